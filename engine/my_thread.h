@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "engine/protocol.h"
+#include "engine/update_fields.h"
+#include "engine/worker_thread.h"
+
+namespace ravik {
+
+// The worker that carries out one update: it streams the image held in the
+// fields to the device on PortHandle, leaves exactly one outcome code in
+// UpdateStatus, and reports progress to the main thread.
+class TMyThread : public WorkerThread {
+ public:
+  // Runs on the main thread, inside Synchronize, while the worker waits: every
+  // 500 passes and once more at the end, with Finished set.
+  using ProgressHandler = std::function<void(TMyThread&)>;
+
+  TMyThread(bool CreateSuspended, UpdateFields& form, Dispatcher& dispatcher,
+            ProgressHandler showProgress);
+
+  // Worker fields. Read them only from the progress handler.
+  int32_t IdlePolls = 0;        // polls that found the receive queue empty
+  int32_t ProgressPercent = 0;
+  int32_t Connected = 0;        // a wait has read the device's XON
+  int32_t Finished = 0;         // the outcome is in UpdateStatus
+
+  // What the protocol did, for those who want to look (from the handler).
+  struct Trace {
+    uint32_t SentCount = 0;
+    int32_t PauseCount = 0;      // XOFFs read by send steps
+    int32_t EndGoCount = 0;
+    uint32_t ReportedLength = 0;
+    uint32_t ReportedCrc = 0;
+    bool WaitPauseSeen = false;
+    bool ReportRead = false;
+    uint32_t HeadersWritten = 0;
+  };
+  const Trace& trace() const { return trace_; }
+
+  // Bounds of the two reads that wait without a poll, and of every write.
+  std::chrono::milliseconds ReadWaitBound = protocol::kDeviceReadTimeout;
+  std::chrono::milliseconds WriteWaitBound = protocol::kWriteTimeout;
+
+  // The worker's port operations; each records its own fault code.
+  uint32_t BytesAvailable();
+  uint32_t WritePort(const uint8_t* buffer, uint32_t count);
+  uint32_t ReadPort(uint8_t* buffer, uint32_t count);
+
+  void ShowProgress();
+
+ protected:
+  void Execute() override;
+
+ private:
+  int32_t Status() const { return form_.UpdateStatus.load(); }
+  void SetStatus(int32_t code) { form_.UpdateStatus.store(code); }
+  // A final check writes its code only while nothing else has been recorded.
+  void SetStatusIfOk(int32_t code);
+  void EndOfPass();
+  void AdvancePercent();
+  void Transfer(const uint8_t* data, uint32_t size);
+  void FinishAndReport(uint32_t size);
+
+  UpdateFields& form_;
+  ProgressHandler showProgress_;
+  std::shared_ptr<serial::SerialPort> port_;  // held while Execute runs
+
+  Trace trace_;
+  int32_t PassCount = 0;
+  uint32_t PercentStep = 0;
+  uint32_t NextPercentAt = 0;
+};
+
+}  // namespace ravik

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+// Wire constants of the update protocol. Bytes are in the order they travel;
+// multi-byte numbers are big-endian.
+namespace ravik::protocol {
+
+inline constexpr uint8_t kXon = 0x11;   // device: proceed / end signal; tool: end answer
+inline constexpr uint8_t kXoff = 0x13;  // device: pause
+
+inline constexpr uint8_t kHeaderMagic[3] = {0x55, 0xAA, 0x55};
+inline constexpr uint32_t kHeaderSize = 6;   // magic + 24-bit length
+inline constexpr uint32_t kChunkSize = 64;   // bytes, at most, per write
+inline constexpr uint32_t kReportSize = 7;   // 24-bit length + 32-bit CRC
+
+inline constexpr int32_t kPassesPerReport = 500;      // passes between progress reports
+inline constexpr int32_t kIdleLimitConnected = 350000;   // empty polls after an XON
+inline constexpr int32_t kIdleLimitSilent = 1500000;     // empty polls before any XON
+inline constexpr int32_t kSettlePolls = 100000;       // equal queue counts that end the settle phase
+inline constexpr int32_t kEndXons = 50;               // device XONs counted after the last chunk
+inline constexpr int32_t kAnswerFromXon = 10;         // answer with XON from this count on
+
+// The two reads that wait for bytes without a poll (the byte behind an XOFF
+// in a wait, and the report) give a device this long. A device may pause to
+// erase or write its flash; several seconds cover that with room to spare.
+inline constexpr std::chrono::milliseconds kDeviceReadTimeout{10000};
+
+// A write waits this long for room in the driver's queue. A real line drains
+// by itself; only a peer that stopped reading can make it run out.
+inline constexpr std::chrono::milliseconds kWriteTimeout{10000};
+
+inline void EncodeHeader(uint32_t length, uint8_t (&out)[kHeaderSize]) {
+  out[0] = kHeaderMagic[0];
+  out[1] = kHeaderMagic[1];
+  out[2] = kHeaderMagic[2];
+  out[3] = static_cast<uint8_t>(length >> 16);  // bits above 23 are not sent
+  out[4] = static_cast<uint8_t>(length >> 8);
+  out[5] = static_cast<uint8_t>(length);
+}
+
+struct Report {
+  uint32_t length = 0;
+  uint32_t crc = 0;
+};
+
+inline Report DecodeReport(const uint8_t (&in)[kReportSize]) {
+  Report r;
+  r.length = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
+  r.crc = (uint32_t{in[3]} << 24) | (uint32_t{in[4]} << 16) | (uint32_t{in[5]} << 8) | in[6];
+  return r;
+}
+
+inline void EncodeReport(const Report& r, uint8_t (&out)[kReportSize]) {
+  out[0] = static_cast<uint8_t>(r.length >> 16);
+  out[1] = static_cast<uint8_t>(r.length >> 8);
+  out[2] = static_cast<uint8_t>(r.length);
+  out[3] = static_cast<uint8_t>(r.crc >> 24);
+  out[4] = static_cast<uint8_t>(r.crc >> 16);
+  out[5] = static_cast<uint8_t>(r.crc >> 8);
+  out[6] = static_cast<uint8_t>(r.crc);
+}
+
+}  // namespace ravik::protocol

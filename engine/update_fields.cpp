@@ -1,0 +1,60 @@
+#include "engine/update_fields.h"
+
+#include "engine/worker_thread.h"
+
+namespace ravik {
+
+const char* StatusName(int32_t status) {
+  static constexpr const char* kNames[] = {
+      "StatusOk",          "StatusPortOpenFailed", "StatusPortStateFailed", "StatusWriteFailed",
+      "StatusReadFailed",  "StatusReadEmpty",      "StatusClosing",         "StatusIncomplete",
+      "StatusNoPause",     "StatusLengthMismatch", "StatusCrcMismatch",     "StatusTimeout",
+  };
+  if (status < 0 || status > kLastStatus) return "StatusUnknown";
+  return kNames[status];
+}
+
+void ApplyImage(UpdateFields& fields, FirmwareImage&& image) {
+  if (!image.loaded()) {
+    std::vector<uint8_t>().swap(fields.FirmwareData);
+    fields.FirmwareSize = 0;
+    fields.FirmwareCrc = 0;
+    return;
+  }
+  fields.FirmwareCrc = image.crc();
+  fields.FirmwareFileName = image.bareName();
+  fields.FirmwareData = image.ReleaseData();
+  fields.FirmwareSize = static_cast<uint32_t>(fields.FirmwareData.size());
+}
+
+serial::OpenResult OpenPort(UpdateFields& fields, const std::string& name,
+                            const std::string& deviceDir) {
+  fields.UpdateStatus.store(StatusOk);
+  serial::OpenResult r = serial::OpenPort(serial::ResolvePortPath(name, deviceDir));
+  if (r.port) {
+    fields.PortHandle = std::move(r.port);
+  } else {
+    fields.PortHandle.reset();
+    fields.UpdateStatus.store(StatusPortOpenFailed);
+  }
+  return r;
+}
+
+void ClosePort(UpdateFields& fields) {
+  if (!fields.PortHandle) return;
+  fields.PortHandle->Cancel();
+  fields.PortHandle.reset();
+}
+
+bool StopUpdate(UpdateFields& fields, const std::shared_ptr<WorkerControl>& worker,
+                std::chrono::milliseconds bound) {
+  // The code first, so that the worker's cancelled port call finds it there.
+  fields.UpdateStatus.store(StatusClosing);
+  ClosePort(fields);
+  if (!worker) return true;
+  worker->AbandonSynchronize();
+  if (worker->InSynchronizedCall()) return false;
+  return worker->WaitFor(bound);
+}
+
+}  // namespace ravik

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/outcome.h"
+#include "image/firmware_image.h"
+#include "serial/posix_port.h"
+#include "serial/serial_port.h"
+
+namespace ravik {
+
+class WorkerControl;
+
+// Everything that describes the current update. The window (or the command
+// line) owns one and keeps it for the life of the program; the worker reaches
+// it through a reference.
+//
+// Sharing rules: the worker reads FirmwareData and FirmwareSize when it starts
+// and FirmwareCrc at its end; the owner changes none of them while an update
+// runs. UpdateStatus is the one field both threads write.
+struct UpdateFields {
+  std::vector<uint8_t> FirmwareData;
+  uint32_t FirmwareSize = 0;  // 0: no usable image
+  uint32_t FirmwareCrc = 0;
+  std::string FirmwareFileName = "0";  // "0" until a file has been chosen
+
+  // The open port, or empty when none is open. The worker keeps its own
+  // reference while it runs, so the descriptor is closed exactly once, after
+  // the last user is done with it.
+  std::shared_ptr<serial::SerialPort> PortHandle;
+
+  std::atomic<int32_t> UpdateStatus{StatusOk};
+  uint8_t Language = 0;  // 0 Russian, 1 English
+  int32_t PortCount = 0;
+};
+
+// Moves a loaded image into the fields (data, size, CRC, bare name). An image
+// that did not load leaves no image at all: size 0, no data, CRC 0; the file
+// name is left to the caller.
+void ApplyImage(UpdateFields& fields, FirmwareImage&& image);
+
+// Sets UpdateStatus to 0, opens and configures the named port (a name under
+// deviceDir, or an absolute path) and stores it in PortHandle; on failure sets
+// StatusPortOpenFailed and leaves PortHandle empty. The result tells why.
+serial::OpenResult OpenPort(UpdateFields& fields, const std::string& name,
+                            const std::string& deviceDir = serial::kDefaultDeviceDir);
+
+// Closes the port if one is open (once: PortHandle is emptied at once). Any
+// read or write in progress on it is cancelled first.
+void ClosePort(UpdateFields& fields);
+
+// What every close of the program does: stop a running update with
+// StatusClosing, cancel the port's reads and writes, close the port, and wait
+// (at most `bound`) for the worker to end, unless called from inside one of
+// the worker's synchronized calls, where waiting could never end. Returns true
+// when no worker is left running.
+inline constexpr std::chrono::milliseconds kStopWait{3000};
+bool StopUpdate(UpdateFields& fields, const std::shared_ptr<WorkerControl>& worker,
+                std::chrono::milliseconds bound = kStopWait);
+
+}  // namespace ravik

@@ -1,0 +1,129 @@
+#include "engine/worker_thread.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace ravik {
+
+bool WorkerControl::Done() const {
+  std::lock_guard lock(mutex_);
+  return done_;
+}
+
+bool WorkerControl::WaitFor(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, bound, [this] { return done_; });
+}
+
+void WorkerControl::AbandonSynchronize() {
+  std::lock_guard lock(mutex_);
+  abandoned_ = true;
+  changed_.notify_all();
+}
+
+WorkerThread::WorkerThread(bool /*createSuspended*/, Dispatcher& dispatcher)
+    : dispatcher_(dispatcher), control_(std::make_shared<WorkerControl>()) {}
+
+WorkerThread::~WorkerThread() {
+  // A self-freeing worker is deleted on its own thread; anyone else joins.
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+}
+
+void WorkerThread::Resume() {
+  if (started_.exchange(true)) return;
+  thread_ = std::thread([this] { Run(); });
+}
+
+void WorkerThread::Run() {
+  tid_.store(static_cast<long>(::syscall(SYS_gettid)));
+  ApplyPriority();
+  const std::shared_ptr<WorkerControl> control = control_;  // outlives `this`
+  Execute();
+  if (freeOnTerminate_.load()) delete this;
+  std::lock_guard lock(control->mutex_);
+  control->done_ = true;
+  control->changed_.notify_all();
+}
+
+void WorkerThread::SetPriority(ThreadPriority priority) {
+  priority_.store(priority);
+  if (tid_.load() != 0) ApplyPriority();
+}
+
+// Linux threads of the ordinary scheduling class differ by their nice value.
+// The worker asks for the best one that RLIMIT_NICE grants without special
+// rights, and never for a real-time class: a busy-polling thread under
+// SCHED_FIFO would starve the device's process and the window on a small
+// machine.
+void WorkerThread::ApplyPriority() {
+  const long tid = tid_.load();
+  if (tid == 0) return;
+  int wanted = 0;
+  switch (priority_.load()) {
+    case ThreadPriority::Idle: wanted = 19; break;
+    case ThreadPriority::Lowest: wanted = 10; break;
+    case ThreadPriority::Lower: wanted = 5; break;
+    case ThreadPriority::Normal: return;
+    case ThreadPriority::Higher:
+    case ThreadPriority::Highest:
+    case ThreadPriority::TimeCritical: {
+      struct rlimit lim {};
+      if (::getrlimit(RLIMIT_NICE, &lim) != 0) return;
+      const long cur = lim.rlim_cur == RLIM_INFINITY ? 40 : static_cast<long>(lim.rlim_cur);
+      wanted = static_cast<int>(20 - std::min(cur, 40L));  // the lowest nice the limit allows
+      break;
+    }
+  }
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  if (errno != 0) return;
+  // Raising the priority only: never lower a thread because the limit is tight.
+  const bool raise = priority_.load() >= ThreadPriority::Higher;
+  if (raise ? wanted < now : wanted > now) {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), wanted);
+  }
+}
+
+void WorkerThread::Synchronize(const std::function<void()>& call) {
+  struct Pending {
+    bool started = false;
+    bool finished = false;
+    bool withdrawn = false;  // the worker stopped waiting; never run it
+  };
+  auto pending = std::make_shared<Pending>();
+  const std::shared_ptr<WorkerControl> control = control_;
+  {
+    std::lock_guard lock(control->mutex_);
+    if (control->abandoned_) return;
+  }
+  dispatcher_.Post([control, pending, &call] {
+    {
+      std::lock_guard lock(control->mutex_);
+      if (control->abandoned_ || pending->withdrawn) {
+        // The worker goes on (or has gone on) without us; `call` may be gone.
+        return;
+      }
+      pending->started = true;
+    }
+    control->inCall_.store(true);
+    call();
+    control->inCall_.store(false);
+    std::lock_guard lock(control->mutex_);
+    pending->finished = true;
+    control->changed_.notify_all();
+  });
+  std::unique_lock lock(control->mutex_);
+  control->changed_.wait(lock, [&] {
+    return pending->finished || (control->abandoned_ && !pending->started);
+  });
+  if (!pending->finished) pending->withdrawn = true;
+}
+
+}  // namespace ravik

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace ravik {
+
+// Runs calls on the program's main thread (the one that owns the window, or
+// the command line's main loop). Post() may be called from any thread and must
+// not run the call inline.
+class Dispatcher {
+ public:
+  virtual ~Dispatcher() = default;
+  virtual void Post(std::function<void()> call) = 0;
+};
+
+enum class ThreadPriority { Idle, Lowest, Lower, Normal, Higher, Highest, TimeCritical };
+
+// What the owner of a worker keeps: it outlives a worker that frees itself,
+// so the owner can still ask it to stop and wait for it.
+class WorkerControl {
+ public:
+  // True once Execute has returned (and a self-freeing worker is gone).
+  bool Done() const;
+  // Waits at most `bound` for Done().
+  bool WaitFor(std::chrono::milliseconds bound);
+
+  // From now on, a Synchronize that has not begun to run its call returns at
+  // once without running it. A main thread that is about to wait for the
+  // worker calls this first, so the two never wait for each other.
+  void AbandonSynchronize();
+
+  // True while the main thread is running a synchronized call of this worker;
+  // a close handler reached from inside such a call must not wait for it.
+  bool InSynchronizedCall() const { return inCall_.load(); }
+
+ private:
+  friend class WorkerThread;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  bool abandoned_ = false;
+  std::atomic<bool> inCall_{false};
+};
+
+// A small thread base: Execute runs on a thread of its own once Resume is
+// called; Synchronize runs a call on the main thread and waits for it.
+class WorkerThread {
+ public:
+  // A thread is always created suspended here; the argument is kept for
+  // callers that state it. Resume() starts it.
+  WorkerThread(bool createSuspended, Dispatcher& dispatcher);
+  virtual ~WorkerThread();
+  WorkerThread(const WorkerThread&) = delete;
+  WorkerThread& operator=(const WorkerThread&) = delete;
+
+  // Starts the thread. A worker that is never resumed is simply deleted.
+  void Resume();
+
+  void Terminate() { terminated_.store(true); }
+  bool Terminated() const { return terminated_.load(); }
+
+  // When set, the object deletes itself on its own thread after Execute.
+  // Set it from Execute (or before Resume); the owner must not delete the
+  // object afterwards and keeps only Control().
+  void SetFreeOnTerminate(bool value) { freeOnTerminate_.store(value); }
+
+  // Takes effect when the thread starts (or at once if it runs already).
+  void SetPriority(ThreadPriority priority);
+
+  const std::shared_ptr<WorkerControl>& Control() const { return control_; }
+
+ protected:
+  virtual void Execute() = 0;
+
+  // Runs `call` on the main thread through the dispatcher and returns after
+  // it has run, or without running it once the owner has abandoned
+  // synchronization.
+  void Synchronize(const std::function<void()>& call);
+
+ private:
+  void Run();
+  void ApplyPriority();
+
+  Dispatcher& dispatcher_;
+  std::shared_ptr<WorkerControl> control_;
+  std::thread thread_;
+  std::atomic<bool> terminated_{false};
+  std::atomic<bool> freeOnTerminate_{false};
+  std::atomic<ThreadPriority> priority_{ThreadPriority::Normal};
+  std::atomic<bool> started_{false};
+  std::atomic<long> tid_{0};
+};
+
+}  // namespace ravik

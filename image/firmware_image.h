@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ravik {
+
+// The header carries the image length in 24 bits; anything longer cannot be
+// announced to the device.
+inline constexpr uint32_t kMaxImageLength = 0xFFFFFF;
+
+enum class LoadError {
+  None,
+  CannotOpen,           // missing, permission denied, bad path
+  HeldByOtherProgram,   // another process holds a lock on it
+  NotRegularFile,       // directory, device, FIFO, socket
+  TooLarge,             // 4 GiB or more: the length does not fit 32 bits
+  OutOfMemory,
+  ShortRead,            // read failed or delivered fewer bytes than the length
+  TooLongForProtocol,   // more than kMaxImageLength bytes
+};
+
+// What a caller may show for a failed load, in English.
+const char* LoadErrorText(LoadError error);
+
+struct LoadResult {
+  LoadError error = LoadError::None;
+  std::string systemMessage;  // strerror() text of the failing call, if any
+  bool ok() const { return error == LoadError::None; }
+};
+
+// The part after the last '/', or the whole name when it has none.
+std::string BareName(const std::string& path);
+
+// One loaded firmware file: the bytes as they were on disk, their CRC-32 and
+// the file's bare name. Holds either a whole image or nothing at all.
+class FirmwareImage {
+ public:
+  // Reads the whole file in one request while holding it open read-only and
+  // locked against other programs. On any failure the image is left empty
+  // (size 0, no data) and the reason is returned.
+  LoadResult Load(const std::string& path);
+  void Clear();
+
+  const std::vector<uint8_t>& data() const { return data_; }
+  uint32_t size() const { return static_cast<uint32_t>(data_.size()); }
+  uint32_t crc() const { return crc_; }
+  const std::string& bareName() const { return bareName_; }
+  bool loaded() const { return loaded_; }
+
+  // Hands the bytes over (to the fields an update reads) and leaves the image
+  // empty.
+  std::vector<uint8_t> ReleaseData();
+
+ private:
+  std::vector<uint8_t> data_;
+  uint32_t crc_ = 0;
+  std::string bareName_;
+  bool loaded_ = false;
+};
+
+}  // namespace ravik

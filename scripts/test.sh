@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test.
+#   scripts/test.sh            normal build, all tests
+# In CI (CI=true) warnings are errors and the engine tests also run under
+# ThreadSanitizer and under AddressSanitizer with UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+
+jobs=$(nproc)
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+
+build() {  # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVIK_WERROR=$werror "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+build build
+QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+
+if [ "${CI:-}" = "true" ] || [ "${RAVIK_SANITIZERS:-}" = "1" ]; then
+  for san in thread address,undefined; do
+    dir="build-${san//,/-}"
+    build "$dir" -DRAVIK_SANITIZE=$san -DRAVIK_BUILD_GUI=OFF -DRAVIK_BUILD_BENCH=OFF
+    TSAN_OPTIONS="halt_on_error=1" ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+      ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 -L engine
+  done
+fi

@@ -1,0 +1,288 @@
+#include "serial/posix_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+// How the line settings of the update map onto termios:
+//  - driver queues of 8096 bytes: Linux tty buffers have a fixed size and
+//    cannot be set from user space; nothing to do.
+//  - no read or write time-outs: reads and writes here wait in poll() for as
+//    long as the caller's bound allows, and can be cancelled.
+//  - receive-character event mask: nothing waits for events; the receive
+//    queue is polled with FIONREAD, so there is no equivalent to set.
+//  - flushing the transmit buffers after the purge: nothing has been written
+//    yet when the port is opened, and tcdrain() could wait on a peer that is
+//    not reading, so only the receive side is flushed.
+
+namespace ravik::serial {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+OpenError ClassifyOpenErrno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return OpenError::NoSuchPort;
+    case EBUSY:
+    case EWOULDBLOCK:
+      return OpenError::Busy;
+    case EACCES:
+    case EPERM:
+      return OpenError::PermissionDenied;
+    case EISDIR:
+    case ENOTTY:
+      return OpenError::NotSerialPort;
+    default:
+      return OpenError::Other;
+  }
+}
+
+OpenResult OpenFailed(const std::string& path, OpenError error, int err) {
+  OpenResult r;
+  r.error = error;
+  r.sysError = err;
+  r.path = path;
+  return r;
+}
+
+// Character devices that sysfs files under another class than tty (a
+// watchdog, a disk, a sound card) are never opened: opening some of them has
+// effects of its own. Pseudo-terminals have no sysfs entry and pass on to the
+// terminal test after the open.
+bool SysfsSaysNotATerminal(const struct stat& st) {
+  namespace fs = std::filesystem;
+  const fs::path entry = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                         std::to_string(minor(st.st_rdev));
+  std::error_code ec;
+  const fs::path subsystem = fs::read_symlink(entry / "subsystem", ec);
+  if (ec) return false;
+  return subsystem.filename() != "tty";
+}
+
+}  // namespace
+
+const char* OpenErrorText(OpenError error) {
+  switch (error) {
+    case OpenError::None: return "opened";
+    case OpenError::NoSuchPort: return "no such port";
+    case OpenError::Busy: return "the port is held by another program";
+    case OpenError::NotSerialPort: return "not a serial port";
+    case OpenError::PermissionDenied: return "permission denied";
+    case OpenError::Other: return "the port cannot be opened";
+  }
+  return "unknown error";
+}
+
+std::string OpenResult::Describe() const {
+  std::string line = path + ": " + OpenErrorText(error);
+  if (error == OpenError::PermissionDenied) {
+    line += " (join the 'dialout' group: sudo usermod -aG dialout $USER, then log in again)";
+  } else if (error == OpenError::Other && sysError != 0) {
+    line += std::string(" (") + std::strerror(sysError) + ")";
+  }
+  return line;
+}
+
+std::string ResolvePortPath(const std::string& name, const std::string& deviceDir) {
+  if (!name.empty() && name.front() == '/') return name;
+  std::string dir = deviceDir.empty() ? std::string(kDefaultDeviceDir) : deviceDir;
+  if (dir.back() != '/') dir += '/';
+  return dir + name;
+}
+
+OpenResult OpenExclusive(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return OpenFailed(path, ClassifyOpenErrno(errno), errno);
+  }
+  if (!S_ISCHR(st.st_mode) || SysfsSaysNotATerminal(st)) {
+    return OpenFailed(path, OpenError::NotSerialPort, 0);
+  }
+
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return OpenFailed(path, ClassifyOpenErrno(errno), errno);
+
+  // Anything that is not a terminal is closed at once and never written to.
+  struct termios tio {};
+  if (!::isatty(fd) || ::tcgetattr(fd, &tio) != 0) {
+    ::close(fd);
+    return OpenFailed(path, OpenError::NotSerialPort, ENOTTY);
+  }
+
+  // TIOCEXCL keeps other openers out, but root passes it; the lock catches
+  // everyone who asks the same way, this program included.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return OpenFailed(path, err == EWOULDBLOCK ? OpenError::Busy : OpenError::Other, err);
+  }
+  ::ioctl(fd, TIOCEXCL);
+
+  const int cancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (cancelFd < 0) {
+    const int err = errno;
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+    return OpenFailed(path, OpenError::Other, err);
+  }
+
+  OpenResult r;
+  r.path = path;
+  r.port.reset(new PosixPort(fd, cancelFd, path));
+  return r;
+}
+
+OpenResult OpenPort(const std::string& path) {
+  OpenResult r = OpenExclusive(path);
+  if (r.port) r.port->Configure();
+  return r;
+}
+
+PosixPort::PosixPort(int fd, int cancelFd, std::string path)
+    : fd_(fd), cancelFd_(cancelFd), path_(std::move(path)) {}
+
+PosixPort::~PosixPort() {
+  // The exclusive flag outlives our descriptor when someone else keeps the
+  // terminal open (a simulated device does), so clear it before leaving.
+  ::ioctl(fd_, TIOCNXCL);
+  ::close(fd_);
+  ::close(cancelFd_);
+}
+
+void PosixPort::Configure() {
+  struct termios tio {};
+  ::tcgetattr(fd_, &tio);
+  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF | IXANY | INPCK);
+  tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  tio.c_cflag |= CS8 | CREAD | CLOCAL;
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  ::cfsetispeed(&tio, B115200);
+  ::cfsetospeed(&tio, B115200);
+  ::tcsetattr(fd_, TCSANOW, &tio);
+
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ::ioctl(fd_, TIOCMBIC, &lines);  // pseudo-terminals refuse this; that is fine
+
+  // Empty and settle the receive side: flush, look, flush again.
+  PurgeInput();
+  uint32_t discarded = 0;
+  BytesWaiting(discarded);
+  PurgeInput();
+}
+
+bool PosixPort::BytesWaiting(uint32_t& count) {
+  int n = 0;
+  if (::ioctl(fd_, FIONREAD, &n) != 0 || n < 0) {
+    count = 0;
+    return false;
+  }
+  count = static_cast<uint32_t>(n);
+  return true;
+}
+
+void PosixPort::PurgeInput() { ::tcflush(fd_, TCIFLUSH); }
+
+void PosixPort::Cancel() {
+  cancelled_.store(true);
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(cancelFd_, &one, sizeof one);
+}
+
+IoStatus PosixPort::WaitReady(short events, Clock::time_point deadline, int& error) {
+  for (;;) {
+    if (cancelled_.load()) return IoStatus::Cancelled;
+    const auto now = Clock::now();
+    if (now >= deadline) return IoStatus::TimedOut;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    struct pollfd fds[2] = {{fd_, events, 0}, {cancelFd_, POLLIN, 0}};
+    const int rc = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, INT_MAX)));
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return IoStatus::Failed;
+    }
+    if (fds[1].revents != 0 || cancelled_.load()) return IoStatus::Cancelled;
+    if (fds[0].revents & (events | POLLHUP | POLLERR | POLLNVAL)) return IoStatus::Ok;
+  }
+}
+
+IoResult PosixPort::ReadExact(uint8_t* buffer, size_t count, std::chrono::milliseconds bound) {
+  IoResult r;
+  if (cancelled_.load()) {
+    r.status = IoStatus::Cancelled;
+    return r;
+  }
+  const auto deadline = Clock::now() + bound;
+  while (r.count < count) {
+    const ssize_t n = ::read(fd_, buffer + r.count, count - r.count);
+    if (n > 0) {
+      r.count += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) {  // the other end hung up
+      r.status = IoStatus::Failed;
+      r.error = EIO;
+      return r;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) {
+      r.status = IoStatus::Failed;
+      r.error = errno;
+      return r;
+    }
+    r.status = WaitReady(POLLIN, deadline, r.error);
+    if (r.status != IoStatus::Ok) return r;
+  }
+  r.status = IoStatus::Ok;
+  return r;
+}
+
+IoResult PosixPort::WriteAll(const uint8_t* buffer, size_t count, std::chrono::milliseconds bound) {
+  IoResult r;
+  if (cancelled_.load()) {
+    r.status = IoStatus::Cancelled;
+    return r;
+  }
+  const auto deadline = Clock::now() + bound;
+  while (r.count < count) {
+    const ssize_t n = ::write(fd_, buffer + r.count, count - r.count);
+    if (n > 0) {
+      r.count += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      r.status = IoStatus::Failed;
+      r.error = errno;
+      return r;
+    }
+    r.status = WaitReady(POLLOUT, deadline, r.error);
+    if (r.status != IoStatus::Ok) return r;
+  }
+  r.status = IoStatus::Ok;
+  return r;
+}
+
+}  // namespace ravik::serial
