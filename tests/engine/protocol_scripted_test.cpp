@@ -1,0 +1,343 @@
+// The update protocol against a device played in step with the worker's own
+// port calls, so that counts (polls, passes, XONs) can be checked exactly.
+
+#include <algorithm>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine_harness.h"
+#include "image/crc32.h"
+#include "scripted_port.h"
+
+namespace ravik::testing {
+namespace {
+
+using Script = ScriptedPort::Script;
+
+struct Bench {  // one update set up against a scripted device
+  UpdateFields fields;
+  std::shared_ptr<ScriptedPort> port;
+
+  Bench(const std::vector<uint8_t>& image, Script script)
+      : port(std::make_shared<ScriptedPort>(std::move(script))) {
+    fields.FirmwareData = image;
+    fields.FirmwareSize = static_cast<uint32_t>(image.size());
+    fields.FirmwareCrc = ComputeCrc32(image.data(), fields.FirmwareSize);
+    fields.PortHandle = port;
+  }
+};
+
+// The scripted port cannot deliver a byte later; a read of a missing byte
+// times out at once instead of waiting out the real bound.
+RunOptions NoWaitForMissingBytes() {
+  RunOptions o;
+  o.readWaitBound = std::chrono::milliseconds(0);
+  return o;
+}
+
+std::vector<uint8_t> Ascending(size_t n) {
+  std::vector<uint8_t> v(n);
+  std::iota(v.begin(), v.end(), uint8_t{0});
+  return v;
+}
+
+size_t CountHeaders(const std::vector<uint8_t>& w, size_t from = 0) {
+  size_t n = 0;
+  for (size_t i = from; i + 3 <= w.size(); ++i) {
+    if (w[i] == 0x55 && w[i + 1] == 0xAA && w[i + 2] == 0x55) ++n;
+  }
+  return n;
+}
+
+TEST(ScriptedProtocol, HundredByteExampleOnTheWire) {
+  Script script;
+  script.pageSize = 64;
+  Bench s(Ascending(100), script);
+  const UpdateRun run = RunUpdate(s.fields);
+
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.outcome, StatusOk);
+  EXPECT_EQ(run.trace.PauseCount, 1);
+  EXPECT_TRUE(run.trace.WaitPauseSeen);
+  EXPECT_EQ(run.trace.ReportedLength, 100u);
+  EXPECT_EQ(run.trace.ReportedCrc, 0x58C932F5u);
+
+  std::vector<uint8_t> expected = {0x55, 0xAA, 0x55, 0x00, 0x00, 0x64};
+  const auto image = Ascending(100);
+  expected.insert(expected.end(), image.begin(), image.end());
+  expected.insert(expected.end(), 41, 0x11);  // the 50 XONs came at once
+  EXPECT_EQ(s.port->written, expected);
+  EXPECT_EQ(run.finalPercent(), 2);
+  EXPECT_FALSE(run.portOpenAfter);
+}
+
+TEST(ScriptedProtocol, SilentDeviceTimesOutAtExactlyTheSilentLimit) {
+  Script script;
+  script.answerHeader = false;
+  Bench s(Ascending(100), script);
+  const UpdateRun run = RunUpdate(s.fields);
+
+  EXPECT_EQ(run.outcome, StatusTimeout);
+  // One poll per wait pass up to the limit, then the send step's poll.
+  EXPECT_EQ(run.idlePolls, protocol::kIdleLimitSilent + 1);
+  // The header goes out on the first pass and after every progress report.
+  EXPECT_EQ(s.port->headersSeen, 3000u);
+  EXPECT_EQ(run.periodicReports(), 3000u);
+  // The send step that follows the wait still writes the first chunk.
+  EXPECT_EQ(s.port->written.size(), 3000u * 6 + 64);
+  EXPECT_EQ(run.trace.SentCount, 64u);
+  EXPECT_FALSE(run.trace.ReportRead);
+
+  // Passing the connected limit while not connected does nothing.
+  ASSERT_GE(run.reports.size(), 700u);
+  EXPECT_EQ(run.reports[699].idlePolls, protocol::kIdleLimitConnected);
+  EXPECT_EQ(run.reports[699].status, StatusOk);
+  EXPECT_EQ(run.reports[0].percent, 0) << "the gauge stays at 0 until data moves";
+}
+
+struct HandshakeStop {
+  const char* name;
+  uint32_t endXons;
+  uint32_t expectedToolXons;
+};
+
+class DeviceStopsInHandshake : public ::testing::TestWithParam<HandshakeStop> {};
+
+TEST_P(DeviceStopsInHandshake, TimesOutAtTheConnectedLimitWithoutReadingTheReport) {
+  Script script;
+  script.endXons = GetParam().endXons;
+  Bench s(Ascending(64), script);
+  const UpdateRun run = RunUpdate(s.fields);
+
+  EXPECT_EQ(run.outcome, StatusTimeout);
+  EXPECT_FALSE(run.trace.ReportRead);
+  EXPECT_EQ(run.trace.EndGoCount, static_cast<int32_t>(GetParam().endXons));
+  // The limit is met on a poll of the handshake; the snapshot poll follows.
+  EXPECT_EQ(run.idlePolls, protocol::kIdleLimitConnected + 1);
+  if (GetParam().expectedToolXons != 0) {
+    EXPECT_GT(s.port->toolXons, GetParam().expectedToolXons) << "an XON on every pass from the tenth";
+  } else {
+    EXPECT_EQ(s.port->toolXons, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptedProtocol, DeviceStopsInHandshake,
+                         ::testing::Values(HandshakeStop{"no_xon", 0, 0},
+                                           HandshakeStop{"nine_xons", 9, 0},
+                                           HandshakeStop{"twelve_xons", 12, 300000}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+struct HeaderRepeat {
+  const char* name;
+  bool xonOnlyAnswer;
+  size_t repeats;
+};
+
+class HeaderAfterProgressReport : public ::testing::TestWithParam<HeaderRepeat> {};
+
+TEST_P(HeaderAfterProgressReport, RepeatsOnlyWhileNoWaitHasSeenXoff) {
+  Script script;
+  script.xonOnlyAnswer = GetParam().xonOnlyAnswer;
+  script.pageSize = 64;
+  script.resumeAfterPolls = 1200;  // the pause spans two progress reports
+  Bench s(Ascending(128), script);
+  const UpdateRun run = RunUpdate(s.fields);
+
+  EXPECT_EQ(run.trace.WaitPauseSeen, !GetParam().xonOnlyAnswer);
+  ASSERT_EQ(s.port->headerOffsets.front(), 0u);
+  const size_t afterFirstChunk = 6 + 64;
+  EXPECT_EQ(CountHeaders(s.port->written, afterFirstChunk), GetParam().repeats);
+  if (GetParam().repeats > 0) {
+    // Between the two chunks: right after the first one.
+    EXPECT_EQ(s.port->written[afterFirstChunk], 0x55);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptedProtocol, HeaderAfterProgressReport,
+                         ::testing::Values(HeaderRepeat{"answered_xoff_xon", false, 0},
+                                           HeaderRepeat{"answered_xon_alone", true, 2}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+struct XonGap {
+  const char* name;
+  uint32_t gapPolls;
+  uint32_t toolXons;
+};
+
+class EndHandshake : public ::testing::TestWithParam<XonGap> {};
+
+TEST_P(EndHandshake, WritesOneXonPerPassFromTheTenthToTheFiftieth) {
+  Script script;
+  script.pageSize = 64;
+  script.endXonGapPolls = GetParam().gapPolls;
+  script.sendReport = false;  // count only what the handshake writes
+  Bench s(Ascending(100), script);
+  const UpdateRun run = RunUpdate(s.fields, NoWaitForMissingBytes());
+
+  EXPECT_EQ(run.trace.EndGoCount, 50);
+  EXPECT_EQ(s.port->toolXons, GetParam().toolXons);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptedProtocol, EndHandshake,
+                         ::testing::Values(XonGap{"all_at_once", 0, 41}, XonGap{"one_per_poll", 1, 41},
+                                           XonGap{"three_polls_apart", 3, 1 + 40 * 3}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(ScriptedProtocol, SettleTakesASecondPollAfterAChange) {
+  Script script;
+  script.pageSize = 64;
+  script.beforeReport = {0x11, 0x11, 0x11};
+  script.reportDelayPolls = 50;
+  script.reportAfterSurplusPolls = 1;  // the queue grows again on the very next poll
+  Bench s(Ascending(100), script);
+  const UpdateRun run = RunUpdate(s.fields);
+
+  EXPECT_EQ(run.outcome, StatusOk);
+  ASSERT_NE(s.port->surplusArrivedAtPoll, 0u);
+  // Change seen at poll X, snapshot from poll X+1 (10 bytes), then 100,000
+  // equal polls; the three surplus bytes are dropped and the report read.
+  EXPECT_EQ(s.port->readAtPoll.back(), s.port->surplusArrivedAtPoll + 1 + protocol::kSettlePolls);
+}
+
+TEST(ScriptedProtocol, SurplusIsDroppedEvenAfterAFault) {
+  Script script;
+  script.failReadAt = 2 + 5;  // XOFF and XON of the answer, then the fifth end XON
+  Script withPause = script;
+  withPause.pageSize = 0;
+  Bench s(Ascending(64), withPause);
+  const UpdateRun run = RunUpdate(s.fields);
+
+  EXPECT_EQ(run.outcome, StatusReadEmpty) << "a failed read delivers no byte: 4, then 5";
+  EXPECT_FALSE(run.trace.ReportRead);
+  // 46 XONs were still queued: all but 7 are read and dropped.
+  EXPECT_EQ(s.port->reads, 7u + (46u - 7u));
+}
+
+struct Outcome {
+  const char* name;
+  Script script;
+  int32_t expected;
+};
+
+Script With(void (*change)(Script&)) {
+  Script s;
+  s.pageSize = 64;
+  change(s);
+  return s;
+}
+
+class FinalOutcome : public ::testing::TestWithParam<Outcome> {};
+
+TEST_P(FinalOutcome, FirstFailingCheckWinsAndNoCheckReplacesAFault) {
+  Bench s(Ascending(200), GetParam().script);
+  const UpdateRun run = RunUpdate(s.fields, NoWaitForMissingBytes());
+  EXPECT_EQ(run.outcome, GetParam().expected) << StatusName(run.outcome);
+  EXPECT_TRUE(run.finished);
+  EXPECT_FALSE(run.portOpenAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScriptedProtocol, FinalOutcome,
+    ::testing::Values(
+        Outcome{"right_report", With([](Script&) {}), StatusOk},
+        Outcome{"wrong_crc", With([](Script& s) { s.crcXor = 1; }), StatusCrcMismatch},
+        Outcome{"wrong_length", With([](Script& s) { s.lengthDelta = -1; }), StatusLengthMismatch},
+        Outcome{"wrong_length_and_crc", With([](Script& s) { s.lengthDelta = 1; s.crcXor = 4; }),
+                StatusLengthMismatch},
+        Outcome{"never_paused_right_report", With([](Script& s) { s.pageSize = 0; }), StatusNoPause},
+        Outcome{"never_paused_wrong_length", With([](Script& s) { s.pageSize = 0; s.lengthDelta = 1; }),
+                StatusNoPause},
+        Outcome{"stray_byte_after_xoff", With([](Script& s) { s.strayAfterXoff = true; }), StatusOk},
+        Outcome{"surplus_before_report", With([](Script& s) { s.beforeReport = {0x11, 0x00, 0x11, 0x13}; }),
+                StatusOk},
+        Outcome{"short_report", With([](Script& s) { s.reportBytes = 4; }), StatusTimeout},
+        Outcome{"write_fails_wrong_crc", With([](Script& s) { s.failWriteAt = 2; s.crcXor = 1; }),
+                StatusWriteFailed},
+        Outcome{"read_fails", With([](Script& s) { s.failReadAt = 1; }), StatusReadEmpty},
+        Outcome{"status_query_fails", With([](Script& s) { s.failQueryAtPoll = 10; }),
+                StatusPortStateFailed}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct PercentCase {
+  uint32_t size;
+  int32_t percent;
+};
+
+class FinalPercent : public ::testing::TestWithParam<PercentCase> {};
+
+TEST_P(FinalPercent, RisesAtMostOncePerChunk) {
+  Script script;
+  script.pageSize = 1024;
+  script.pauseBehindAnswer = true;
+  Bench s(PatternImage(GetParam().size), script);
+  const UpdateRun run = RunUpdate(s.fields);
+  EXPECT_EQ(run.outcome, StatusOk);
+  EXPECT_EQ(run.finalPercent(), GetParam().percent);
+  EXPECT_EQ(s.port->image, s.fields.FirmwareData);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptedProtocol, FinalPercent,
+                         ::testing::Values(PercentCase{9, 1}, PercentCase{64, 1}, PercentCase{65, 2},
+                                           PercentCase{1000, 16}, PercentCase{6400, 100},
+                                           PercentCase{6464, 101}, PercentCase{100000, 100}),
+                         [](const auto& row) { return "bytes_" + std::to_string(row.param.size); });
+
+TEST(ScriptedProtocol, TerminationMidStreamEndsIncomplete) {
+  Script script;
+  script.pageSize = 1024;
+  Bench s(PatternImage(100000), script);
+  RunOptions options;
+  options.onProgress = [](TMyThread& t, UpdateFields&) {
+    if (!t.Finished) t.Terminate();
+  };
+  const UpdateRun run = RunUpdate(s.fields, options);
+  EXPECT_EQ(run.outcome, StatusIncomplete);
+  EXPECT_LT(run.trace.SentCount, 100000u);
+}
+
+TEST(ScriptedProtocol, StopFromInsideAProgressReportDoesNotWaitForItself) {
+  Script script;
+  script.pageSize = 1024;
+  Bench s(PatternImage(100000), script);
+  bool stopped = false;
+  bool waited = true;
+  RunOptions options;
+  options.onProgress = [&](TMyThread& t, UpdateFields& f) {
+    if (!t.Finished && !stopped) {
+      stopped = true;
+      waited = StopUpdate(f, t.Control());
+    }
+  };
+  const UpdateRun run = RunUpdate(s.fields, options);
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(waited) << "a close reached from the worker's own report cannot wait for it";
+  EXPECT_FALSE(run.finished) << "the final report is abandoned once the owner stops the update";
+  EXPECT_EQ(s.fields.UpdateStatus.load(), StatusClosing);
+  EXPECT_FALSE(s.fields.PortHandle);
+}
+
+TEST(ScriptedProtocol, ImageTooLongToAnnounceIsRefusedBeforeAnythingIsSent) {
+  Bench s({}, Script{});
+  s.fields.FirmwareData.assign(kMaxImageLength + 1u, 0xA5);
+  s.fields.FirmwareSize = kMaxImageLength + 1u;
+  const UpdateRun run = RunUpdate(s.fields);
+  EXPECT_EQ(run.outcome, StatusLengthMismatch);
+  EXPECT_TRUE(s.port->written.empty());
+  EXPECT_EQ(s.port->polls, 0u);
+}
+
+TEST(ScriptedProtocol, NoPortIsAPortFault) {
+  UpdateFields fields;
+  fields.FirmwareData = Ascending(10);
+  fields.FirmwareSize = 10;
+  const UpdateRun run = RunUpdate(fields);
+  EXPECT_TRUE(run.finished);
+  EXPECT_NE(run.outcome, StatusOk);
+}
+
+}  // namespace
+}  // namespace ravik::testing
