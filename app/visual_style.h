@@ -1,0 +1,51 @@
+#pragma once
+
+// The program's look. Styles are embedded as files under ":/VCLSTYLE/"
+// (ONYXBLUEMY, AURICMY, CYANDUSK); each carries its own name and colours
+// (see style_file.h). Applying one sets the Fusion style, a palette and a
+// small style sheet on the application, so every window, present or future,
+// takes the look.
+
+#include "style_file.h"
+
+#include <QPalette>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace ravik {
+
+// The one style start-up applies; nothing switches to the other two.
+inline constexpr char kStartUpStyleName[] = "OnyxBlue_My";
+
+// Where "Style '...' not found" goes. The default is a message box with no
+// owner window; tests put a recorder here to read the exact text.
+using StyleMessageSink = std::function<void(const QString& message)>;
+
+// Installs `sink` and returns the one it replaces. An empty sink brings back
+// the message box.
+StyleMessageSink SetStyleMessageSink(StyleMessageSink sink);
+
+// The resource names of the embedded styles, e.g. "ONYXBLUEMY".
+QStringList EmbeddedStyleResources();
+
+// Looks `styleName` up among the embedded styles' own names, ignoring letter
+// case. A style file that cannot be read is passed over.
+std::optional<StyleDescription> FindStyle(const QString& styleName);
+
+// Applies the style called `styleName` to the whole application. When no
+// style has that name it returns false, changes nothing, and, if
+// `showErrorDialog`, reports "Style '<name>' not found" through the sink.
+// Needs a QApplication; without one it returns false and reports nothing.
+bool TrySetStyle(const QString& styleName, bool showErrorDialog);
+
+// The name, as the style file spells it, of the style last applied; empty
+// while the system's look is in use.
+QString ActiveStyleName();
+
+QPalette StylePalette(const StyleColours& colours);
+QString StyleSheet(const StyleColours& colours);
+
+}  // namespace ravik
