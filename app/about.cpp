@@ -1,5 +1,7 @@
 #include "about.h"
 
+#include "visual_style.h"
+
 #include <QFont>
 #include <QFrame>
 #include <QKeyEvent>
@@ -53,6 +55,14 @@ TAboutBox::TAboutBox(QWidget* parent)
   setObjectName(QStringLiteral("AboutBox"));
   setWindowTitle(QStringLiteral("About"));
   setFont(AboutFont());
+  // Black is the box's own text colour; an applied style overrides it with
+  // its text colour, as styles do for every label and button.
+  if (ravik::ActiveStyleName().isEmpty()) {
+    QPalette blackText = palette();
+    blackText.setColor(QPalette::WindowText, Qt::black);
+    blackText.setColor(QPalette::ButtonText, Qt::black);
+    setPalette(blackText);
+  }
   setFixedSize(kClientSize);
   setSizeGripEnabled(false);
 

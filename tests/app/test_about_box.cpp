@@ -1,0 +1,170 @@
+// The about box: its layout, its font and colours, focus and tab order, and
+// how it closes.
+
+#include "about.h"
+#include "visual_style.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+constexpr int kNotClosed = -1;
+constexpr int kModalLimitMs = 5000;
+
+// Runs the box modally, does `action` once the loop runs, and returns the
+// result; kNotClosed if the box was still open after kModalLimitMs.
+template <typename Action>
+int ExecWith(TAboutBox& box, Action action) {
+  QTimer::singleShot(0, &box, [&box, action] {
+    QVERIFY(QTest::qWaitForWindowActive(&box));
+    action();
+  });
+  QTimer::singleShot(kModalLimitMs, &box, [&box] { box.done(kNotClosed); });
+  return box.exec();
+}
+
+}  // namespace
+
+class TestAboutBox : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void frameAndFont() {
+    TAboutBox box;
+    QCOMPARE(box.windowTitle(), QString("About"));
+    QCOMPARE(box.size(), QSize(367, 268));
+    QCOMPARE(box.minimumSize(), QSize(367, 268));
+    QCOMPARE(box.maximumSize(), QSize(367, 268));
+    QVERIFY(!(box.windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(box.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(box.windowFlags() & Qt::WindowCloseButtonHint);
+    QCOMPARE(box.font().family(), QString("MS Sans Serif"));
+    QCOMPARE(box.font().pixelSize(), 14);
+    QVERIFY(box.isHidden());
+  }
+
+  void controlsAreWhereTheLayoutPutsThem_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parentName");
+    QTest::addColumn<QPoint>("position");
+    QTest::addColumn<QSize>("size");  // invalid: sized by its text
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Panel1") << "Panel1" << "AboutBox" << QPoint(10, 10) << QSize(346, 198) << "";
+    QTest::newRow("ProgramIcon") << "ProgramIcon" << "Panel1" << QPoint(10, 10) << QSize(80, 70) << "";
+    QTest::newRow("ProductName") << "ProductName" << "Panel1" << QPoint(108, 20) << QSize() << "Product Name";
+    QTest::newRow("Version") << "Version" << "Panel1" << QPoint(108, 49) << QSize() << "Version";
+    QTest::newRow("Copyright") << "Copyright" << "Panel1" << QPoint(10, 98) << QSize() << "Copyright";
+    QTest::newRow("Comments") << "Comments" << "Panel1" << QPoint(10, 128) << QSize() << "Comments";
+    QTest::newRow("OKButton") << "OKButton" << "AboutBox" << QPoint(148, 219) << QSize(80, 41) << "OK";
+  }
+  void controlsAreWhereTheLayoutPutsThem() {
+    QFETCH(QString, name);
+    QFETCH(QString, parentName);
+    QFETCH(QPoint, position);
+    QFETCH(QSize, size);
+    QFETCH(QString, text);
+    TAboutBox box;
+    auto* control = box.findChild<QWidget*>(name);
+    QVERIFY(control);
+    QCOMPARE(control->parentWidget()->objectName(), parentName);
+    QCOMPARE(control->pos(), position);
+    if (size.isValid()) QCOMPARE(control->size(), size);
+    if (auto* label = qobject_cast<QLabel*>(control)) {
+      QCOMPARE(label->text(), text);
+      if (!text.isEmpty()) {
+        // Sized by its text: the whole text fits, on one line.
+        QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(text));
+        QVERIFY(label->height() >= label->fontMetrics().height());
+      }
+    }
+    if (auto* button = qobject_cast<QPushButton*>(control)) QCOMPARE(button->text(), text);
+  }
+
+  void panelIconAndCommentsSettings() {
+    TAboutBox box;
+    QCOMPARE(box.Panel1->frameShape(), QFrame::Panel);
+    QCOMPARE(box.Panel1->frameShadow(), QFrame::Sunken);
+    QVERIFY(box.ProgramIcon->pixmap().isNull());
+    QVERIFY(box.ProgramIcon->text().isEmpty());
+    QVERIFY(box.Comments->wordWrap());
+    QVERIFY(!box.ProductName->wordWrap());
+    QVERIFY(box.Panel1->geometry().contains(box.Comments->geometry().translated(box.Panel1->pos())));
+  }
+
+  void okIsDefaultAndTabOrderEndsThere() {
+    TAboutBox box;
+    QVERIFY(box.OKButton->isDefault());
+    QCOMPARE(box.Panel1->focusPolicy(), Qt::NoFocus);
+    QWidget* next = box.Panel1->nextInFocusChain();
+    while (next != box.Panel1 && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+    QCOMPARE(next, box.OKButton);
+  }
+
+  void opensCentredWithOkFocused() {
+    TAboutBox box;
+    box.show();
+    QVERIFY(QTest::qWaitForWindowActive(&box));
+    QTRY_COMPARE(QApplication::focusWidget(), box.OKButton);
+    const QPoint screenCentre = box.screen()->geometry().center();
+    QVERIFY2((box.frameGeometry().center() - screenCentre).manhattanLength() <= 1,
+             qPrintable(QString("box centre %1,%2, screen centre %3,%4")
+                            .arg(box.frameGeometry().center().x())
+                            .arg(box.frameGeometry().center().y())
+                            .arg(screenCentre.x())
+                            .arg(screenCentre.y())));
+  }
+
+  void closesWithAccepted_data() {
+    QTest::addColumn<int>("key");  // 0: mouse click on OK
+    QTest::newRow("click OK") << 0;
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    QTest::newRow("Space on the focused OK") << int(Qt::Key_Space);
+  }
+  void closesWithAccepted() {
+    QFETCH(int, key);
+    TAboutBox box;
+    const int result = ExecWith(box, [&box, key] {
+      if (key == 0) {
+        QTest::mouseClick(box.OKButton, Qt::LeftButton);
+      } else {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+      }
+    });
+    QCOMPARE(result, int(QDialog::Accepted));
+    QVERIFY(box.isHidden());
+  }
+
+  // No Cancel button, so Escape does nothing; the box stays until OK.
+  void escapeDoesNotClose() {
+    TAboutBox box;
+    bool stillOpenAfterEscape = false;
+    const int result = ExecWith(box, [&box, &stillOpenAfterEscape] {
+      QTest::keyClick(&box, Qt::Key_Escape);
+      stillOpenAfterEscape = box.isVisible();
+      QTest::mouseClick(box.OKButton, Qt::LeftButton);
+    });
+    QVERIFY(stillOpenAfterEscape);
+    QCOMPARE(result, int(QDialog::Accepted));
+  }
+
+  void textIsBlackUntilAStyleTakesOver() {
+    {
+      TAboutBox box;
+      QCOMPARE(box.Version->palette().color(QPalette::WindowText), QColor(Qt::black));
+      QCOMPARE(box.OKButton->palette().color(QPalette::ButtonText), QColor(Qt::black));
+    }
+    QVERIFY(ravik::TrySetStyle(ravik::kStartUpStyleName, false));
+    TAboutBox box;
+    QCOMPARE(box.Version->palette().color(QPalette::WindowText), QColor(255, 255, 255));
+  }
+};
+
+QTEST_MAIN(TestAboutBox)
+#include "test_about_box.moc"
