@@ -179,6 +179,16 @@ QImage DrawIcon() {
   return image;
 }
 
+// The desktop's icon theme wants 256 x 256; the 240 x 240 icon sits in the
+// middle of a clear margin rather than being resampled.
+QImage PadToThemeSize(const QImage& icon) {
+  QImage padded(256, 256, QImage::Format_ARGB32);
+  padded.fill(Qt::transparent);
+  QPainter painter(&padded);
+  painter.drawImage((padded.width() - icon.width()) / 2, (padded.height() - icon.height()) / 2, icon);
+  return padded;
+}
+
 bool Save(const QImage& image, const QDir& directory, const QString& name) {
   const QString path = directory.filePath(name);
   if (!image.save(path, "PNG")) {
@@ -203,6 +213,7 @@ int main(int argc, char* argv[]) {
   }
   const bool written = Save(DrawBackground(), directory, QStringLiteral("background.png")) &&
                        Save(DrawLogo(), directory, QStringLiteral("logo.png")) &&
-                       Save(DrawIcon(), directory, QStringLiteral("icon.png"));
+                       Save(DrawIcon(), directory, QStringLiteral("icon.png")) &&
+                       Save(PadToThemeSize(DrawIcon()), directory, QStringLiteral("icon-256.png"));
   return written ? 0 : 1;
 }
