@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "engine/outcome.h"
+
 namespace ravik::texts {
 
 struct Bilingual {
@@ -38,7 +40,7 @@ inline constexpr const char* kLanguageEnglish = "English";
 // The message that ends an update with a fault: the timeout has its own,
 // every other code shares the port-fault text.
 inline const Bilingual& OutcomeMessage(int32_t status) {
-  return status == 11 ? kTimeout : kPortFault;
+  return status == StatusTimeout ? kTimeout : kPortFault;
 }
 
 }  // namespace ravik::texts

@@ -1,55 +1,16 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "engine/my_thread.h"
+#include "engine/queue_dispatcher.h"
 #include "engine/update_fields.h"
 #include "engine/worker_thread.h"
 
 namespace ravik::testing {
-
-// Stands in for the window's event loop: calls posted by the worker run on
-// the thread that calls RunUntil.
-class QueueDispatcher : public Dispatcher {
- public:
-  void Post(std::function<void()> call) override {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-    ready_.notify_all();
-  }
-
-  // Runs posted calls until `done` holds or `bound` passes; true if it held.
-  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-      std::function<void()> call;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
-                                                       std::chrono::milliseconds(5)),
-                          [&] { return !calls_.empty(); });
-        if (!calls_.empty()) {
-          call = std::move(calls_.front());
-          calls_.pop_front();
-        }
-      }
-      if (call) call();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> calls_;
-};
 
 // What the progress handler saw, copied on the main thread.
 struct ProgressReport {
