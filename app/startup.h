@@ -1,0 +1,33 @@
+#pragma once
+
+// The program's start: the application object, its identity, the look, and
+// the two windows. main.cpp only calls RunApplication; the steps are split
+// out so tests can drive them inside their own application.
+
+#include <memory>
+
+class QApplication;
+
+namespace ravik {
+
+inline constexpr char kProgramName[] = "ravik-update";
+inline constexpr char kApplicationName[] = "Ravik_Update";
+inline constexpr char kApplicationVersion[] = "1.0.0.0";
+
+// Creates the application object from a fixed command line holding only the
+// program name. The real arguments are ignored on purpose: Qt would act on
+// options such as -platform, -style, -reverse or -qwindowtitle.
+std::unique_ptr<QApplication> CreateApplication(int ignoredArgc, char* ignoredArgv[]);
+
+// With the application object in place: names and version, resources, the
+// "OnyxBlue_My" style, then SDIAppForm (shown) and AboutBox (hidden).
+void StartUp();
+
+// Destroys AboutBox and SDIAppForm, last created first.
+void ShutDown();
+
+// The whole program: CreateApplication, StartUp, the event loop until the
+// main window closes, ShutDown. Returns 0.
+int RunApplication(int ignoredArgc, char* ignoredArgv[]);
+
+}  // namespace ravik
