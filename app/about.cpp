@@ -37,12 +37,11 @@ QFont AboutFont() {
   return font;
 }
 
-QLabel* AutoSizedLabel(const QString& objectName, const QString& text, QPoint position,
-                       QWidget* parent) {
+QLabel* PlacedLabel(const QString& objectName, const QString& text, QPoint position,
+                    QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(objectName);
   label->move(position);
-  label->adjustSize();
   return label;
 }
 
@@ -76,23 +75,30 @@ TAboutBox::TAboutBox(QWidget* parent)
   ProgramIcon->setObjectName(QStringLiteral("ProgramIcon"));
   ProgramIcon->setGeometry(kProgramIconGeometry);
 
-  ProductName =
-      AutoSizedLabel(QStringLiteral("ProductName"), QStringLiteral("Product Name"), kProductNamePosition, Panel1);
-  Version = AutoSizedLabel(QStringLiteral("Version"), QStringLiteral("Version"), kVersionPosition, Panel1);
-  Copyright = AutoSizedLabel(QStringLiteral("Copyright"), QStringLiteral("Copyright"), kCopyrightPosition, Panel1);
-
-  Comments = new QLabel(QStringLiteral("Comments"), Panel1);
-  Comments->setObjectName(QStringLiteral("Comments"));
+  ProductName = PlacedLabel(QStringLiteral("ProductName"), QStringLiteral("Product Name"),
+                            kProductNamePosition, Panel1);
+  Version = PlacedLabel(QStringLiteral("Version"), QStringLiteral("Version"), kVersionPosition, Panel1);
+  Copyright =
+      PlacedLabel(QStringLiteral("Copyright"), QStringLiteral("Copyright"), kCopyrightPosition, Panel1);
+  Comments = PlacedLabel(QStringLiteral("Comments"), QStringLiteral("Comments"), kCommentsPosition, Panel1);
   Comments->setWordWrap(true);
   Comments->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  Comments->setGeometry(kCommentsPosition.x(), kCommentsPosition.y(), kCommentsWidth,
-                        Comments->heightForWidth(kCommentsWidth));
 
   OKButton = new QPushButton(QStringLiteral("OK"), this);
   OKButton->setObjectName(QStringLiteral("OKButton"));
   OKButton->setGeometry(kOkButtonGeometry);
   OKButton->setDefault(true);
   connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
+
+  // Under an application style sheet Qt stops passing fonts down from parent
+  // to child, and the labels inside the panel would fall back to the
+  // application font. Every control uses the box's font, so say so directly.
+  for (QWidget* control : findChildren<QWidget*>()) control->setFont(font());
+
+  ProductName->adjustSize();
+  Version->adjustSize();
+  Copyright->adjustSize();
+  Comments->resize(kCommentsWidth, Comments->heightForWidth(kCommentsWidth));
 
   setTabOrder(Panel1, OKButton);
   OKButton->setFocus();

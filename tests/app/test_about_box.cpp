@@ -164,6 +164,18 @@ class TestAboutBox : public QObject {
     TAboutBox box;
     QCOMPARE(box.Version->palette().color(QPalette::WindowText), QColor(255, 255, 255));
   }
+
+  // The style's sheet stops Qt from handing fonts down to the panel's labels.
+  void everyControlKeepsTheBoxFontUnderTheStyle() {
+    QVERIFY(ravik::TrySetStyle(ravik::kStartUpStyleName, false));
+    TAboutBox box;
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    for (const QWidget* control : box.findChildren<QWidget*>()) {
+      QCOMPARE(control->font().family(), QString("MS Sans Serif"));
+      QCOMPARE(control->font().pixelSize(), 14);
+    }
+  }
 };
 
 QTEST_MAIN(TestAboutBox)
