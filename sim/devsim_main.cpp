@@ -1,0 +1,240 @@
+// ravik-devsim: a simulated device on a pseudo-terminal, for trying the tool
+// without hardware.
+//
+//   ravik-devsim --link /tmp/ravik-dev [options]
+//
+// Prints the port's path on stdout and serves updates until SIGINT or
+// SIGTERM. A line for each finished session goes to stderr.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "sim/simulated_device.h"
+
+namespace {
+
+using ravik::sim::DeviceSettings;
+using ravik::sim::SessionRecord;
+using ravik::sim::SimulatedDevice;
+
+// Exit codes in the manner of sysexits.h.
+constexpr int kExitOk = 0;
+constexpr int kExitUpdateFailed = 1;
+constexpr int kExitUsage = 64;
+constexpr int kExitOsError = 71;
+constexpr int kExitCantCreate = 73;
+
+constexpr const char* kUsage = R"(usage: ravik-devsim [--link PATH] [options]
+
+A simulated device on a pseudo-terminal. Prints the port's path on stdout and
+serves updates until interrupted (SIGINT or SIGTERM).
+
+  --link PATH              make PATH a symbolic link to the port (an existing
+                           symbolic link is replaced; nothing else is)
+  --once                   exit after one update: status 0 only if the device
+                           received the whole image and reported it faithfully
+  --save FILE              write the image of the last session to FILE on exit
+  --page N                 image bytes between two XOFFs (default 1024)
+  --pause MS               time from a page's XOFF to its XON (default 0)
+  --baud N                 line rate, 10 bits a byte, both ways (default 0: unlimited)
+  --idle MS                drop a session after this long without a byte (default 2000)
+  --xon-only               answer the header with XON alone, not XOFF then XON
+faults:
+  --silent                 never send anything
+  --never-pause            no XOFF in the stream (the report is still right)
+  --wrong-crc              report a CRC that does not match
+  --wrong-length           report one byte more than received
+  --stop-after N           fall silent after N image bytes
+  --stop-after-xons K      send only K of the 50 end XONs, then nothing (K < 50)
+  --hangup-after N         close the line after N image bytes
+  --noise-every N          send a 00 byte after every N image bytes
+  --stray-after-xoff       answer the header with XOFF, 00, XON
+  --extra-before-report M  send M XONs between the handshake and the report
+  --short-report K         send only the first K report bytes (K < 7)
+  --help                   show this text
+
+exit status: 0 done, 1 --once update not whole or faulty, 64 bad option,
+71 no pseudo-terminal, 73 the link cannot be made.
+)";
+
+struct Options {
+  DeviceSettings settings;
+  std::string link;
+  std::string save;
+  bool once = false;
+};
+
+[[noreturn]] void UsageError(const std::string& message) {
+  std::cerr << "ravik-devsim: " << message << "\n"
+            << "Try 'ravik-devsim --help' for the options.\n";
+  std::exit(kExitUsage);
+}
+
+uint32_t ParseNumber(std::string_view option, const char* text, uint32_t min, uint32_t max) {
+  const std::string_view s = text;
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || value < min || value > max) {
+    UsageError(std::string(option) + " needs a whole number from " + std::to_string(min) + " to " +
+               std::to_string(max) + ", not '" + std::string(s) + "'");
+  }
+  return static_cast<uint32_t>(value);
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options o;
+  DeviceSettings& s = o.settings;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) UsageError(std::string(arg) + " needs a value");
+      return argv[++i];
+    };
+    constexpr uint32_t kMaxCount = 0xFFFFFF;  // the protocol's lengths have 24 bits
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      std::exit(kExitOk);
+    } else if (arg == "--link") {
+      o.link = value();
+      if (o.link.empty()) UsageError("--link needs a path");
+    } else if (arg == "--save") {
+      o.save = value();
+      if (o.save.empty()) UsageError("--save needs a file name");
+    } else if (arg == "--once") {
+      o.once = true;
+    } else if (arg == "--page") {
+      s.pageSize = ParseNumber(arg, value(), 1, kMaxCount);
+    } else if (arg == "--pause") {
+      s.pagePause = std::chrono::milliseconds(ParseNumber(arg, value(), 0, 600000));
+    } else if (arg == "--baud") {
+      s.baud = ParseNumber(arg, value(), 0, 100000000);
+    } else if (arg == "--idle") {
+      s.idleReset = std::chrono::milliseconds(ParseNumber(arg, value(), 1, 3600000));
+    } else if (arg == "--xon-only") {
+      s.headerAnswer = ravik::sim::HeaderAnswer::XonOnly;
+    } else if (arg == "--silent") {
+      s.silent = true;
+    } else if (arg == "--never-pause") {
+      s.neverPause = true;
+    } else if (arg == "--wrong-crc") {
+      s.wrongCrc = true;
+    } else if (arg == "--wrong-length") {
+      s.wrongLength = true;
+    } else if (arg == "--stop-after") {
+      s.stopAfterBytes = ParseNumber(arg, value(), 1, kMaxCount);
+    } else if (arg == "--stop-after-xons") {
+      s.stopAfterEndXons = ParseNumber(arg, value(), 0, ravik::sim::kDeviceEndXons - 1);
+    } else if (arg == "--hangup-after") {
+      s.hangUpAfterBytes = ParseNumber(arg, value(), 1, kMaxCount);
+    } else if (arg == "--noise-every") {
+      s.noiseEvery = ParseNumber(arg, value(), 1, kMaxCount);
+    } else if (arg == "--stray-after-xoff") {
+      s.strayAfterXoff = true;
+    } else if (arg == "--extra-before-report") {
+      s.extraBeforeReport = ParseNumber(arg, value(), 0, 65535);
+    } else if (arg == "--short-report") {
+      s.shortReport = ParseNumber(arg, value(), 0, ravik::protocol::kReportSize - 1);
+    } else {
+      UsageError("unknown option '" + std::string(arg) + "'");
+    }
+  }
+  if (s.baud != 0 && s.baud < 10) UsageError("--baud must be 0 (unlimited) or at least 10");
+  return o;
+}
+
+const char* EndText(SessionRecord::End end) {
+  switch (end) {
+    case SessionRecord::End::Running: return "running";
+    case SessionRecord::End::Reported: return "reported";
+    case SessionRecord::End::Idle: return "dropped after idle time";
+    case SessionRecord::End::HungUp: return "line hung up";
+  }
+  return "?";
+}
+
+void PrintSession(size_t index, const SessionRecord& s) {
+  std::fprintf(stderr, "ravik-devsim: session %zu: announced %u, received %zu, %u pauses, %u tool XONs, %s\n",
+               index + 1, s.announcedLength, s.image.size(), s.pausesSent, s.toolXons, EndText(s.end));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = ParseOptions(argc, argv);
+
+  // Signals are taken by sigwait below; every thread started from here on
+  // inherits the mask, so none of them is interrupted by one.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);  // the watcher's "done"
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  SimulatedDevice device(options.settings);
+  std::string error;
+  if (!device.Start(error)) {
+    std::cerr << "ravik-devsim: cannot create a pseudo-terminal: " << error << "\n";
+    return kExitOsError;
+  }
+  if (!options.link.empty() && !device.CreateLink(options.link, error)) {
+    std::cerr << "ravik-devsim: " << error << "\n";
+    return kExitCantCreate;
+  }
+  std::cout << (options.link.empty() ? device.portPath() : options.link) << std::endl;
+
+  // Reports each session as it ends; with --once, the first one ends the run.
+  std::thread watcher([&] {
+    size_t reported = 0;
+    while (device.Serving()) {
+      if (!device.WaitForEndedSessions(reported + 1, std::chrono::hours(1))) continue;
+      const std::vector<SessionRecord> sessions = device.Sessions();
+      for (; reported < sessions.size() && sessions[reported].end != SessionRecord::End::Running; ++reported) {
+        PrintSession(reported, sessions[reported]);
+      }
+      if (options.once || device.HungUp()) {
+        ::kill(::getpid(), SIGUSR1);
+        return;
+      }
+    }
+  });
+
+  int caught = 0;
+  sigwait(&signals, &caught);
+  device.Stop();
+  watcher.join();
+  device.RemoveLink();
+
+  const std::vector<SessionRecord> sessions = device.Sessions();
+  int status = kExitOk;
+  if (options.once) {
+    const bool faithful = !sessions.empty() && sessions.front().CompleteAndReported() &&
+                          !options.settings.AnyFault();
+    status = faithful ? kExitOk : kExitUpdateFailed;
+  }
+  if (!options.save.empty()) {
+    if (sessions.empty()) {
+      std::cerr << "ravik-devsim: no update came in; " << options.save << " not written\n";
+      if (status == kExitOk) status = kExitUpdateFailed;
+    } else {
+      const std::vector<uint8_t>& image = sessions.back().image;
+      std::ofstream file(options.save, std::ios::binary | std::ios::trunc);
+      file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+      if (!file.flush()) {
+        std::cerr << "ravik-devsim: cannot write " << options.save << ": " << std::strerror(errno) << "\n";
+        if (status == kExitOk) status = kExitUpdateFailed;
+      }
+    }
+  }
+  return status;
+}

@@ -1,0 +1,534 @@
+#include "sim/simulated_device.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "image/crc32.h"
+
+namespace ravik::sim {
+
+using namespace protocol;
+
+namespace {
+
+// A late wake-up may send or take a few bytes at once to keep the average
+// rate; a line idle for longer than this starts afresh and earns no credit.
+constexpr std::chrono::milliseconds kLineSlack{2};
+
+// Input is handled in slices so that output keeps flowing under a flood.
+constexpr size_t kReadSlice = 4096;
+
+constexpr uint32_t kMaxReportLength = 0xFFFFFF;  // the report's length field has 24 bits
+
+std::string SystemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+bool DeviceSettings::AnyFault() const {
+  return silent || neverPause || wrongCrc || wrongLength || stopAfterBytes || stopAfterEndXons ||
+         hangUpAfterBytes || noiseEvery != 0 || strayAfterXoff || extraBeforeReport != 0 ||
+         shortReport;
+}
+
+SimulatedDevice::SimulatedDevice(DeviceSettings settings)
+    : settings_(std::move(settings)),
+      byteTime_(settings_.baud == 0
+                    ? Clock::duration::zero()
+                    : std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
+                          10'000'000'000LL / static_cast<long long>(settings_.baud)))) {}
+
+SimulatedDevice::~SimulatedDevice() {
+  Stop();
+  RemoveLink();
+  if (master_ >= 0) ::close(master_);
+  if (slaveKeeper_ >= 0) ::close(slaveKeeper_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+bool SimulatedDevice::Start(std::string& error) {
+  if (thread_.joinable() || master_ >= 0) {
+    error = "the device is already running";
+    return false;
+  }
+  if (settings_.pageSize == 0) {
+    error = "the page size must be at least 1";
+    return false;
+  }
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0) {
+    error = SystemError("posix_openpt");
+    return false;
+  }
+  char name[128] = {};
+  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+      ::ptsname_r(master_, name, sizeof name) != 0) {
+    error = SystemError("pseudo-terminal setup");
+    ::close(master_);
+    master_ = -1;
+    return false;
+  }
+  slavePath_ = name;
+
+  // Raw before anyone else opens it: an echoing terminal would send the
+  // tool's own bytes back to it.
+  slaveKeeper_ = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  struct termios tio {};
+  if (slaveKeeper_ < 0 || ::tcgetattr(slaveKeeper_, &tio) != 0) {
+    error = SystemError(slavePath_.c_str());
+    ::close(master_);
+    master_ = -1;
+    if (slaveKeeper_ >= 0) ::close(slaveKeeper_);
+    slaveKeeper_ = -1;
+    return false;
+  }
+  ::cfmakeraw(&tio);
+  ::tcsetattr(slaveKeeper_, TCSANOW, &tio);
+  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) {
+    error = SystemError("eventfd");
+    return false;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    serving_ = true;
+  }
+  thread_ = std::thread([this] { Serve(); });
+  return true;
+}
+
+void SimulatedDevice::Stop() {
+  if (thread_.joinable()) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    thread_.join();
+  }
+  std::lock_guard lock(mutex_);
+  serving_ = false;
+  changed_.notify_all();
+}
+
+bool SimulatedDevice::CreateLink(const std::string& path, std::string& error) {
+  if (slavePath_.empty()) {
+    error = "the device has no terminal yet";
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    error = path + " exists and is not a symbolic link; not replacing it";
+    return false;
+  }
+  // A new link under a temporary name, renamed over the old one, so the path
+  // never points nowhere.
+  const std::string temp = path + ".ravik-devsim-" + std::to_string(::getpid());
+  ::unlink(temp.c_str());
+  if (::symlink(slavePath_.c_str(), temp.c_str()) != 0) {
+    error = SystemError(path.c_str());
+    return false;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    error = SystemError(path.c_str());
+    ::unlink(temp.c_str());
+    return false;
+  }
+  linkPath_ = path;
+  return true;
+}
+
+void SimulatedDevice::RemoveLink() {
+  if (linkPath_.empty()) return;
+  char target[PATH_MAX] = {};
+  const ssize_t n = ::readlink(linkPath_.c_str(), target, sizeof target - 1);
+  // Someone may have pointed the link elsewhere since; that link is theirs.
+  if (n > 0 && std::string(target, static_cast<size_t>(n)) == slavePath_) {
+    ::unlink(linkPath_.c_str());
+  }
+  linkPath_.clear();
+}
+
+std::vector<uint8_t> SimulatedDevice::RawLog() const {
+  std::lock_guard lock(mutex_);
+  return rawLog_;
+}
+
+uint64_t SimulatedDevice::BytesReceived() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+std::vector<SessionRecord> SimulatedDevice::Sessions() const {
+  std::lock_guard lock(mutex_);
+  return sessions_;
+}
+
+size_t SimulatedDevice::ReportsSent() const {
+  std::lock_guard lock(mutex_);
+  return reportsSent_;
+}
+
+bool SimulatedDevice::HungUp() const {
+  std::lock_guard lock(mutex_);
+  return hungUp_;
+}
+
+bool SimulatedDevice::Serving() const {
+  std::lock_guard lock(mutex_);
+  return serving_;
+}
+
+bool SimulatedDevice::WaitForReports(size_t count, std::chrono::milliseconds bound) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, bound, [&] { return reportsSent_ >= count || !serving_; });
+  return reportsSent_ >= count;
+}
+
+bool SimulatedDevice::WaitForEndedSessions(size_t count, std::chrono::milliseconds bound) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, bound, [&] { return endedSessions_ >= count || !serving_; });
+  return endedSessions_ >= count;
+}
+
+bool SimulatedDevice::WaitForReceived(uint64_t count, std::chrono::milliseconds bound) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, bound, [&] { return received_ >= count || !serving_; });
+  return received_ >= count;
+}
+
+void SimulatedDevice::Serve() {
+  for (;;) {
+    bool wantWrite = false;
+    bool timed = false;
+    Clock::time_point wakeAt = Clock::time_point::max();
+    {
+      std::lock_guard lock(mutex_);
+      const Clock::time_point now = Clock::now();
+      if (master_ >= 0 && !out_.empty()) {
+        Clock::time_point ready = out_.front().notBefore;
+        if (byteTime_ != Clock::duration::zero() && txLineFreeAt_ + kLineSlack >= now) {
+          ready = std::max(ready, txLineFreeAt_);
+        }
+        if (ready <= now) {
+          wantWrite = true;
+        } else {
+          wakeAt = std::min(wakeAt, ready);
+          timed = true;
+        }
+      }
+      if (phase_ != Phase::AwaitHeader || headerFill_ != 0) {
+        wakeAt = std::min(wakeAt, lastInput_ + settings_.idleReset);
+        timed = true;
+      }
+    }
+
+    struct pollfd fds[2] = {{wakeFd_, POLLIN, 0},
+                            {master_, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0}};
+    const nfds_t count = master_ >= 0 ? 2 : 1;
+    struct timespec ts {};
+    if (timed) {
+      const auto left = std::max(Clock::duration::zero(), wakeAt - Clock::now());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+      ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    }
+    const int rc = ::ppoll(fds, count, timed ? &ts : nullptr, nullptr);
+    if (rc < 0 && errno != EINTR) break;
+    if (rc > 0 && fds[0].revents != 0) break;
+
+    std::lock_guard lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    if (master_ >= 0 && rc > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      ReadInput(now);
+    }
+    WriteOutput(now);
+    CheckIdle(now);
+    changed_.notify_all();
+  }
+}
+
+void SimulatedDevice::ReadInput(Clock::time_point now) {
+  uint8_t buffer[kReadSlice];
+  const ssize_t n = ::read(master_, buffer, sizeof buffer);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (n <= 0) {
+    // Cannot happen while our own slave descriptor is open; if it does, the
+    // line is gone and serving it would only spin.
+    HangUp();
+    return;
+  }
+  for (ssize_t i = 0; i < n && master_ >= 0; ++i) OnByte(buffer[i], now);
+}
+
+SimulatedDevice::Clock::time_point SimulatedDevice::LineArrival(Clock::time_point now) {
+  if (byteTime_ == Clock::duration::zero()) return now;
+  rxLineFreeAt_ = std::max(rxLineFreeAt_, now) + byteTime_;
+  return rxLineFreeAt_;
+}
+
+void SimulatedDevice::Queue(uint8_t byte, Clock::time_point notBefore, Mark mark) {
+  if (settings_.silent) return;
+  out_.push_back({byte, notBefore, mark});
+}
+
+void SimulatedDevice::OnByte(uint8_t byte, Clock::time_point now) {
+  ++received_;
+  if (rawLog_.size() < kRawLogLimit) rawLog_.push_back(byte);
+  lastInput_ = now;
+  Dispatch(byte, now);
+}
+
+void SimulatedDevice::Dispatch(uint8_t byte, Clock::time_point now) {
+  switch (phase_) {
+    case Phase::AwaitHeader:
+      OnHeaderByte(byte, now);
+      break;
+    case Phase::Image:
+      OnImageByte(byte, now);
+      break;
+    case Phase::EndHandshake:
+      OnEndByte(byte, now);
+      break;
+    case Phase::Mute: {
+      SessionRecord& s = Current();
+      if (s.image.size() < s.announcedLength) {
+        s.image.push_back(byte);
+      } else if (byte == kXon) {
+        ++s.toolXons;
+      }
+      break;
+    }
+  }
+}
+
+void SimulatedDevice::OnHeaderByte(uint8_t byte, Clock::time_point now) {
+  if (headerFill_ < sizeof kHeaderMagic) {
+    if (byte == kHeaderMagic[headerFill_]) {
+      header_[headerFill_++] = byte;
+    } else {
+      // Late answers to the last session's handshake are still its answers.
+      if (byte == kXon && headerFill_ == 0 && !sessions_.empty() &&
+          sessions_.back().end == SessionRecord::End::Reported) {
+        ++sessions_.back().toolXons;
+      }
+      headerFill_ = byte == kHeaderMagic[0] ? 1 : 0;
+      header_[0] = byte;
+    }
+    return;
+  }
+  header_[headerFill_++] = byte;
+  if (headerFill_ < kHeaderSize) return;
+  headerFill_ = 0;
+  const uint32_t length = (uint32_t{header_[3]} << 16) | (uint32_t{header_[4]} << 8) | header_[5];
+  StartSession(length, now);
+}
+
+void SimulatedDevice::StartSession(uint32_t length, Clock::time_point now) {
+  sessions_.push_back(SessionRecord{});
+  Current().announcedLength = length;
+  phase_ = Phase::Image;
+  repeatFill_ = 0;
+  paused_ = false;
+  reportQueued_ = false;
+  rxLineFreeAt_ = now;  // whatever came before belongs to no session
+
+  if (settings_.headerAnswer == HeaderAnswer::XoffThenXon) {
+    Queue(kXoff, now);
+    if (settings_.strayAfterXoff) Queue(kNoiseByte, now);
+  }
+  Queue(kXon, now);
+  if (length == 0) FinishImage(now);
+}
+
+void SimulatedDevice::OnImageByte(uint8_t byte, Clock::time_point now) {
+  SessionRecord& s = Current();
+  // The tool repeats its header while it has no answer; a copy that comes
+  // before the first image byte is such a repeat, not image. Short images are
+  // taken as they come, since they could never hold a whole header.
+  if (s.image.empty() && s.announcedLength > kHeaderSize) {
+    if (byte == header_[repeatFill_]) {
+      if (++repeatFill_ == kHeaderSize) {
+        repeatFill_ = 0;
+        ++s.repeatedHeaders;
+      }
+      return;
+    }
+    const uint32_t held = repeatFill_;
+    repeatFill_ = 0;
+    for (uint32_t i = 0; i < held && master_ >= 0; ++i) TakeImageByte(header_[i], now);
+    if (master_ < 0) return;
+    if (phase_ != Phase::Image) {
+      Dispatch(byte, now);  // the held bytes ended the image
+      return;
+    }
+  }
+  TakeImageByte(byte, now);
+}
+
+void SimulatedDevice::TakeImageByte(uint8_t byte, Clock::time_point now) {
+  SessionRecord& s = Current();
+  if (phase_ == Phase::Mute) {
+    if (s.image.size() < s.announcedLength) s.image.push_back(byte);
+    return;
+  }
+  if (phase_ != Phase::Image) return;
+  s.image.push_back(byte);
+  const uint32_t count = static_cast<uint32_t>(s.image.size());
+  const Clock::time_point arrival = LineArrival(now);
+
+  if (settings_.hangUpAfterBytes && count >= *settings_.hangUpAfterBytes) {
+    HangUp();
+    return;
+  }
+  if (settings_.stopAfterBytes && count >= *settings_.stopAfterBytes) {
+    GoMute();
+    return;
+  }
+  if (count >= s.announcedLength) {
+    FinishImage(arrival);
+    return;
+  }
+  if (settings_.noiseEvery != 0 && count % settings_.noiseEvery == 0) Queue(kNoiseByte, now);
+  if (!settings_.neverPause && count % settings_.pageSize == 0) PausePage(now, arrival);
+}
+
+void SimulatedDevice::PausePage(Clock::time_point now, Clock::time_point arrival) {
+  const Clock::time_point resumeAt = arrival + settings_.pagePause;
+  if (paused_) {
+    // Still busy with the last page: the pending XON waits for this one too.
+    for (auto it = out_.rbegin(); it != out_.rend(); ++it) {
+      if (it->mark == Mark::Resume) {
+        it->notBefore = std::max(it->notBefore, resumeAt);
+        return;
+      }
+    }
+  }
+  // The XOFF goes at once, not when the page would have crossed a real line:
+  // a pseudo-terminal has no wire to hold the tool back, and a late XOFF would
+  // let it run a whole image ahead of the line rate.
+  Queue(kXoff, now);
+  Queue(kXon, resumeAt, Mark::Resume);
+  paused_ = !settings_.silent;
+  ++Current().pausesSent;
+}
+
+void SimulatedDevice::FinishImage(Clock::time_point arrival) {
+  Clock::time_point at = arrival;
+  if (paused_) {
+    // The end XONs say "go on" as well; the pending resume would be one too many.
+    for (auto it = out_.begin(); it != out_.end(); ++it) {
+      if (it->mark == Mark::Resume) {
+        at = std::max(at, it->notBefore);
+        out_.erase(it);
+        break;
+      }
+    }
+    paused_ = false;
+  }
+  const uint32_t xons = settings_.stopAfterEndXons
+                            ? std::min(*settings_.stopAfterEndXons, kDeviceEndXons)
+                            : kDeviceEndXons;
+  for (uint32_t i = 0; i < xons; ++i) Queue(kXon, at);
+  phase_ = xons < kDeviceEndXons ? Phase::Mute : Phase::EndHandshake;
+}
+
+void SimulatedDevice::OnEndByte(uint8_t byte, Clock::time_point now) {
+  const Clock::time_point arrival = LineArrival(now);
+  if (byte != kXon) return;
+  SessionRecord& s = Current();
+  ++s.toolXons;
+  if (!reportQueued_ && s.toolXons >= kToolAnswersBeforeReport) QueueReport(arrival);
+}
+
+void SimulatedDevice::QueueReport(Clock::time_point at) {
+  SessionRecord& s = Current();
+  Report report;
+  report.length = static_cast<uint32_t>(s.image.size()) & kMaxReportLength;
+  report.crc = ComputeCrc32(s.image.data(), static_cast<uint32_t>(s.image.size()));
+  if (settings_.wrongLength) report.length = (report.length + 1) & kMaxReportLength;
+  if (settings_.wrongCrc) report.crc ^= 0x00000001;
+  uint8_t raw[kReportSize];
+  EncodeReport(report, raw);
+
+  for (uint32_t i = 0; i < settings_.extraBeforeReport; ++i) Queue(kXon, at);
+  const uint32_t sent = settings_.shortReport ? std::min(*settings_.shortReport, kReportSize) : kReportSize;
+  s.report.assign(raw, raw + sent);
+  for (uint32_t i = 0; i < sent; ++i) Queue(raw[i], at, i + 1 == sent ? Mark::ReportEnd : Mark::None);
+  if (sent == 0) ++reportsSent_;
+  reportQueued_ = true;
+  EndSession(SessionRecord::End::Reported);
+}
+
+void SimulatedDevice::EndSession(SessionRecord::End how) {
+  if (!sessions_.empty() && Current().end == SessionRecord::End::Running) {
+    Current().end = how;
+    ++endedSessions_;
+  }
+  phase_ = Phase::AwaitHeader;
+  headerFill_ = 0;
+  repeatFill_ = 0;
+  paused_ = false;
+}
+
+void SimulatedDevice::GoMute() {
+  out_.clear();
+  paused_ = false;
+  phase_ = Phase::Mute;
+}
+
+void SimulatedDevice::HangUp() {
+  if (master_ >= 0) ::close(master_);
+  if (slaveKeeper_ >= 0) ::close(slaveKeeper_);
+  master_ = -1;
+  slaveKeeper_ = -1;
+  out_.clear();
+  hungUp_ = true;
+  EndSession(SessionRecord::End::HungUp);
+}
+
+void SimulatedDevice::WriteOutput(Clock::time_point now) {
+  while (master_ >= 0 && !out_.empty()) {
+    size_t allowed = SIZE_MAX;
+    if (byteTime_ != Clock::duration::zero()) {
+      if (txLineFreeAt_ + kLineSlack < now) txLineFreeAt_ = now;
+      if (txLineFreeAt_ > now) return;
+      allowed = static_cast<size_t>((now - txLineFreeAt_) / byteTime_) + 1;
+    }
+    uint8_t buffer[256];
+    size_t n = 0;
+    while (n < std::min(allowed, sizeof buffer) && n < out_.size() && out_[n].notBefore <= now) {
+      buffer[n] = out_[n].byte;
+      ++n;
+    }
+    if (n == 0) return;
+    const ssize_t written = ::write(master_, buffer, n);
+    if (written <= 0) return;  // the tool's receive queue is full; poll says when it drains
+    for (ssize_t i = 0; i < written; ++i) {
+      if (out_.front().mark == Mark::ReportEnd) ++reportsSent_;
+      if (out_.front().mark == Mark::Resume) paused_ = false;
+      out_.pop_front();
+    }
+    if (byteTime_ != Clock::duration::zero()) txLineFreeAt_ += byteTime_ * written;
+  }
+}
+
+void SimulatedDevice::CheckIdle(Clock::time_point now) {
+  if (phase_ == Phase::AwaitHeader && headerFill_ == 0) return;
+  if (now - lastInput_ < settings_.idleReset) return;
+  if (phase_ != Phase::AwaitHeader) {
+    out_.clear();  // whatever a dropped session still had to say is stale
+    EndSession(SessionRecord::End::Idle);
+  }
+  headerFill_ = 0;
+}
+
+}  // namespace ravik::sim

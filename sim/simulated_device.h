@@ -1,0 +1,206 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/protocol.h"
+
+namespace ravik::sim {
+
+// How the device answers the tool's header.
+enum class HeaderAnswer {
+  XoffThenXon,  // what a well-behaved device does
+  XonOnly,      // leaves the tool free to repeat its header later in the stream
+};
+
+// Everything a SimulatedDevice does differently from a healthy device. The
+// defaults describe a healthy, unthrottled device.
+struct DeviceSettings {
+  uint32_t pageSize = 1024;                 // image bytes between two XOFFs
+  std::chrono::milliseconds pagePause{0};   // XOFF to XON, as if writing flash
+  uint32_t baud = 0;                        // line rate, 10 bits a byte; 0: unlimited
+  HeaderAnswer headerAnswer = HeaderAnswer::XoffThenXon;
+  std::chrono::milliseconds idleReset{2000};  // a session with no byte this long is dropped
+
+  // Faults.
+  bool silent = false;        // never sends a byte
+  bool neverPause = false;    // no XOFF in the stream; the report is still right
+  bool wrongCrc = false;      // reports a CRC that does not match
+  bool wrongLength = false;   // reports one byte more than it received
+  std::optional<uint32_t> stopAfterBytes;   // falls silent after this many image bytes
+  std::optional<uint32_t> stopAfterEndXons; // sends only this many of the end XONs
+  std::optional<uint32_t> hangUpAfterBytes; // closes the line after this many image bytes
+  uint32_t noiseEvery = 0;    // sends kNoiseByte after every N image bytes; 0: never
+  bool strayAfterXoff = false;              // answers the header XOFF, kNoiseByte, XON
+  uint32_t extraBeforeReport = 0;           // XONs sent between the handshake and the report
+  std::optional<uint32_t> shortReport;      // sends only the first K bytes of the report
+
+  bool AnyFault() const;
+};
+
+// A byte that is neither XON nor XOFF.
+inline constexpr uint8_t kNoiseByte = 0x00;
+
+// The device sends this many XONs after the last image byte...
+inline constexpr uint32_t kDeviceEndXons = static_cast<uint32_t>(protocol::kEndXons);
+// ...and holds its report until the tool has answered this many: the tool
+// answers from its tenth count to its fiftieth, so 41 answers mean it has
+// counted all fifty and will not mistake report bytes for XONs.
+inline constexpr uint32_t kToolAnswersBeforeReport =
+    static_cast<uint32_t>(protocol::kEndXons - protocol::kAnswerFromXon + 1);
+
+// The raw log keeps at most this much; a tool that floods XONs until it
+// gives up would otherwise fill memory.
+inline constexpr size_t kRawLogLimit = 16u << 20;
+
+// What happened in one update, from the header on.
+struct SessionRecord {
+  enum class End {
+    Running,   // still in progress
+    Reported,  // the report (or as much of it as the faults allow) went out
+    Idle,      // no byte came for DeviceSettings::idleReset; dropped
+    HungUp,    // the device closed the line
+  };
+
+  uint32_t announcedLength = 0;
+  std::vector<uint8_t> image;    // image bytes as received
+  std::vector<uint8_t> report;   // the report bytes queued for the tool
+  uint32_t toolXons = 0;         // XONs read after the last image byte
+  uint32_t pausesSent = 0;       // XOFFs sent in the stream
+  uint32_t repeatedHeaders = 0;  // copies of the header dropped before the image
+  End end = End::Running;
+
+  // The device received the whole image it was told of, and the report went
+  // out; says nothing about faults.
+  bool CompleteAndReported() const {
+    return end == End::Reported && image.size() == announcedLength;
+  }
+};
+
+// A device on a pseudo-terminal that speaks the device side of the update
+// protocol. The tool opens portPath() (or the link) like any serial port.
+//
+// The device keeps a descriptor of the terminal's slave side open for its
+// whole life, without reading it, so that the terminal survives the tool's
+// opens and closes (a port probe opens and closes; every update does too).
+class SimulatedDevice {
+ public:
+  explicit SimulatedDevice(DeviceSettings settings = {});
+  ~SimulatedDevice();
+  SimulatedDevice(const SimulatedDevice&) = delete;
+  SimulatedDevice& operator=(const SimulatedDevice&) = delete;
+
+  // Creates the terminal and starts serving on a thread of its own. False,
+  // with the reason in `error`, when the terminal cannot be made.
+  bool Start(std::string& error);
+
+  // Stops serving; returns promptly. Safe to call more than once.
+  void Stop();
+
+  // Makes `path` a symbolic link to the terminal. An existing symbolic link
+  // is replaced; anything else at `path` is left alone and reported.
+  bool CreateLink(const std::string& path, std::string& error);
+  // Removes the link, if it still points at this device's terminal.
+  void RemoveLink();
+
+  const std::string& portPath() const { return slavePath_; }
+  const std::string& linkPath() const { return linkPath_; }
+  const DeviceSettings& settings() const { return settings_; }
+
+  // Records, safe from any thread.
+  std::vector<uint8_t> RawLog() const;        // every byte read, up to kRawLogLimit
+  uint64_t BytesReceived() const;             // every byte read, counted
+  std::vector<SessionRecord> Sessions() const;
+  size_t ReportsSent() const;                 // reports whose last byte was written
+  bool HungUp() const;
+  bool Serving() const;  // between Start() and Stop()
+
+  // Bounded waits for what the tests and the command line wait on. Each
+  // returns false at once when the device stops. for what the tests and the command line wait on.
+  bool WaitForReports(size_t count, std::chrono::milliseconds bound) const;
+  bool WaitForEndedSessions(size_t count, std::chrono::milliseconds bound) const;
+  bool WaitForReceived(uint64_t count, std::chrono::milliseconds bound) const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  enum class Phase {
+    AwaitHeader,
+    Image,         // taking image bytes
+    EndHandshake,  // end XONs queued; counting the tool's answers
+    Mute,          // a fault stopped the session; bytes are taken, nothing is sent
+  };
+
+  enum class Mark : uint8_t { None, ReportEnd, Resume };
+  struct OutByte {
+    uint8_t byte;
+    Clock::time_point notBefore;
+    Mark mark;
+  };
+
+  void Serve();
+  void ReadInput(Clock::time_point now);
+  void OnByte(uint8_t byte, Clock::time_point now);
+  void Dispatch(uint8_t byte, Clock::time_point now);
+  void OnHeaderByte(uint8_t byte, Clock::time_point now);
+  void OnImageByte(uint8_t byte, Clock::time_point now);
+  void TakeImageByte(uint8_t byte, Clock::time_point now);
+  void OnEndByte(uint8_t byte, Clock::time_point now);
+  void StartSession(uint32_t length, Clock::time_point now);
+  void PausePage(Clock::time_point now, Clock::time_point arrival);
+  void FinishImage(Clock::time_point now);
+  void QueueReport(Clock::time_point now);
+  void EndSession(SessionRecord::End how);
+  void GoMute();
+  void HangUp();
+  void WriteOutput(Clock::time_point now);
+  void CheckIdle(Clock::time_point now);
+
+  // The time at which the byte just read would have finished arriving on a
+  // line of the set rate.
+  Clock::time_point LineArrival(Clock::time_point now);
+  void Queue(uint8_t byte, Clock::time_point notBefore, Mark mark = Mark::None);
+  SessionRecord& Current() { return sessions_.back(); }
+
+  const DeviceSettings settings_;
+  const Clock::duration byteTime_;  // zero when unthrottled
+
+  int master_ = -1;
+  int slaveKeeper_ = -1;  // never read; keeps the terminal alive across the tool's closes
+  int wakeFd_ = -1;
+  std::string slavePath_;
+  std::string linkPath_;
+  std::thread thread_;
+
+  // Serving state: touched by the serving thread only.
+  Phase phase_ = Phase::AwaitHeader;
+  uint8_t header_[protocol::kHeaderSize] = {};
+  uint32_t headerFill_ = 0;
+  uint32_t repeatFill_ = 0;       // bytes of a possible repeated header held back
+  bool paused_ = false;           // an XOFF went out and its XON is still queued
+  bool reportQueued_ = false;
+  Clock::time_point lastInput_{};
+  Clock::time_point rxLineFreeAt_{};
+  Clock::time_point txLineFreeAt_{};
+  std::deque<OutByte> out_;
+
+  // Records: guarded by mutex_.
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<uint8_t> rawLog_;
+  uint64_t received_ = 0;
+  std::vector<SessionRecord> sessions_;
+  size_t reportsSent_ = 0;
+  size_t endedSessions_ = 0;
+  bool hungUp_ = false;
+  bool serving_ = false;
+};
+
+}  // namespace ravik::sim
