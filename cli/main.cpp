@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
   ravik::FirmwareImage image;
   const ravik::LoadResult load = image.Load(options.file);
   if (!load.ok() || image.size() == 0) {
-    std::fprintf(stderr, "%s\n", ravik::texts::kFileError.In(lang));
+    std::fprintf(stderr, "%s\n", ravik::ui::PickUtf8(ravik::ui::kFileErrorMessage, lang));
     std::string why = load.ok() ? "the file is empty" : ravik::LoadErrorText(load.error);
     if (!load.systemMessage.empty()) why += " (" + load.systemMessage + ")";
     std::fprintf(stderr, "%s: %s\n", options.file.c_str(), why.c_str());
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
 
   const ravik::serial::OpenResult opened = ravik::OpenPort(fields, options.port, options.deviceDir);
   if (fields.UpdateStatus.load() != ravik::StatusOk) {
-    std::fprintf(stderr, "%s\n%s\n", ravik::texts::kPortOpenError.In(lang), opened.Describe().c_str());
+    std::fprintf(stderr, "%s\n%s\n", ravik::ui::PickUtf8(ravik::ui::kPortOpenErrorMessage, lang), opened.Describe().c_str());
     return ravik::StatusPortOpenFailed;
   }
 
@@ -211,10 +211,10 @@ int main(int argc, char** argv) {
   const int32_t outcome = fields.UpdateStatus.load();
   if (outcome == ravik::StatusClosing) return outcome;
   if (outcome == ravik::StatusOk) {
-    if (!options.quiet) std::printf("%s\n", ravik::texts::kSuccessLabel.In(lang));
+    if (!options.quiet) std::printf("%s\n", ravik::ui::PickUtf8(ravik::ui::kSuccessLabel, lang));
   } else {
-    std::fprintf(stderr, "%s\n%s\n", ravik::texts::OutcomeMessage(outcome).In(lang),
-                 ravik::texts::kFailureLabel.In(lang));
+    std::fprintf(stderr, "%s\n%s\n", ravik::ui::PickUtf8(outcome == ravik::StatusTimeout ? ravik::ui::kTimeoutMessage : ravik::ui::kPortFaultMessage, lang),
+                 ravik::ui::PickUtf8(ravik::ui::kFailureLabel, lang));
   }
   return outcome;
 }

@@ -346,6 +346,9 @@ void SimulatedDevice::StartSession(uint32_t length, Clock::time_point now) {
     if (settings_.strayAfterXoff) Queue(kNoiseByte, now);
   }
   Queue(kXon, now);
+  if (settings_.pauseAfterAnswer && !settings_.neverPause && !settings_.silent && length > 0) {
+    PausePage(now, now);
+  }
   if (length == 0) FinishImage(now);
 }
 

@@ -27,6 +27,10 @@ struct DeviceSettings {
   std::chrono::milliseconds pagePause{0};   // XOFF to XON, as if writing flash
   uint32_t baud = 0;                        // line rate, 10 bits a byte; 0: unlimited
   HeaderAnswer headerAnswer = HeaderAnswer::XoffThenXon;
+  // Pause once right behind the answer (as a device that erases its flash
+  // first does): the XOFF is queued before the first chunk can go out, so
+  // even a one-chunk image sees a pause. The XON follows after pagePause.
+  bool pauseAfterAnswer = false;
   std::chrono::milliseconds idleReset{2000};  // a session with no byte this long is dropped
 
   // Faults.

@@ -27,6 +27,9 @@ struct UpdateRun {
   int32_t outcome = -1;
   bool finished = false;
   bool portOpenAfter = true;
+  bool stopped = false;
+  bool stopWaitedForWorker = false;
+  std::chrono::steady_clock::duration stopTook{};
 
   int32_t finalPercent() const { return reports.empty() ? -1 : reports.back().percent; }
   size_t periodicReports() const { return reports.empty() ? 0 : reports.size() - 1; }
@@ -38,6 +41,9 @@ struct RunOptions {
   // Called from the progress handler on the main thread (with the worker
   // waiting), e.g. to request a stop at a chosen moment.
   std::function<void(TMyThread&, UpdateFields&)> onProgress;
+  // Checked by the main loop between progress reports; when it holds, the
+  // update is stopped as a closing window stops it.
+  std::function<bool()> stopWhen;
 };
 
 // Runs one update as the window does: worker created suspended at the top
@@ -61,7 +67,19 @@ inline UpdateRun RunUpdate(UpdateFields& fields, const RunOptions& options = {})
   worker->SetPriority(ThreadPriority::TimeCritical);
   const std::shared_ptr<WorkerControl> control = worker->Control();
   worker->Resume();
-  dispatcher.RunUntil([&] { return control->Done(); }, options.limit);
+  const auto deadline = std::chrono::steady_clock::now() + options.limit;
+  while (!control->Done() && std::chrono::steady_clock::now() < deadline) {
+    dispatcher.RunUntil(
+        [&] { return control->Done() || (!run.stopped && options.stopWhen && options.stopWhen()); },
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+        std::chrono::milliseconds(1));
+    if (!control->Done() && !run.stopped && options.stopWhen && options.stopWhen()) {
+      run.stopped = true;
+      const auto start = std::chrono::steady_clock::now();
+      run.stopWaitedForWorker = StopUpdate(fields, control);
+      run.stopTook = std::chrono::steady_clock::now() - start;
+    }
+  }
   control->WaitFor(std::chrono::milliseconds(5000));
   run.portOpenAfter = static_cast<bool>(fields.PortHandle);
   return run;

@@ -1,0 +1,227 @@
+// Whole updates through the real port layer into the simulated device on a
+// pseudo-terminal.
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine_harness.h"
+#include "image/crc32.h"
+#include "serial/posix_port.h"
+#include "sim/simulated_device.h"
+
+namespace ravik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::DeviceSettings;
+using sim::SimulatedDevice;
+
+// A device that answers the header, then pauses once at once (as a device
+// that erases its flash first would), so that every image, one chunk long
+// included, sees a pause before its first chunk.
+DeviceSettings Device() {
+  DeviceSettings s;
+  s.pauseAfterAnswer = true;
+  return s;
+}
+
+struct DeviceUpdate {
+  SimulatedDevice device;
+  UpdateFields fields;
+
+  DeviceUpdate(const DeviceSettings& settings, const std::vector<uint8_t>& image) : device(settings) {
+    std::string error;
+    started = device.Start(error);
+    EXPECT_TRUE(started) << error;
+    fields.FirmwareData = image;
+    fields.FirmwareSize = static_cast<uint32_t>(image.size());
+    fields.FirmwareCrc = ComputeCrc32(image.data(), fields.FirmwareSize);
+    const auto opened = OpenPort(fields, device.portPath());
+    EXPECT_TRUE(fields.PortHandle) << opened.Describe();
+  }
+
+  bool started = false;
+};
+
+std::vector<uint8_t> Ascending(size_t n) {
+  std::vector<uint8_t> v(n);
+  std::iota(v.begin(), v.end(), uint8_t{0});
+  return v;
+}
+
+TEST(DeviceProtocol, HundredByteExampleByteForByte) {
+  DeviceSettings settings = Device();
+  settings.pageSize = 1u << 20;  // no page pause: the answer's pause is the one
+  DeviceUpdate u(settings, Ascending(100));
+  const UpdateRun run = RunUpdate(u.fields);
+
+  EXPECT_EQ(run.outcome, StatusOk);
+  EXPECT_EQ(run.trace.PauseCount, 1);
+  EXPECT_EQ(run.trace.HeadersWritten, 1u);
+  ASSERT_TRUE(u.device.WaitForReports(1, 5s));
+
+  std::vector<uint8_t> expected = {0x55, 0xAA, 0x55, 0x00, 0x00, 0x64};
+  const auto image = Ascending(100);
+  expected.insert(expected.end(), image.begin(), image.end());
+  const std::vector<uint8_t> wire = u.device.RawLog();
+  ASSERT_GE(wire.size(), expected.size() + 41);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), wire.begin()));
+  EXPECT_TRUE(std::all_of(wire.begin() + static_cast<long>(expected.size()), wire.end(),
+                          [](uint8_t b) { return b == 0x11; }))
+      << "after the image only XONs";
+
+  const auto session = u.device.Sessions().back();
+  EXPECT_EQ(session.report, (std::vector<uint8_t>{0x00, 0x00, 0x64, 0x58, 0xC9, 0x32, 0xF5}));
+  EXPECT_GE(session.toolXons, 41u);
+}
+
+struct SizeCase {
+  uint32_t size;
+  int32_t percent;
+};
+
+class DeviceImageSizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(DeviceImageSizes, DeviceHoldsExactlyTheImage) {
+  DeviceUpdate u(Device(), PatternImage(GetParam().size));
+  const UpdateRun run = RunUpdate(u.fields);
+  EXPECT_EQ(run.outcome, StatusOk) << StatusName(run.outcome);
+  EXPECT_EQ(run.finalPercent(), GetParam().percent);
+  EXPECT_FALSE(run.portOpenAfter);
+  ASSERT_TRUE(u.device.WaitForReports(1, 5s));
+  EXPECT_EQ(u.device.Sessions().back().image, u.fields.FirmwareData);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceProtocol, DeviceImageSizes,
+                         ::testing::Values(SizeCase{1, 1}, SizeCase{9, 1}, SizeCase{64, 1},
+                                           SizeCase{65, 2}, SizeCase{1000, 16}, SizeCase{6400, 100},
+                                           SizeCase{6464, 101}, SizeCase{100000, 100}),
+                         [](const auto& row) { return "bytes_" + std::to_string(row.param.size); });
+
+struct FaultCase {
+  const char* name;
+  void (*apply)(DeviceSettings&);
+  std::vector<int32_t> outcomes;  // any of these
+  bool reportRead;
+};
+
+class DeviceFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(DeviceFaults, EndWithTheirCode) {
+  DeviceSettings settings = Device();
+  GetParam().apply(settings);
+  DeviceUpdate u(settings, PatternImage(5000));
+  RunOptions options;
+  options.readWaitBound = 500ms;  // a short report must not hold the test for long
+  const UpdateRun run = RunUpdate(u.fields, options);
+
+  ASSERT_TRUE(run.finished);
+  const auto& allowed = GetParam().outcomes;
+  EXPECT_NE(std::find(allowed.begin(), allowed.end(), run.outcome), allowed.end())
+      << StatusName(run.outcome);
+  EXPECT_EQ(run.trace.ReportRead, GetParam().reportRead);
+  EXPECT_FALSE(run.portOpenAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceProtocol, DeviceFaults,
+    ::testing::Values(
+        FaultCase{"wrong_crc", [](auto& s) { s.wrongCrc = true; }, {StatusCrcMismatch}, true},
+        FaultCase{"wrong_length", [](auto& s) { s.wrongLength = true; }, {StatusLengthMismatch}, true},
+        FaultCase{"wrong_length_and_crc", [](auto& s) { s.wrongLength = s.wrongCrc = true; },
+                  {StatusLengthMismatch}, true},
+        FaultCase{"never_pauses", [](auto& s) { s.neverPause = true; s.pauseAfterAnswer = false; },
+                  {StatusNoPause}, true},
+        FaultCase{"stops_in_handshake", [](auto& s) { s.stopAfterEndXons = 20u; }, {StatusTimeout}, false},
+        FaultCase{"stops_answering_mid_image", [](auto& s) { s.stopAfterBytes = 3000u; s.pageSize = 512; },
+                  {StatusTimeout}, false},
+        FaultCase{"short_report", [](auto& s) { s.shortReport = 4u; }, {StatusTimeout}, true},
+        FaultCase{"extra_bytes_before_report", [](auto& s) { s.extraBeforeReport = 5; }, {StatusOk}, true},
+        FaultCase{"stray_byte_after_xoff", [](auto& s) { s.strayAfterXoff = true; }, {StatusOk}, true},
+        FaultCase{"noise_in_stream", [](auto& s) { s.noiseEvery = 100; }, {StatusOk}, true},
+        FaultCase{"hangs_up", [](auto& s) { s.hangUpAfterBytes = 3000u; s.pageSize = 512; },
+                  {StatusPortStateFailed, StatusWriteFailed, StatusReadFailed, StatusReadEmpty}, false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(DeviceProtocol, SilentDeviceTimesOutAfterRepeatingItsHeader) {
+  DeviceSettings settings;
+  settings.silent = true;
+  DeviceUpdate u(settings, PatternImage(1000));
+  const UpdateRun run = RunUpdate(u.fields);
+  EXPECT_EQ(run.outcome, StatusTimeout);
+  EXPECT_EQ(run.trace.HeadersWritten, 3000u);
+  EXPECT_EQ(run.trace.SentCount, 64u) << "the send step after the wait writes one chunk";
+  // Everything reaches the device: 3000 headers, then the first chunk.
+  ASSERT_TRUE(u.device.WaitForReceived(3000u * 6 + 64, 10s));
+  const auto wire = u.device.RawLog();
+  ASSERT_EQ(wire.size(), 3000u * 6 + 64);
+  EXPECT_TRUE(std::equal(wire.end() - 64, wire.end(), u.fields.FirmwareData.begin()));
+}
+
+// A stop (the window closing) ends the update with 6 within a fraction of a
+// second in every phase, and leaves the port closed and free.
+struct StopCase {
+  const char* name;
+  void (*apply)(DeviceSettings&);
+  bool (*when)(const SimulatedDevice&);
+};
+
+class StopDuringUpdate : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopDuringUpdate, EndsWithClosingPromptlyAndFreesThePort) {
+  DeviceSettings settings = Device();
+  GetParam().apply(settings);
+  DeviceUpdate u(settings, PatternImage(65536));
+  const SimulatedDevice& device = u.device;
+  RunOptions options;
+  options.stopWhen = [&] { return GetParam().when(device); };
+  const UpdateRun run = RunUpdate(u.fields, options);
+
+  ASSERT_TRUE(run.stopped) << "the update ended before the stop";
+  EXPECT_TRUE(run.stopWaitedForWorker);
+  EXPECT_LT(run.stopTook, 1s);
+  EXPECT_EQ(u.fields.UpdateStatus.load(), StatusClosing);
+  EXPECT_FALSE(u.fields.PortHandle);
+  auto again = serial::OpenExclusive(device.portPath());
+  EXPECT_TRUE(again.port) << again.Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceProtocol, StopDuringUpdate,
+    ::testing::Values(
+        StopCase{"waiting_for_a_silent_device", [](auto& s) { s.silent = true; },
+                 [](const SimulatedDevice& d) { return d.BytesReceived() >= 6; }},
+        StopCase{"streaming_at_115200_baud", [](auto& s) { s.baud = 115200; },
+                 [](const SimulatedDevice& d) { return d.BytesReceived() >= 4000; }},
+        StopCase{"waiting_for_xon_during_a_page_pause",
+                 [](auto& s) {
+                   s.pauseAfterAnswer = false;
+                   s.pagePause = std::chrono::milliseconds(60000);
+                 },
+                 [](const SimulatedDevice& d) { return d.BytesReceived() >= 6 + 1024; }},
+        StopCase{"in_the_end_handshake", [](auto& s) { s.stopAfterEndXons = 20u; },
+                 [](const SimulatedDevice& d) {
+                   const auto sessions = d.Sessions();
+                   return !sessions.empty() && sessions.back().toolXons > 0;
+                 }},
+        StopCase{"waiting_for_the_report", [](auto& s) { s.shortReport = 3u; },
+                 [](const SimulatedDevice& d) { return d.ReportsSent() >= 1; }}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(DeviceProtocol, SecondUpdateOnTheSameDeviceAfterTheFirst) {
+  DeviceUpdate u(Device(), PatternImage(3000));
+  EXPECT_EQ(RunUpdate(u.fields).outcome, StatusOk);
+  OpenPort(u.fields, u.device.portPath());
+  ASSERT_TRUE(u.fields.PortHandle);
+  EXPECT_EQ(RunUpdate(u.fields).outcome, StatusOk);
+  ASSERT_TRUE(u.device.WaitForReports(2, 5s));
+}
+
+}  // namespace
+}  // namespace ravik::testing
