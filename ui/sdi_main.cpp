@@ -1,0 +1,519 @@
+#include "sdi_main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+
+#include "image/firmware_image.h"
+#include "serial/port_discovery.h"
+
+#ifdef RAVIK_HAVE_RESOURCES
+#include "ravik_resources.h"
+#endif
+#ifdef RAVIK_HAVE_ABOUT
+#include "about.h"
+#endif
+
+TSDIAppForm* SDIAppForm = nullptr;
+
+using namespace ravik::ui;
+
+namespace {
+
+constexpr int kClientWidth = 750;
+constexpr int kClientHeight = 506;
+
+// A close must not keep the program alive: the worker's port calls are
+// cancelled first, so it normally ends within microseconds of this.
+constexpr std::chrono::milliseconds kCloseWait{800};
+
+const QString kFontFamily = QStringLiteral("Bahnschrift Condensed");
+constexpr int kWindowFontPixels = 19;
+constexpr int kControlFontPixels = 23;
+
+const QColor kSuccessColour(0, 128, 0);
+const QColor kFailureColour(255, 0, 0);
+// The style's text colour for anything disabled.
+const QColor kDisabledText(128, 128, 128);
+
+// Tags the boxes ShowMessageBox opens, so a closing window can dismiss them.
+const QString kMessageBoxName = QStringLiteral("ravikMessageBox");
+
+// The layout's face is a condensed sans with Cyrillic. Where it is missing,
+// Debian's condensed faces stand in, at the same pixel sizes.
+void SubstituteMissingFont() {
+  static const bool done = [] {
+    if (QFontDatabase::hasFamily(kFontFamily)) return true;
+    for (const QString& family : {QStringLiteral("DejaVu Sans Condensed"),
+                                  QStringLiteral("Liberation Sans Narrow"),
+                                  QStringLiteral("DejaVu Sans")}) {
+      if (QFontDatabase::hasFamily(family)) {
+        QFont::insertSubstitution(kFontFamily, family);
+        break;
+      }
+    }
+    return true;
+  }();
+  (void)done;
+}
+
+QFont LayoutFont(int pixels) {
+  QFont font(kFontFamily);
+  font.setPixelSize(pixels);
+  return font;
+}
+
+// A label's own colour, and a dimmed form of it for its disabled look, so a
+// disabled green label still reads green.
+void SetLabelColour(QLabel* label, const QColor& colour) {
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::Active, QPalette::WindowText, colour);
+  palette.setColor(QPalette::Inactive, QPalette::WindowText, colour);
+  const QColor dimmed((colour.red() + kDisabledText.red()) / 2,
+                      (colour.green() + kDisabledText.green()) / 2,
+                      (colour.blue() + kDisabledText.blue()) / 2);
+  palette.setColor(QPalette::Disabled, QPalette::WindowText, dimmed);
+  label->setPalette(palette);
+}
+
+void DismissMessageBoxes() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(widget);
+    if (box && box->objectName() == kMessageBoxName && box->isVisible()) box->reject();
+  }
+}
+
+}  // namespace
+
+TSDIAppForm::TSDIAppForm(QWidget* parent)
+    : QWidget(parent),
+      ShowMessage(&TSDIAppForm::ShowMessageBox),
+      deviceDirectory_(ravik::serial::kDefaultDeviceDir) {
+  if (!SDIAppForm) SDIAppForm = this;
+  BuildControls();
+  FormCreate(this);
+}
+
+TSDIAppForm::~TSDIAppForm() {
+  FormDestroy(this);
+  if (SDIAppForm == this) SDIAppForm = nullptr;
+}
+
+void TSDIAppForm::BuildControls() {
+#ifdef RAVIK_HAVE_RESOURCES
+  InitRavikResources();
+#endif
+  SubstituteMissingFont();
+
+  setWindowTitle(Text(kWindowCaption));
+  setWindowIcon(QIcon(QStringLiteral(":/ravik/icon.png")));
+  // A sizeable frame with a minimize button and no maximize button.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setFont(LayoutFont(kWindowFontPixels));
+  resize(kClientWidth, kClientHeight);
+
+  const QFont controlFont = LayoutFont(kControlFontPixels);
+
+  Image1 = new TImage(this);
+  Image1->setObjectName(QStringLiteral("Image1"));
+  Image1->Stretch = true;
+  Image1->SetPicture(QPixmap(QStringLiteral(":/ravik/background.png")));
+  Image1->setGeometry(rect());
+
+  auto makeLabel = [this](const char* name, const QString& text, int left, int top) {
+    auto* label = new TLabel(text, this);
+    label->setObjectName(QLatin1String(name));
+    label->move(left, top);
+    label->AdjustBounds();
+    return label;
+  };
+  Label1 = makeLabel("Label1", Text(kLabel1Initial), 64, 199);
+  Label2 = makeLabel("Label2", Text(kLabel2Initial), 157, 177);
+  Label_CRC = makeLabel("Label_CRC", Text(kCrcLabelInitial), 64, 177);
+  Label_CRC_FD = makeLabel("Label_CRC_FD", Text(kCrcLabelInitial), 129, 199);
+  for (TLabel* hidden : {Label1, Label2, Label_CRC, Label_CRC_FD}) hidden->hide();
+
+  Label4 = new TLabel(QString(), this);
+  Label4->setObjectName(QStringLiteral("Label4"));
+  Label4->setFont(controlFont);
+  Label4->move(34, 143);
+  Label4->SetCaption(Pick(kSuccessLabel, 0));
+  Label4->hide();
+  Label4->setEnabled(false);
+
+  Label5 = new TLabel(QString(), this);
+  Label5->setObjectName(QStringLiteral("Label5"));
+  Label5->setFont(controlFont);
+  Label5->move(32, 143);
+  Label5->SetCaption(Pick(kFailureLabel, 0));
+  Label5->hide();
+
+  Image2 = new TImage(this);
+  Image2->setObjectName(QStringLiteral("Image2"));
+  Image2->setGeometry(318, 37, 148, 69);
+  Image2->SetPicture(QPixmap(QStringLiteral(":/ravik/logo.png")));
+
+  Label6 = new TLabel(QString(), this);
+  Label6->setObjectName(QStringLiteral("Label6"));
+  Label6->setFont(controlFont);
+  Label6->move(386, 388);
+  Label6->SetCaption(Text(kPercentInitial));
+  SetLabelColour(Label6, kSuccessColour);
+  Label6->hide();
+  Label6->setEnabled(false);
+
+  CGauge1 = new TCGauge(this);
+  CGauge1->setObjectName(QStringLiteral("CGauge1"));
+  CGauge1->setGeometry(157, 290, 468, 42);
+
+  Label3 = new TLabel(Text(kLanguageCaption), this);
+  Label3->setObjectName(QStringLiteral("Label3"));
+  // Sized to its text like the other labels, so the stand-in face, wider
+  // than the layout's, never cuts it off.
+  Label3->move(637, 8);
+  Label3->AdjustBounds();
+
+  ComboBox_Port = new TComboBox(this);
+  ComboBox_Port->setObjectName(QStringLiteral("ComboBox_Port"));
+  ComboBox_Port->setFont(controlFont);
+  ComboBox_Port->setGeometry(256, 192, 264, 36);
+  ComboBox_Port->setEditText(Pick(kPortPlaceholder, 0));
+
+  Button_Start = new QPushButton(Pick(kStartCaption, 0), this);
+  Button_Start->setObjectName(QStringLiteral("Button_Start"));
+  Button_Start->setFont(controlFont);
+  Button_Start->setGeometry(336, 346, 116, 36);
+
+  ComboBox_File = new TComboBox(this);
+  ComboBox_File->setObjectName(QStringLiteral("ComboBox_File"));
+  ComboBox_File->setFont(controlFont);
+  ComboBox_File->setGeometry(256, 242, 264, 36);
+  ComboBox_File->setEditText(Pick(kFilePlaceholder, 0));
+
+  ComboBox_Lang = new TComboBox(this);
+  ComboBox_Lang->setObjectName(QStringLiteral("ComboBox_Lang"));
+  ComboBox_Lang->setFont(controlFont);
+  ComboBox_Lang->setGeometry(639, 37, 103, 31);
+  ComboBox_Lang->addItem(Text(kRussianEntry));
+  ComboBox_Lang->addItem(Text(kEnglishEntry));
+  ComboBox_Lang->setCurrentIndex(-1);
+  ComboBox_Lang->setEditText(Text(kRussianEntry));
+
+  setTabOrder(ComboBox_Port, Button_Start);
+  setTabOrder(Button_Start, ComboBox_File);
+  setTabOrder(ComboBox_File, ComboBox_Lang);
+
+  ComboBox_Port->OnDropDown = [this] { ComboBox_PortChange(ComboBox_Port); };
+  ComboBox_File->OnDropDown = [this] { FileOpen1Execute(ComboBox_File); };
+  connect(Button_Start, &QPushButton::clicked, this, [this] { Button_StartClick(Button_Start); });
+  connect(ComboBox_Lang, &QComboBox::activated, this, [this] { ComboBox_LangSelect(ComboBox_Lang); });
+  OpenDialog.OnShow = [this] { OpenDialogShow(this); };
+
+  // Image1 follows the client area; these keep their distance from the
+  // bottom edge, and the three result labels their centre's share of the
+  // width. The rest stay where they are.
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           Label4, Label5, Label6, Image2, CGauge1, Label3, ComboBox_Port, Button_Start,
+           ComboBox_File, ComboBox_Lang}) {
+    const bool centred = control == Label4 || control == Label5 || control == Label6;
+    anchors_.push_back(Anchor{control, centred, 0, 0.0});
+    RememberAnchor(control);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Creation and placement
+
+void TSDIAppForm::FormCreate(QObject* /*Sender*/) {
+  PortCount = 0;
+  FirmwareFileName = std::to_string(0);
+  // No port is open; the image file is never held past its loading.
+  PortHandle.reset();
+  // Qt paints every widget into a back buffer; there is nothing to switch on.
+  SetLabelColour(Label4, kSuccessColour);
+  SetLabelColour(Label5, kFailureColour);
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           Label4, Label5, Label6, Image2, ComboBox_Port, ComboBox_File, CGauge1, Button_Start}) {
+    CentreHorizontally(control);
+  }
+  AlignRight(Label3);
+  AlignRight(ComboBox_Lang);
+  Language = 0;
+}
+
+void TSDIAppForm::CentreHorizontally(QWidget* control) {
+  control->move(CentredLeft(width(), control->width()), control->y());
+  RememberAnchor(control);
+}
+
+void TSDIAppForm::AlignRight(QWidget* control) {
+  control->move(RightAlignedLeft(width(), control->width()), control->y());
+  RememberAnchor(control);
+}
+
+void TSDIAppForm::SetLabelCaption(TLabel* label, const QString& text) {
+  label->SetCaption(text);
+  RememberAnchor(label);
+}
+
+void TSDIAppForm::RememberAnchor(QWidget* control) {
+  for (Anchor& anchor : anchors_) {
+    if (anchor.control != control) continue;
+    anchor.bottomGap = height() - control->y();
+    if (width() > 0) anchor.centreFraction = (control->x() + control->width() / 2.0) / width();
+  }
+}
+
+void TSDIAppForm::ApplyAnchors() {
+  for (const Anchor& anchor : anchors_) {
+    QWidget* control = anchor.control;
+    int left = control->x();
+    if (anchor.centred) left = qRound(anchor.centreFraction * width() - control->width() / 2.0);
+    control->move(left, height() - anchor.bottomGap);
+  }
+}
+
+void TSDIAppForm::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  Image1->setGeometry(rect());
+  ApplyAnchors();
+}
+
+void TSDIAppForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (placedOnce_) return;
+  placedOnce_ = true;
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    // move() places the frame, so centre the frame.
+    QRect centred = frameGeometry();
+    centred.moveCenter(screen->geometry().center());
+    move(centred.topLeft());
+  }
+}
+
+void TSDIAppForm::SetBorderless(bool borderless) {
+  if (borderless == borderless_) return;
+  borderless_ = borderless;
+  const bool wasVisible = isVisible();
+  // Like the layout's border styles, the window keeps its place on the
+  // screen: without a frame the client area takes the frame's room, and gets
+  // its old size back with the frame.
+  QRect target;
+  if (borderless) {
+    framedGeometry_ = geometry();
+    target = wasVisible ? frameGeometry() : geometry();
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  } else {
+    target = framedGeometry_.isValid() ? framedGeometry_ : geometry();
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+  }
+  setGeometry(target);
+  // A window that is closing stays hidden.
+  if (wasVisible && !closing_) show();
+}
+
+// ---------------------------------------------------------------------------
+// Closing
+
+void TSDIAppForm::closeEvent(QCloseEvent* event) {
+  bool canClose = true;
+  FormCloseQuery(this, canClose);
+  if (!canClose) {
+    event->ignore();
+    return;
+  }
+  FormClose(this);
+  event->accept();
+}
+
+void TSDIAppForm::StopRunningUpdate() {
+  // Writes StatusClosing, cancels and closes the port, and waits for a
+  // running worker unless we are inside one of its synchronized calls.
+  ravik::StopUpdate(*this, worker_, kCloseWait);
+}
+
+void TSDIAppForm::FormCloseQuery(QObject* /*Sender*/, bool& /*CanClose*/) {
+  StopRunningUpdate();
+}
+
+void TSDIAppForm::FormClose(QObject* /*Sender*/) {
+  closing_ = true;
+  StopRunningUpdate();
+  // A box that the end of an update is showing would keep the program
+  // alive after its window is gone.
+  DismissMessageBoxes();
+}
+
+void TSDIAppForm::FormDestroy(QObject* /*Sender*/) {
+  closing_ = true;
+  StopRunningUpdate();
+}
+
+void TSDIAppForm::FileExit1Execute(QObject* /*Sender*/) { close(); }
+
+void TSDIAppForm::HelpAbout1Execute(QObject* /*Sender*/) {
+#ifdef RAVIK_HAVE_ABOUT
+  if (AboutBox) AboutBox->exec();
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+void TSDIAppForm::ShowMessageBox(const QString& text, const QString& caption) {
+  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
+  box.setObjectName(kMessageBoxName);
+  box.exec();
+}
+
+void TSDIAppForm::Message(const BilingualText& text) {
+  if (ShowMessage) ShowMessage(Pick(text, Language), Pick(kErrorCaption, Language));
+}
+
+// ---------------------------------------------------------------------------
+// Language
+
+void TSDIAppForm::ComboBox_LangSelect(QObject* /*Sender*/) {
+  const uint8_t language = ComboBox_Lang->currentIndex() == 1 ? 1 : 0;
+  const uint8_t previous = language == 1 ? 0 : 1;
+  Language = language;
+  if (ComboBox_Port->currentText() == Pick(kPortPlaceholder, previous)) {
+    ComboBox_Port->setEditText(Pick(kPortPlaceholder, language));
+  }
+  if (ComboBox_File->currentText() == Pick(kFilePlaceholder, previous)) {
+    ComboBox_File->setEditText(Pick(kFilePlaceholder, language));
+  }
+  Button_Start->setText(Pick(kStartCaption, language));
+  SetLabelCaption(Label4, Pick(kSuccessLabel, language));
+  SetLabelCaption(Label5, Pick(kFailureLabel, language));
+  CentreHorizontally(Label4);
+  CentreHorizontally(Label5);
+  CentreHorizontally(Label6);
+}
+
+// ---------------------------------------------------------------------------
+// Port discovery, file choice, Start and progress
+
+void TSDIAppForm::ComboBox_PortChange(QObject* /*Sender*/) {
+  ComboBox_Port->clear();
+  ComboBox_Port->clearEditText();
+  PortCount = 0;
+  for (const std::string& name : ravik::serial::ProbePorts(deviceDirectory_)) {
+    ComboBox_Port->addItem(QString::fromStdString(name));
+    ++PortCount;
+  }
+  // Adding the first entry would select it; the text stays empty until the
+  // user picks one.
+  ComboBox_Port->setCurrentIndex(-1);
+  ComboBox_Port->clearEditText();
+  if (PortCount != 0) {
+    if (FirmwareFileName != "0") Button_Start->setEnabled(true);
+    return;
+  }
+  Message(kNoDeviceMessage);
+  ComboBox_Port->setEditText(Pick(kPortPlaceholder, Language));
+}
+
+void TSDIAppForm::OpenDialogShow(QObject* /*Sender*/) {}
+
+void TSDIAppForm::FileOpen1Execute(QObject* /*Sender*/) {
+  OpenDialog.Filter = Pick(kFirmwareFilter, Language);
+  if (!OpenDialog.Execute()) return;
+
+  Label4->hide();
+  Label5->hide();
+  Label6->hide();
+  CGauge1->SetProgress(0);
+
+  FirmwareFileName = QFile::encodeName(OpenDialog.FileName).toStdString();
+  ravik::FirmwareImage image;
+  const ravik::LoadResult loaded = image.Load(FirmwareFileName);
+  ravik::ApplyImage(*this, std::move(image));
+  if (!loaded.ok()) {
+    // No image is held now; say so at once rather than at the next Start.
+    ComboBox_File->setEditText(Pick(kFilePlaceholder, Language));
+    Message(kFileErrorMessage);
+    return;
+  }
+  ComboBox_File->setEditText(QFile::decodeName(QByteArray::fromStdString(FirmwareFileName)));
+  if (PortCount != 0) Button_Start->setEnabled(true);
+  Label_CRC->SetCaption(QStringLiteral("$%1").arg(FirmwareCrc, 8, 16, QLatin1Char('0')).toUpper());
+}
+
+void TSDIAppForm::OpenPort(const QString& PortName) {
+  const ravik::serial::OpenResult opened =
+      ravik::OpenPort(*this, QFile::encodeName(PortName).toStdString(), deviceDirectory_);
+  lastPortError_ = opened.port || PortHandle ? std::string() : opened.Describe();
+}
+
+void TSDIAppForm::Button_StartClick(QObject* /*Sender*/) {
+  auto* thread = new ravik::TMyThread(true, *this, dispatcher_,
+                                      [this](ravik::TMyThread& t) { ShowProgress(t); });
+  thread->SetPriority(ravik::ThreadPriority::TimeCritical);
+  Label4->hide();
+  Label5->hide();
+  Label6->hide();
+  CGauge1->SetProgress(0);
+  const QString portName = ComboBox_Port->currentText();
+  ComboBox_Port->setEnabled(false);
+  if (!PortHandle) OpenPort(portName);
+
+  if (UpdateStatus.load() != ravik::StatusOk) {
+    delete thread;
+    Message(kPortOpenErrorMessage);
+    Button_Start->setEnabled(true);
+    ComboBox_File->setEnabled(true);
+    ComboBox_Port->setEnabled(true);
+    ComboBox_Lang->setEnabled(true);
+    return;
+  }
+  if (FirmwareSize != 0) {
+    Button_Start->setEnabled(false);
+    ComboBox_File->setEnabled(false);
+    ComboBox_Lang->setEnabled(false);
+    SetBorderless(true);
+    CGauge1->show();
+    Label6->show();
+    worker_ = thread->Control();
+    thread->Resume();
+    return;
+  }
+  // The port stays open, and the next Start uses it.
+  delete thread;
+  Message(kFileErrorMessage);
+}
+
+void TSDIAppForm::ShowProgress(ravik::TMyThread& thread) {
+  QPointer<TSDIAppForm> self(this);
+  CGauge1->SetProgress(thread.ProgressPercent);
+  SetLabelCaption(Label6, QStringLiteral("%1%").arg(thread.ProgressPercent));
+  if (thread.Finished) {
+    const int32_t status = UpdateStatus.load();
+    if (status == ravik::StatusOk) {
+      Label4->show();
+    } else {
+      Message(status == ravik::StatusTimeout ? kTimeoutMessage : kPortFaultMessage);
+      if (!self) return;
+      Label5->show();
+    }
+    SetBorderless(false);
+    Button_Start->setEnabled(true);
+    ComboBox_File->setEnabled(true);
+    ComboBox_Lang->setEnabled(true);
+    ravik::ClosePort(*this);
+    ComboBox_Port->setEnabled(true);
+  }
+  QCoreApplication::processEvents();
+}

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cgauge.h"
+#include "controls.h"
+#include "engine/my_thread.h"
+#include "engine/update_fields.h"
+#include "qt_dispatcher.h"
+#include "texts.h"
+
+class QPushButton;
+
+// The tool's one working window. It owns the fields of the current update (it
+// is the UpdateFields the worker is given) and hosts every handler the user
+// can reach: port discovery, file choice, Start, language, and the display of
+// progress and outcome that the worker hands over through Synchronize.
+class TSDIAppForm : public QWidget, public ravik::UpdateFields {
+ public:
+  explicit TSDIAppForm(QWidget* parent = nullptr);
+  ~TSDIAppForm() override;
+
+  // Controls, back to front.
+  TImage* Image1;
+  TLabel* Label1;
+  TLabel* Label2;
+  TLabel* Label_CRC;
+  TLabel* Label_CRC_FD;
+  TLabel* Label4;
+  TLabel* Label5;
+  TImage* Image2;
+  TLabel* Label6;
+  TCGauge* CGauge1;
+  TLabel* Label3;
+  TComboBox* ComboBox_Port;
+  QPushButton* Button_Start;
+  TComboBox* ComboBox_File;
+  TComboBox* ComboBox_Lang;
+  TOpenDialog OpenDialog;
+
+  // Handlers, with the names the layout binds. The sender is never used.
+  void FormCreate(QObject* Sender);
+  void FormCloseQuery(QObject* Sender, bool& CanClose);
+  void FormClose(QObject* Sender);
+  void FormDestroy(QObject* Sender);
+  void ComboBox_PortChange(QObject* Sender);
+  void FileOpen1Execute(QObject* Sender);
+  void Button_StartClick(QObject* Sender);
+  void ComboBox_LangSelect(QObject* Sender);
+  void OpenDialogShow(QObject* Sender);
+  void FileExit1Execute(QObject* Sender);
+  void HelpAbout1Execute(QObject* Sender);
+
+  // Opens and configures the named port for an update (see ravik::OpenPort).
+  void OpenPort(const QString& PortName);
+
+  // Runs on the main thread inside the worker's Synchronize.
+  void ShowProgress(ravik::TMyThread& thread);
+
+  // The placement rules of the layout: centre in the client width (both
+  // halvings truncated), or right-align with a 10-pixel margin.
+  static int CentredLeft(int clientWidth, int width) { return clientWidth / 2 - width / 2; }
+  static int RightAlignedLeft(int clientWidth, int width) { return clientWidth - width - 10; }
+  void CentreHorizontally(QWidget* control);
+  void AlignRight(QWidget* control);
+
+  // Where port names live; /dev unless a test points it elsewhere.
+  void SetDeviceDirectory(const std::string& directory) { deviceDirectory_ = directory; }
+  const std::string& DeviceDirectory() const { return deviceDirectory_; }
+
+  // Message boxes: no owner window, OK only. Tests put a recorder here.
+  using MessageSink = std::function<void(const QString& text, const QString& caption)>;
+  MessageSink ShowMessage;
+  static void ShowMessageBox(const QString& text, const QString& caption);
+
+  // The running update's worker, empty when none was started.
+  const std::shared_ptr<ravik::WorkerControl>& Worker() const { return worker_; }
+  // Why the last OpenPort failed, in the system's words (not shown in the box,
+  // whose text is fixed).
+  const std::string& LastPortError() const { return lastPortError_; }
+  bool Borderless() const { return borderless_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  struct Anchor {
+    QWidget* control;
+    bool centred;        // no horizontal anchor: the centre keeps its fraction of the width
+    int bottomGap;       // distance from the bottom edge
+    double centreFraction;
+  };
+
+  void BuildControls();
+  void SetupFonts();
+  void SetBorderless(bool borderless);
+  void SetLabelCaption(TLabel* label, const QString& text);
+  void Message(const ravik::ui::BilingualText& text);
+  void StopRunningUpdate();
+  void RememberAnchor(QWidget* control);
+  void ApplyAnchors();
+
+  ravik::ui::QtDispatcher dispatcher_;
+  std::shared_ptr<ravik::WorkerControl> worker_;
+  std::string deviceDirectory_;
+  std::string lastPortError_;
+  std::vector<Anchor> anchors_;
+  bool borderless_ = false;
+  bool closing_ = false;
+  bool placedOnce_ = false;
+  QRect framedGeometry_;
+};
+
+extern TSDIAppForm* SDIAppForm;
