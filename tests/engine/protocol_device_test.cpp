@@ -63,16 +63,22 @@ TEST(DeviceProtocol, HundredByteExampleByteForByte) {
 
   EXPECT_EQ(run.outcome, StatusOk);
   EXPECT_EQ(run.trace.PauseCount, 1);
-  EXPECT_EQ(run.trace.HeadersWritten, 1u);
   ASSERT_TRUE(u.device.WaitForReports(1, 5s));
 
-  std::vector<uint8_t> expected = {0x55, 0xAA, 0x55, 0x00, 0x00, 0x64};
-  const auto image = Ascending(100);
-  expected.insert(expected.end(), image.begin(), image.end());
+  // The header, repeated every 500 passes until the answer is read (on a busy
+  // machine the device may take that long), then the image, then XONs only.
+  const std::vector<uint8_t> header = {0x55, 0xAA, 0x55, 0x00, 0x00, 0x64};
   const std::vector<uint8_t> wire = u.device.RawLog();
-  ASSERT_GE(wire.size(), expected.size() + 41);
-  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), wire.begin()));
-  EXPECT_TRUE(std::all_of(wire.begin() + static_cast<long>(expected.size()), wire.end(),
+  size_t at = 0;
+  while (at + header.size() <= wire.size() && std::equal(header.begin(), header.end(), wire.begin() + at)) {
+    at += header.size();
+  }
+  EXPECT_EQ(at / header.size(), run.trace.HeadersWritten);
+  EXPECT_GE(run.trace.HeadersWritten, 1u);
+  const auto image = Ascending(100);
+  ASSERT_GE(wire.size(), at + image.size() + 41);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), wire.begin() + static_cast<long>(at)));
+  EXPECT_TRUE(std::all_of(wire.begin() + static_cast<long>(at + image.size()), wire.end(),
                           [](uint8_t b) { return b == 0x11; }))
       << "after the image only XONs";
 
