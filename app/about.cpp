@@ -90,11 +90,6 @@ TAboutBox::TAboutBox(QWidget* parent)
   OKButton->setDefault(true);
   connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
 
-  // Under an application style sheet Qt stops passing fonts down from parent
-  // to child, and the labels inside the panel would fall back to the
-  // application font. Every control uses the box's font, so say so directly.
-  for (QWidget* control : findChildren<QWidget*>()) control->setFont(font());
-
   ProductName->adjustSize();
   Version->adjustSize();
   Copyright->adjustSize();

@@ -5,8 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 
 #include <span>
 #include <utility>
@@ -41,10 +44,6 @@ QString& ActiveName() {
 
 QColor ToQColor(Rgb colour) { return QColor(colour.red, colour.green, colour.blue); }
 
-QString Css(Rgb colour) {
-  return QStringLiteral("rgb(%1, %2, %3)").arg(colour.red).arg(colour.green).arg(colour.blue);
-}
-
 std::optional<StyleDescription> ReadStyleResource(const QString& resourceName) {
   QFile file(kStyleDirectory + QLatin1Char('/') + resourceName);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
@@ -76,16 +75,14 @@ std::optional<StyleDescription> FindStyle(const QString& styleName) {
 }
 
 bool TrySetStyle(const QString& styleName, bool showErrorDialog) {
-  auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
-  if (!application) return false;
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
   const auto style = FindStyle(styleName);
   if (!style) {
     if (showErrorDialog) MessageSink()(QStringLiteral("Style '%1' not found").arg(styleName));
     return false;
   }
-  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QApplication::setStyle(new StyledButtons(style->colours));
   QApplication::setPalette(StylePalette(style->colours));
-  application->setStyleSheet(StyleSheet(style->colours));
   ActiveName() = QString::fromStdString(style->name);
   return true;
 }
@@ -127,19 +124,54 @@ QPalette StylePalette(const StyleColours& colours) {
   return palette;
 }
 
-QString StyleSheet(const StyleColours& colours) {
-  // Only push buttons need a sheet: their face is lighter than the window
-  // and turns blue when hot, which a palette cannot say.
-  return QStringLiteral(
-             "QPushButton { background-color: %1; color: %2; border: 1px solid %3;"
-             " border-radius: 3px; padding: 3px 10px; }\n"
-             "QPushButton:hover, QPushButton:pressed, QPushButton:focus"
-             " { background-color: %4; color: %5; }\n"
-             "QPushButton:focus { border: 1px solid %6; }\n"
-             "QPushButton:disabled { background-color: %7; color: %8; border: 1px solid %3; }\n")
-      .arg(Css(colours.button), Css(colours.buttonText), Css(colours.border), Css(colours.buttonHot),
-           Css(colours.buttonHotText), Css(colours.focusMark), Css(colours.buttonDisabled),
-           Css(colours.buttonDisabledText));
+namespace {
+
+bool IsPushButton(const QWidget* widget) { return qobject_cast<const QPushButton*>(widget) != nullptr; }
+
+bool IsHot(const QStyleOption& option) {
+  return option.state & (QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_On |
+                         QStyle::State_HasFocus);
+}
+
+}  // namespace
+
+StyledButtons::StyledButtons(const StyleColours& colours)
+    : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))), colours_(colours) {}
+
+void StyledButtons::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
+                                  QPainter* painter, const QWidget* widget) const {
+  if (element == PE_PanelButtonCommand && IsPushButton(widget)) {
+    const bool enabled = option->state & State_Enabled;
+    const Rgb face = !enabled ? colours_.buttonDisabled : IsHot(*option) ? colours_.buttonHot : colours_.button;
+    const bool focused = enabled && (option->state & State_HasFocus);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(ToQColor(focused ? colours_.focusMark : colours_.border), 1));
+    painter->setBrush(ToQColor(face));
+    painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+    painter->restore();
+    return;
+  }
+  QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void StyledButtons::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                                const QWidget* widget) const {
+  if (element == CE_PushButtonLabel && IsPushButton(widget)) {
+    if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+      const bool enabled = option->state & State_Enabled;
+      const Rgb text = !enabled ? colours_.buttonDisabledText
+                       : IsHot(*option) ? colours_.buttonHotText
+                                        : colours_.buttonText;
+      QStyleOptionButton recoloured(*button);
+      for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        recoloured.palette.setColor(group, QPalette::ButtonText, ToQColor(text));
+      }
+      QProxyStyle::drawControl(element, &recoloured, painter, widget);
+      return;
+    }
+  }
+  QProxyStyle::drawControl(element, option, painter, widget);
 }
 
 }  // namespace ravik

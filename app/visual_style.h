@@ -2,13 +2,18 @@
 
 // The program's look. Styles are embedded as files under ":/VCLSTYLE/"
 // (ONYXBLUEMY, AURICMY, CYANDUSK); each carries its own name and colours
-// (see style_file.h). Applying one sets the Fusion style, a palette and a
-// small style sheet on the application, so every window, present or future,
-// takes the look.
+// (see style_file.h). Applying one sets, on the application, the Fusion
+// style wrapped by StyledButtons and the style's palette, so every window,
+// present or future, takes the look.
+//
+// No style sheet: an application style sheet makes Qt stop handing fonts
+// and palettes from parent to child, and the text inside the window's
+// editable combo boxes would fall back to the application font.
 
 #include "style_file.h"
 
 #include <QPalette>
+#include <QProxyStyle>
 #include <QString>
 #include <QStringList>
 
@@ -46,6 +51,21 @@ bool TrySetStyle(const QString& styleName, bool showErrorDialog);
 QString ActiveStyleName();
 
 QPalette StylePalette(const StyleColours& colours);
-QString StyleSheet(const StyleColours& colours);
+
+// Fusion, except that push buttons take the style's own colours: a light
+// face at rest, blue when hovered, pressed or focused, dark when disabled.
+// A palette alone cannot say that.
+class StyledButtons : public QProxyStyle {
+ public:
+  explicit StyledButtons(const StyleColours& colours);
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget = nullptr) const override;
+
+ private:
+  StyleColours colours_;
+};
 
 }  // namespace ravik

@@ -165,7 +165,7 @@ class TestAboutBox : public QObject {
     QCOMPARE(box.Version->palette().color(QPalette::WindowText), QColor(255, 255, 255));
   }
 
-  // The style's sheet stops Qt from handing fonts down to the panel's labels.
+  // The panel's labels inherit the box's font through the panel.
   void everyControlKeepsTheBoxFontUnderTheStyle() {
     QVERIFY(ravik::TrySetStyle(ravik::kStartUpStyleName, false));
     TAboutBox box;

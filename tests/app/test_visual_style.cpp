@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 
 #include <zlib.h>
@@ -182,7 +184,7 @@ class TestVisualStyle : public QObject {
     QFETCH(QString, message);
     const QString styleBefore = ravik::ActiveStyleName();
     const QPalette paletteBefore = QApplication::palette();
-    const QString sheetBefore = qApp->styleSheet();
+    const QStyle* lookBefore = QApplication::style();
 
     QVERIFY(!ravik::TrySetStyle(asked, true));
     QCOMPARE(messages, QStringList{message});
@@ -191,13 +193,16 @@ class TestVisualStyle : public QObject {
 
     QCOMPARE(ravik::ActiveStyleName(), styleBefore);
     QCOMPARE(QApplication::palette(), paletteBefore);
-    QCOMPARE(qApp->styleSheet(), sheetBefore);
+    QCOMPARE(QApplication::style(), lookBefore);
   }
 
   void onyxBlueGivesTheTableColours() {
     QVERIFY(ravik::TrySetStyle(ravik::kStartUpStyleName, true));
     QVERIFY(messages.isEmpty());
     QCOMPARE(ravik::ActiveStyleName(), QString("OnyxBlue_My"));
+    const auto* look = qobject_cast<const QProxyStyle*>(QApplication::style());
+    QVERIFY(look);
+    QCOMPARE(look->baseStyle()->name(), QString("fusion"));
 
     const QPalette palette = QApplication::palette();
     QCOMPARE(palette.color(QPalette::Active, QPalette::Window), QColor(49, 52, 57));
@@ -212,30 +217,44 @@ class TestVisualStyle : public QObject {
     QCOMPARE(palette.color(QPalette::Disabled, QPalette::Text), QColor(128, 128, 128));
   }
 
-  // The button colours live in the style sheet; check what actually gets drawn.
+  // A palette cannot give buttons their colours; check what actually gets drawn.
   void buttonsAreDrawnInTheTableColours_data() {
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<bool>("down");
+    QTest::addColumn<bool>("focused");
     QTest::addColumn<QColor>("face");
     QTest::addColumn<QColor>("text");
-    QTest::newRow("normal") << true << false << QColor(182, 184, 188) << QColor(24, 26, 29);
-    QTest::newRow("pressed") << true << true << QColor(63, 114, 167) << QColor(255, 255, 255);
-    QTest::newRow("disabled") << false << false << QColor(56, 58, 62) << QColor(128, 128, 128);
+    QTest::addColumn<QColor>("edge");
+    const QColor border(32, 35, 39);
+    QTest::newRow("normal") << true << false << false << QColor(182, 184, 188) << QColor(24, 26, 29) << border;
+    QTest::newRow("pressed") << true << true << false << QColor(63, 114, 167) << QColor(255, 255, 255) << border;
+    QTest::newRow("focused") << true << false << true << QColor(63, 114, 167) << QColor(255, 255, 255)
+                             << QColor(72, 121, 163);
+    QTest::newRow("disabled") << false << false << false << QColor(56, 58, 62) << QColor(128, 128, 128) << border;
   }
   void buttonsAreDrawnInTheTableColours() {
     QFETCH(bool, enabled);
     QFETCH(bool, down);
+    QFETCH(bool, focused);
     QFETCH(QColor, face);
     QFETCH(QColor, text);
+    QFETCH(QColor, edge);
     QVERIFY(ravik::TrySetStyle(ravik::kStartUpStyleName, false));
     QPushButton button(QString::fromUtf8("\u2588\u2588\u2588\u2588"));  // solid blocks show the text colour
     button.setFont(QFont("DejaVu Sans", 20));
     button.resize(160, 50);
     button.setEnabled(enabled);
     button.setDown(down);
+    if (focused) {
+      button.show();
+      QVERIFY(QTest::qWaitForWindowActive(&button));
+      button.setFocus();
+      QTRY_VERIFY(button.hasFocus());
+    }
     const QImage image = button.grab().toImage();
     QCOMPARE(image.pixelColor(6, 6), face);
     QCOMPARE(image.pixelColor(image.width() / 2, image.height() / 2), text);
+    QCOMPARE(image.pixelColor(image.width() / 2, 0), edge);
   }
 
  private:
