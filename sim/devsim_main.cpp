@@ -203,6 +203,10 @@ int main(int argc, char** argv) {
         PrintSession(reported, sessions[reported]);
       }
       if (options.once || device.HungUp()) {
+        // A report paced by --baud may still be on its way out.
+        if (sessions.front().end == SessionRecord::End::Reported) {
+          device.WaitForReports(1, std::chrono::seconds(10));
+        }
         ::kill(::getpid(), SIGUSR1);
         return;
       }

@@ -272,6 +272,16 @@ void SimulatedDevice::ReadInput(Clock::time_point now) {
 SimulatedDevice::Clock::time_point SimulatedDevice::LineArrival(Clock::time_point now) {
   if (byteTime_ == Clock::duration::zero()) return now;
   rxLineFreeAt_ = std::max(rxLineFreeAt_, now) + byteTime_;
+  // A real line holds the tool back; a pseudo-terminal lets it write many
+  // pages while this thread waits for the kernel to hand them over. Charging
+  // all of them would make the tool wait out the whole debt at the end, in
+  // its handshake, where nothing resets its empty-poll count. So the line
+  // runs at most two pages ahead of the clock, and the rest is recorded.
+  const Clock::time_point limit = now + byteTime_ * (2 * uint64_t{settings_.pageSize} + kChunkSize);
+  if (rxLineFreeAt_ > limit) {
+    Current().lineTimeForgiven += rxLineFreeAt_ - limit;
+    rxLineFreeAt_ = limit;
+  }
   return rxLineFreeAt_;
 }
 
@@ -337,7 +347,6 @@ void SimulatedDevice::StartSession(uint32_t length, Clock::time_point now) {
   Current().announcedLength = length;
   phase_ = Phase::Image;
   repeatFill_ = 0;
-  paused_ = false;
   reportQueued_ = false;
   rxLineFreeAt_ = now;  // whatever came before belongs to no session
 
@@ -405,37 +414,27 @@ void SimulatedDevice::TakeImageByte(uint8_t byte, Clock::time_point now) {
 }
 
 void SimulatedDevice::PausePage(Clock::time_point now, Clock::time_point arrival) {
-  const Clock::time_point resumeAt = arrival + settings_.pagePause;
-  if (paused_) {
-    // Still busy with the last page: the pending XON waits for this one too.
-    for (auto it = out_.rbegin(); it != out_.rend(); ++it) {
-      if (it->mark == Mark::Resume) {
-        it->notBefore = std::max(it->notBefore, resumeAt);
-        return;
-      }
-    }
-  }
   // The XOFF goes at once, not when the page would have crossed a real line:
   // a pseudo-terminal has no wire to hold the tool back, and a late XOFF would
-  // let it run a whole image ahead of the line rate.
-  Queue(kXoff, now);
-  Queue(kXon, resumeAt, Mark::Resume);
-  paused_ = !settings_.silent;
+  // let it run far ahead of the line rate. A page that came in while the last
+  // one was still paused gets its own XOFF and XON, behind that XON.
+  Queue(kXoff, now, Mark::Pause);
+  Queue(kXon, arrival + settings_.pagePause, Mark::Resume);
   ++Current().pausesSent;
 }
 
 void SimulatedDevice::FinishImage(Clock::time_point arrival) {
+  // The end XONs say "go on" as well: pauses still queued would only add
+  // XONs that the tool counts as end XONs. They go when the last of those
+  // pauses would have ended.
   Clock::time_point at = arrival;
-  if (paused_) {
-    // The end XONs say "go on" as well; the pending resume would be one too many.
-    for (auto it = out_.begin(); it != out_.end(); ++it) {
-      if (it->mark == Mark::Resume) {
-        at = std::max(at, it->notBefore);
-        out_.erase(it);
-        break;
-      }
+  for (auto it = out_.begin(); it != out_.end();) {
+    if (it->mark == Mark::Pause || it->mark == Mark::Resume) {
+      at = std::max(at, it->notBefore);
+      it = out_.erase(it);
+    } else {
+      ++it;
     }
-    paused_ = false;
   }
   const uint32_t xons = settings_.stopAfterEndXons
                             ? std::min(*settings_.stopAfterEndXons, kDeviceEndXons)
@@ -445,11 +444,12 @@ void SimulatedDevice::FinishImage(Clock::time_point arrival) {
 }
 
 void SimulatedDevice::OnEndByte(uint8_t byte, Clock::time_point now) {
-  const Clock::time_point arrival = LineArrival(now);
   if (byte != kXon) return;
   SessionRecord& s = Current();
   ++s.toolXons;
-  if (!reportQueued_ && s.toolXons >= kToolAnswersBeforeReport) QueueReport(arrival);
+  // The tool answers on every pass, far faster than any line; the line clock
+  // would only count that flood, so the report goes as soon as it may.
+  if (!reportQueued_ && s.toolXons >= kToolAnswersBeforeReport) QueueReport(now);
 }
 
 void SimulatedDevice::QueueReport(Clock::time_point at) {
@@ -479,12 +479,10 @@ void SimulatedDevice::EndSession(SessionRecord::End how) {
   phase_ = Phase::AwaitHeader;
   headerFill_ = 0;
   repeatFill_ = 0;
-  paused_ = false;
 }
 
 void SimulatedDevice::GoMute() {
   out_.clear();
-  paused_ = false;
   phase_ = Phase::Mute;
 }
 
@@ -517,7 +515,6 @@ void SimulatedDevice::WriteOutput(Clock::time_point now) {
     if (written <= 0) return;  // the tool's receive queue is full; poll says when it drains
     for (ssize_t i = 0; i < written; ++i) {
       if (out_.front().mark == Mark::ReportEnd) ++reportsSent_;
-      if (out_.front().mark == Mark::Resume) paused_ = false;
       out_.pop_front();
     }
     if (byteTime_ != Clock::duration::zero()) txLineFreeAt_ += byteTime_ * written;

@@ -79,6 +79,9 @@ struct SessionRecord {
   uint32_t toolXons = 0;         // XONs read after the last image byte
   uint32_t pausesSent = 0;       // XOFFs sent in the stream
   uint32_t repeatedHeaders = 0;  // copies of the header dropped before the image
+  // With a line rate set: line time of bytes that came faster than the line
+  // could have carried them and were not charged (see LineArrival).
+  std::chrono::steady_clock::duration lineTimeForgiven{};
   End end = End::Running;
 
   // The device received the whole image it was told of, and the report went
@@ -142,7 +145,7 @@ class SimulatedDevice {
     Mute,          // a fault stopped the session; bytes are taken, nothing is sent
   };
 
-  enum class Mark : uint8_t { None, ReportEnd, Resume };
+  enum class Mark : uint8_t { None, ReportEnd, Pause, Resume };
   struct OutByte {
     uint8_t byte;
     Clock::time_point notBefore;
@@ -188,7 +191,6 @@ class SimulatedDevice {
   uint8_t header_[protocol::kHeaderSize] = {};
   uint32_t headerFill_ = 0;
   uint32_t repeatFill_ = 0;       // bytes of a possible repeated header held back
-  bool paused_ = false;           // an XOFF went out and its XON is still queued
   bool reportQueued_ = false;
   Clock::time_point lastInput_{};
   Clock::time_point rxLineFreeAt_{};

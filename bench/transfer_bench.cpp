@@ -1,0 +1,329 @@
+// Transfer benchmark: the real update engine against the simulated device on
+// a pseudo-terminal. Prints figures; asserts nothing.
+//
+//   cmake --build build-sim --target ravik-bench && build-sim/bench/ravik-bench
+//   build-sim/bench/ravik-bench --reps 5 --only ac    (parts a and c only)
+//
+// (a) throughput of whole updates with an unthrottled device, beside a raw
+//     copy of as many bytes through the same kind of pseudo-terminal;
+// (b) efficiency on a simulated 115200-baud line: the time the line itself
+//     needs for the image, over the time the update took;
+// (c) what the tool's poll-count limits come to in wall time on this machine.
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engine/my_thread.h"
+#include "engine/protocol.h"
+#include "engine/update_fields.h"
+#include "image/crc32.h"
+#include "serial/posix_port.h"
+#include "sim/simulated_device.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using ravik::sim::DeviceSettings;
+using ravik::sim::SimulatedDevice;
+
+constexpr auto kUpdateBound = 300s;  // no update here may take longer, whatever goes wrong
+constexpr uint32_t kLineBaud = 115200;
+constexpr double kLineBytesPerSecond = kLineBaud / 10.0;  // start, 8 data, stop bits
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The bench's main thread plays the window's event loop.
+class QueueDispatcher : public ravik::Dispatcher {
+ public:
+  void Post(std::function<void()> call) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+    ready_.notify_one();
+  }
+
+  // Runs posted calls until `done` holds after one of them, or `bound` passes.
+  bool RunUntil(const std::function<bool()>& done, Clock::duration bound) {
+    const auto deadline = Clock::now() + bound;
+    while (!done()) {
+      std::function<void()> call;
+      {
+        std::unique_lock lock(mutex_);
+        if (!ready_.wait_until(lock, deadline, [&] { return !calls_.empty(); })) return false;
+        call = std::move(calls_.front());
+        calls_.pop_front();
+      }
+      call();
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> calls_;
+};
+
+struct UpdateResult {
+  bool ran = false;
+  int32_t status = -1;
+  Clock::time_point started{};
+  Clock::time_point finished{};
+  ravik::TMyThread::Trace trace{};
+  int32_t idlePolls = 0;
+
+  double seconds() const { return Seconds(finished - started); }
+};
+
+std::vector<uint8_t> PatternImage(size_t n) {
+  std::vector<uint8_t> v(n);
+  uint32_t x = 0x12345678;
+  for (auto& b : v) {  // xorshift: every byte value, 0x11 and 0x13 included
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x);
+  }
+  return v;
+}
+
+// One update as the window runs it: worker created suspended, raised to the
+// top priority, resumed; the final report closes the port.
+UpdateResult RunUpdate(const std::string& port, const std::vector<uint8_t>& image) {
+  UpdateResult result;
+  ravik::UpdateFields fields;
+  fields.FirmwareData = image;
+  fields.FirmwareSize = static_cast<uint32_t>(image.size());
+  fields.FirmwareCrc = ravik::ComputeCrc32(image.data(), fields.FirmwareSize);
+  const ravik::serial::OpenResult opened = ravik::OpenPort(fields, port);
+  if (!fields.PortHandle) {
+    std::fprintf(stderr, "ravik-bench: %s\n", opened.Describe().c_str());
+    return result;
+  }
+
+  QueueDispatcher dispatcher;
+  bool finished = false;
+  auto* worker = new ravik::TMyThread(true, fields, dispatcher, [&](ravik::TMyThread& t) {
+    if (!t.Finished) return;
+    result.finished = Clock::now();
+    result.status = fields.UpdateStatus.load();
+    result.trace = t.trace();
+    result.idlePolls = t.IdlePolls;
+    finished = true;
+    ravik::ClosePort(fields);
+  });
+  worker->SetPriority(ravik::ThreadPriority::TimeCritical);
+  const std::shared_ptr<ravik::WorkerControl> control = worker->Control();
+  result.started = Clock::now();
+  worker->Resume();
+  result.ran = dispatcher.RunUntil([&] { return finished; }, kUpdateBound);
+  if (!result.ran) ravik::StopUpdate(fields, control);
+  control->WaitFor(10s);
+  return result;
+}
+
+struct Device {
+  SimulatedDevice device;
+  explicit Device(DeviceSettings settings = {}) : device(std::move(settings)) {
+    std::string error;
+    if (!device.Start(error)) {
+      std::fprintf(stderr, "ravik-bench: no simulated device: %s\n", error.c_str());
+      std::exit(71);
+    }
+  }
+};
+
+// A raw copy through a bare pseudo-terminal: 64-byte writes through the port
+// layer on the slave side, as the engine makes them, read on the master side.
+double RawCopySeconds(size_t bytes) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return -1;
+  const std::string slave = ::ptsname(master);
+  const int keeper = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  struct termios tio {};
+  ::tcgetattr(keeper, &tio);
+  ::cfmakeraw(&tio);
+  ::tcsetattr(keeper, TCSANOW, &tio);
+  ravik::serial::OpenResult port = ravik::serial::OpenPort(slave);
+  if (!port.port) return -1;
+
+  const std::vector<uint8_t> data = PatternImage(bytes);
+  const auto start = Clock::now();
+  std::thread writer([&] {
+    for (size_t at = 0; at < bytes; at += ravik::protocol::kChunkSize) {
+      const size_t n = std::min<size_t>(ravik::protocol::kChunkSize, bytes - at);
+      if (port.port->WriteAll(data.data() + at, n, 10s).status != ravik::serial::IoStatus::Ok) return;
+    }
+  });
+  size_t got = 0;
+  std::vector<uint8_t> buffer(65536);
+  while (got < bytes) {
+    const ssize_t n = ::read(master, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  const double seconds = Seconds(Clock::now() - start);
+  writer.join();
+  port.port.reset();
+  ::close(keeper);
+  ::close(master);
+  return got == bytes ? seconds : -1;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+const char* Outcome(const UpdateResult& r) { return r.ran ? ravik::StatusName(r.status) : "did not end"; }
+
+struct Options {
+  int reps = 3;
+  std::string parts = "abc";
+};
+
+Options ParseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--reps" && i + 1 < argc) {
+      const std::string_view v = argv[++i];
+      const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), o.reps);
+      if (ec != std::errc() || end != v.data() + v.size() || o.reps < 1 || o.reps > 100) {
+        std::fprintf(stderr, "ravik-bench: --reps needs a number from 1 to 100\n");
+        std::exit(64);
+      }
+    } else if (arg == "--only" && i + 1 < argc) {
+      o.parts = argv[++i];
+      if (o.parts.empty() || o.parts.find_first_not_of("abc") != std::string::npos) {
+        std::fprintf(stderr, "ravik-bench: --only takes some of the letters a, b and c\n");
+        std::exit(64);
+      }
+    } else {
+      std::fprintf(stderr, "usage: ravik-bench [--reps N] [--only abc]\n");
+      std::exit(arg == "--help" ? 0 : 64);
+    }
+  }
+  return o;
+}
+
+void Throughput(const Options& o) {
+  std::printf("(a) whole updates, unthrottled device (page 1024), median of %d\n", o.reps);
+  std::printf("  %10s  %12s  %10s  %12s  %10s  %s\n", "image", "update s", "MB/s", "raw copy s", "MB/s",
+              "outcome");
+  for (const size_t size : {size_t{64} << 10, size_t{1} << 20, size_t{4} << 20}) {
+    const std::vector<uint8_t> image = PatternImage(size);
+    std::vector<double> update;
+    std::vector<double> raw;
+    const char* outcome = "";
+    for (int rep = 0; rep < o.reps; ++rep) {
+      Device d;
+      const UpdateResult r = RunUpdate(d.device.portPath(), image);
+      outcome = Outcome(r);
+      if (r.ran && r.status == ravik::StatusOk) update.push_back(r.seconds());
+      raw.push_back(RawCopySeconds(size));
+    }
+    const double u = Median(update);
+    const double c = Median(raw);
+    const double mb = static_cast<double>(size) / 1e6;
+    std::printf("  %7zu KiB  %12.3f  %10.2f  %12.4f  %10.2f  %s\n", size >> 10, u, u > 0 ? mb / u : 0.0, c,
+                c > 0 ? mb / c : 0.0, outcome);
+  }
+}
+
+void LineEfficiency(const Options& o) {
+  const size_t size = size_t{64} << 10;
+  const double ideal = static_cast<double>(size) / kLineBytesPerSecond;
+  std::printf("(b) 64 KiB at a simulated %u baud (page 1024, no page pause); line time %.3f s\n", kLineBaud,
+              ideal);
+  std::printf("  %8s  %10s  %9s  %10s  %6s  %s\n", "update s", "efficiency", "forgiven", "corrected", "pauses",
+              "outcome");
+  for (int rep = 0; rep < o.reps; ++rep) {
+    DeviceSettings s;
+    s.baud = kLineBaud;
+    Device d(s);
+    const UpdateResult r = RunUpdate(d.device.portPath(), PatternImage(size));
+    const std::vector<ravik::sim::SessionRecord> sessions = d.device.Sessions();
+    const double forgiven = sessions.empty() ? 0.0 : Seconds(sessions.front().lineTimeForgiven);
+    const double took = r.seconds();
+    std::printf("  %8.3f  %10.3f  %8.3fs  %10.3f  %6d  %s\n", took, r.ran ? ideal / took : 0.0, forgiven,
+                r.ran ? ideal / (took + forgiven) : 0.0, r.trace.PauseCount, Outcome(r));
+  }
+  std::printf("  forgiven: line time of bytes that the pseudo-terminal let through faster than a line\n"
+              "  would have (the device's thread was late); corrected = line time / (update + forgiven)\n");
+}
+
+void PollLimits() {
+  std::printf("(c) the poll-count limits in wall time\n");
+  {
+    DeviceSettings s;
+    s.silent = true;
+    Device d(s);
+    const UpdateResult r = RunUpdate(d.device.portPath(), PatternImage(1024));
+    std::printf("  silent device, %d empty polls:       %7.3f s  (%s, headers written %u)\n",
+                ravik::protocol::kIdleLimitSilent, r.seconds(), Outcome(r), r.trace.HeadersWritten);
+  }
+  {
+    DeviceSettings s;
+    s.stopAfterBytes = 1500;
+    Device d(s);
+    const UpdateResult r = RunUpdate(d.device.portPath(), PatternImage(2048));
+    std::printf("  device stops after 1500 bytes, %d:  %7.3f s  (%s)\n",
+                ravik::protocol::kIdleLimitConnected, r.seconds(), Outcome(r));
+  }
+  {
+    // From the device's last report byte to the outcome: the settle phase and
+    // the report read, as one update lives them.
+    Device d;
+    auto reportAt = std::async(std::launch::async, [&] {
+      d.device.WaitForReports(1, kUpdateBound);
+      return Clock::now();
+    });
+    const UpdateResult r = RunUpdate(d.device.portPath(), PatternImage(4096));
+    const Clock::time_point sent = reportAt.get();
+    std::printf("  settle: report sent -> outcome:       %7.3f s  (%s)\n", Seconds(r.finished - sent),
+                Outcome(r));
+  }
+  {
+    Device d;
+    ravik::serial::OpenResult port = ravik::serial::OpenPort(d.device.portPath());
+    if (!port.port) return;
+    const auto start = Clock::now();
+    uint32_t count = 0;
+    for (int i = 0; i < ravik::protocol::kSettlePolls; ++i) port.port->BytesWaiting(count);
+    const double s = Seconds(Clock::now() - start);
+    std::printf("  settle: %d bare polls:             %7.3f s  (%.2f us a poll)\n", ravik::protocol::kSettlePolls,
+                s, s / ravik::protocol::kSettlePolls * 1e6);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = ParseOptions(argc, argv);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::printf("ravik-bench: %u CPUs\n", std::thread::hardware_concurrency());
+  if (o.parts.find('a') != std::string::npos) Throughput(o);
+  if (o.parts.find('b') != std::string::npos) LineEfficiency(o);
+  if (o.parts.find('c') != std::string::npos) PollLimits();
+  return 0;
+}
