@@ -86,9 +86,12 @@ void TMyThread::AdvancePercent() {
   }
 }
 
+// The port is taken on the owner's thread: a close of the window may empty
+// PortHandle at any moment once the worker runs.
+void TMyThread::Starting() { port_ = form_.PortHandle; }
+
 void TMyThread::Execute() {
   SetFreeOnTerminate(true);
-  port_ = form_.PortHandle;
   const uint8_t* data = form_.FirmwareData.data();
   const uint32_t size = form_.FirmwareSize;
 

@@ -55,6 +55,7 @@ class TMyThread : public WorkerThread {
 
  protected:
   void Execute() override;
+  void Starting() override;
 
  private:
   int32_t Status() const { return form_.UpdateStatus.load(); }

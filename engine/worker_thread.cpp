@@ -38,6 +38,7 @@ WorkerThread::~WorkerThread() {
 
 void WorkerThread::Resume() {
   if (started_.exchange(true)) return;
+  Starting();
   thread_ = std::thread([this] { Run(); });
 }
 

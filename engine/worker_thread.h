@@ -78,6 +78,10 @@ class WorkerThread {
  protected:
   virtual void Execute() = 0;
 
+  // Runs on the thread that calls Resume, just before the new thread starts:
+  // the place to take what the owner may change as soon as Resume returns.
+  virtual void Starting() {}
+
   // Runs `call` on the main thread through the dispatcher and returns after
   // it has run, or without running it once the owner has abandoned
   // synchronization.

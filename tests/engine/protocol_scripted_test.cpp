@@ -341,3 +341,23 @@ TEST(ScriptedProtocol, NoPortIsAPortFault) {
 
 }  // namespace
 }  // namespace ravik::testing
+
+namespace ravik::testing {
+namespace {
+
+TEST(ScriptedProtocol, StopRightAfterStartEndsWithClosing) {
+  Script script;
+  script.answerHeader = false;
+  Bench s(Ascending(100), script);
+  RunOptions options;
+  options.stopWhen = [] { return true; };  // the window closes as soon as the worker runs
+  const UpdateRun run = RunUpdate(s.fields, options);
+  EXPECT_TRUE(run.stopped);
+  EXPECT_TRUE(run.stopWaitedForWorker);
+  EXPECT_EQ(s.fields.UpdateStatus.load(), StatusClosing);
+  EXPECT_FALSE(s.fields.PortHandle);
+  EXPECT_LT(s.port->polls, 1000000u) << "the worker stopped long before its own limit";
+}
+
+}  // namespace
+}  // namespace ravik::testing
