@@ -8,6 +8,7 @@
 #include "visual_style.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
 
@@ -63,6 +64,26 @@ class TestStartUp : public QObject {
     QCOMPARE(std::count_if(windows.begin(), windows.end(),
                            [](const QWidget* window) { return window->isVisible(); }),
              1);
+  }
+
+  // The window's About operation shows the box start-up made, modally; OK
+  // hides it again.
+  void aboutOperationShowsTheHiddenBox() {
+    QVERIFY(SDIAppForm && AboutBox);
+    bool shownWithPlaceholders = false;
+    QTimer::singleShot(0, AboutBox, [&shownWithPlaceholders] {
+      QVERIFY(QTest::qWaitForWindowExposed(AboutBox));
+      shownWithPlaceholders = AboutBox->isModal() && AboutBox->ProductName->text() == "Product Name";
+      QTest::keyClick(AboutBox, Qt::Key_Return);
+    });
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, AboutBox, [] { AboutBox->done(kLoopNotEnded); });
+    guard.start(kLoopLimitMs);
+    SDIAppForm->HelpAbout1Execute(SDIAppForm);
+    QVERIFY(shownWithPlaceholders);
+    QVERIFY(AboutBox->isHidden());
+    QCOMPARE(AboutBox->result(), int(QDialog::Accepted));
   }
 
   // Last: ends the loop the way the user does, by closing the main window.
