@@ -75,6 +75,9 @@ class WorkerThread {
 
   const std::shared_ptr<WorkerControl>& Control() const { return control_; }
 
+  // The kernel's id of the running thread (0 before it starts).
+  long NativeId() const { return tid_.load(); }
+
  protected:
   virtual void Execute() = 0;
 
