@@ -49,6 +49,9 @@ class TestStartUp : public QObject {
     QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(49, 52, 57));
     QVERIFY(SDIAppForm);
     QCOMPARE(SDIAppForm->palette().color(QPalette::Window), QColor(49, 52, 57));
+    QVERIFY(AboutBox);
+    QCOMPARE(AboutBox->palette().color(QPalette::Window), QColor(49, 52, 57));
+    QCOMPARE(AboutBox->palette().color(QPalette::WindowText), QColor(255, 255, 255));
   }
 
   void mainWindowShownAndAboutBoxHidden() {
