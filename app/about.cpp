@@ -31,17 +31,18 @@ constexpr int kFontPixelHeight = 14;
 
 QFont AboutFont() {
   QFont font;
-  // Debian has no "MS Sans Serif"; DejaVu Sans stands in with similar metrics.
+  // Debian has no "MS Sans Serif"; DejaVu Sans stands in for it.
   font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans")});
   font.setPixelSize(kFontPixelHeight);
   return font;
 }
 
-QLabel* PlacedLabel(const QString& objectName, const QString& text, QPoint position,
-                    QWidget* parent) {
+QLabel* AutoSizedLabel(const QString& objectName, const QString& text, QPoint position,
+                       QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(objectName);
   label->move(position);
+  label->adjustSize();
   return label;
 }
 
@@ -75,25 +76,24 @@ TAboutBox::TAboutBox(QWidget* parent)
   ProgramIcon->setObjectName(QStringLiteral("ProgramIcon"));
   ProgramIcon->setGeometry(kProgramIconGeometry);
 
-  ProductName = PlacedLabel(QStringLiteral("ProductName"), QStringLiteral("Product Name"),
-                            kProductNamePosition, Panel1);
-  Version = PlacedLabel(QStringLiteral("Version"), QStringLiteral("Version"), kVersionPosition, Panel1);
+  ProductName = AutoSizedLabel(QStringLiteral("ProductName"), QStringLiteral("Product Name"),
+                               kProductNamePosition, Panel1);
+  Version = AutoSizedLabel(QStringLiteral("Version"), QStringLiteral("Version"), kVersionPosition, Panel1);
   Copyright =
-      PlacedLabel(QStringLiteral("Copyright"), QStringLiteral("Copyright"), kCopyrightPosition, Panel1);
-  Comments = PlacedLabel(QStringLiteral("Comments"), QStringLiteral("Comments"), kCommentsPosition, Panel1);
+      AutoSizedLabel(QStringLiteral("Copyright"), QStringLiteral("Copyright"), kCopyrightPosition, Panel1);
+
+  Comments = new QLabel(QStringLiteral("Comments"), Panel1);
+  Comments->setObjectName(QStringLiteral("Comments"));
   Comments->setWordWrap(true);
   Comments->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  Comments->setGeometry(kCommentsPosition.x(), kCommentsPosition.y(), kCommentsWidth,
+                        Comments->heightForWidth(kCommentsWidth));
 
   OKButton = new QPushButton(QStringLiteral("OK"), this);
   OKButton->setObjectName(QStringLiteral("OKButton"));
   OKButton->setGeometry(kOkButtonGeometry);
   OKButton->setDefault(true);
   connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
-
-  ProductName->adjustSize();
-  Version->adjustSize();
-  Copyright->adjustSize();
-  Comments->resize(kCommentsWidth, Comments->heightForWidth(kCommentsWidth));
 
   setTabOrder(Panel1, OKButton);
   OKButton->setFocus();
