@@ -49,6 +49,9 @@ serves updates until interrupted (SIGINT or SIGTERM).
   --baud N                 line rate, 10 bits a byte, both ways (default 0: unlimited)
   --idle MS                drop a session after this long without a byte (default 2000)
   --xon-only               answer the header with XON alone, not XOFF then XON
+  --pause-first            pause once more right behind the header's answer, as
+                           if erasing: the tool must read an XOFF while it sends,
+                           which an image of a chunk or two needs
 faults:
   --silent                 never send anything
   --never-pause            no XOFF in the stream (the report is still right)
@@ -120,6 +123,8 @@ Options ParseOptions(int argc, char** argv) {
       s.baud = ParseNumber(arg, value(), 0, 100000000);
     } else if (arg == "--idle") {
       s.idleReset = std::chrono::milliseconds(ParseNumber(arg, value(), 1, 3600000));
+    } else if (arg == "--pause-first") {
+      s.pauseAfterAnswer = true;
     } else if (arg == "--xon-only") {
       s.headerAnswer = ravik::sim::HeaderAnswer::XonOnly;
     } else if (arg == "--silent") {

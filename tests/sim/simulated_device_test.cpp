@@ -167,6 +167,18 @@ TEST(SimulatedDevice, DropsARepeatedHeaderBeforeTheImage) {
   EXPECT_EQ(sessions[0].image, image);
 }
 
+TEST(SimulatedDevice, PausesRightBehindTheAnswerWhenAsked) {
+  DeviceSettings settings = PageOf64();
+  settings.pauseAfterAnswer = true;
+  Device d(settings);
+  auto port = OpenTool(d.device.portPath());
+  ASSERT_TRUE(port);
+  Write(*port, Header(10));
+  EXPECT_EQ(Read(*port, 4), std::vector<uint8_t>({kXoff, kXon, kXoff, kXon}));
+  Write(*port, Ascending(10));
+  EXPECT_EQ(Read(*port, protocol::kEndXons), std::vector<uint8_t>(protocol::kEndXons, kXon));
+}
+
 struct ReportFault {
   const char* name;
   std::function<void(DeviceSettings&)> set;
