@@ -39,7 +39,13 @@ WorkerThread::~WorkerThread() {
 void WorkerThread::Resume() {
   if (started_.exchange(true)) return;
   Starting();
-  thread_ = std::thread([this] { Run(); });
+  // A worker that frees itself may be gone before the assignment below has
+  // finished; the new thread waits for it behind this lock.
+  std::lock_guard lock(startMutex_);
+  thread_ = std::thread([this] {
+    { std::lock_guard started(startMutex_); }
+    Run();
+  });
 }
 
 void WorkerThread::Run() {

@@ -96,6 +96,7 @@ class WorkerThread {
 
   Dispatcher& dispatcher_;
   std::shared_ptr<WorkerControl> control_;
+  std::mutex startMutex_;
   std::thread thread_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> freeOnTerminate_{false};

@@ -147,7 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"stops_in_handshake", [](auto& s) { s.stopAfterEndXons = 20u; }, {StatusTimeout}, false},
         FaultCase{"stops_answering_mid_image", [](auto& s) { s.stopAfterBytes = 3000u; s.pageSize = 512; },
                   {StatusTimeout}, false},
-        FaultCase{"short_report", [](auto& s) { s.shortReport = 4u; }, {StatusTimeout}, true},
+        // Only the answer's pause: a late page XON would otherwise be counted
+        // as an end XON and make up the missing report bytes.
+        FaultCase{"short_report", [](auto& s) { s.shortReport = 4u; s.neverPause = true; },
+                  {StatusTimeout}, true},
         FaultCase{"extra_bytes_before_report", [](auto& s) { s.extraBeforeReport = 5; }, {StatusOk}, true},
         FaultCase{"stray_byte_after_xoff", [](auto& s) { s.strayAfterXoff = true; }, {StatusOk}, true},
         FaultCase{"noise_in_stream", [](auto& s) { s.noiseEvery = 100; }, {StatusOk}, true},
