@@ -268,8 +268,9 @@ void LineEfficiency(const Options& o) {
     std::printf("  %8.3f  %10.3f  %8.3fs  %10.3f  %6d  %s\n", took, r.ran ? ideal / took : 0.0, forgiven,
                 r.ran ? ideal / (took + forgiven) : 0.0, r.trace.PauseCount, Outcome(r));
   }
-  std::printf("  forgiven: line time of bytes that the pseudo-terminal let through faster than a line\n"
-              "  would have (the device's thread was late); corrected = line time / (update + forgiven)\n");
+  std::printf("  forgiven: line time the device did not make the tool wait out at the end, because the\n"
+              "  pseudo-terminal let it write further ahead than a line would; corrected = line time /\n"
+              "  (update + forgiven)\n");
 }
 
 void PollLimits() {

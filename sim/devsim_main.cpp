@@ -34,6 +34,11 @@ constexpr int kExitUsage = 64;
 constexpr int kExitOsError = 71;
 constexpr int kExitCantCreate = 73;
 
+// How long --once waits for the tool to read the report, and how often it
+// looks. Nothing signals that read, so this one wait is polled.
+constexpr std::chrono::seconds kLingerBound{10};
+constexpr std::chrono::milliseconds kLingerPoll{5};
+
 constexpr const char* kUsage = R"(usage: ravik-devsim [--link PATH] [options]
 
 A simulated device on a pseudo-terminal. Prints the port's path on stdout and
@@ -168,8 +173,13 @@ const char* EndText(SessionRecord::End end) {
 }
 
 void PrintSession(size_t index, const SessionRecord& s) {
-  std::fprintf(stderr, "ravik-devsim: session %zu: announced %u, received %zu, %u pauses, %u tool XONs, %s\n",
+  std::fprintf(stderr, "ravik-devsim: session %zu: announced %u, received %zu, %u pauses, %u tool XONs, %s",
                index + 1, s.announcedLength, s.image.size(), s.pausesSent, s.toolXons, EndText(s.end));
+  if (s.lineTimeForgiven > std::chrono::steady_clock::duration::zero()) {
+    std::fprintf(stderr, "; %.3f s of line time forgiven at the end",
+                 std::chrono::duration<double>(s.lineTimeForgiven).count());
+  }
+  std::fprintf(stderr, "\n");
 }
 
 }  // namespace
@@ -196,7 +206,7 @@ int main(int argc, char** argv) {
     std::cerr << "ravik-devsim: " << error << "\n";
     return kExitCantCreate;
   }
-  std::cout << (options.link.empty() ? device.portPath() : options.link) << std::endl;
+  std::cout << device.portPath() << std::endl;
 
   // Reports each session as it ends; with --once, the first one ends the run.
   std::thread watcher([&] {
@@ -208,9 +218,15 @@ int main(int argc, char** argv) {
         PrintSession(reported, sessions[reported]);
       }
       if (options.once || device.HungUp()) {
-        // A report paced by --baud may still be on its way out.
+        // The tool reads the report only after its queue has settled; closing
+        // the terminal before that would fail its update. Wait (boundedly)
+        // until it has taken everything.
         if (sessions.front().end == SessionRecord::End::Reported) {
-          device.WaitForReports(1, std::chrono::seconds(10));
+          device.WaitForReports(1, kLingerBound);
+          const auto deadline = std::chrono::steady_clock::now() + kLingerBound;
+          while (device.UnreadByTool() > 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(kLingerPoll);
+          }
         }
         ::kill(::getpid(), SIGUSR1);
         return;

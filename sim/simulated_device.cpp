@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -187,6 +188,15 @@ bool SimulatedDevice::Serving() const {
   return serving_;
 }
 
+size_t SimulatedDevice::UnreadByTool() const {
+  std::lock_guard lock(mutex_);
+  int queued = 0;
+  // The slave side's input queue is shared by every descriptor of it, ours
+  // included, so this sees what the tool has not read.
+  if (slaveKeeper_ >= 0 && ::ioctl(slaveKeeper_, FIONREAD, &queued) != 0) queued = 0;
+  return out_.size() + static_cast<size_t>(std::max(queued, 0));
+}
+
 bool SimulatedDevice::WaitForReports(size_t count, std::chrono::milliseconds bound) const {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, bound, [&] { return reportsSent_ >= count || !serving_; });
@@ -272,16 +282,6 @@ void SimulatedDevice::ReadInput(Clock::time_point now) {
 SimulatedDevice::Clock::time_point SimulatedDevice::LineArrival(Clock::time_point now) {
   if (byteTime_ == Clock::duration::zero()) return now;
   rxLineFreeAt_ = std::max(rxLineFreeAt_, now) + byteTime_;
-  // A real line holds the tool back; a pseudo-terminal lets it write many
-  // pages while this thread waits for the kernel to hand them over. Charging
-  // all of them would make the tool wait out the whole debt at the end, in
-  // its handshake, where nothing resets its empty-poll count. So the line
-  // runs at most two pages ahead of the clock, and the rest is recorded.
-  const Clock::time_point limit = now + byteTime_ * (2 * uint64_t{settings_.pageSize} + kChunkSize);
-  if (rxLineFreeAt_ > limit) {
-    Current().lineTimeForgiven += rxLineFreeAt_ - limit;
-    rxLineFreeAt_ = limit;
-  }
   return rxLineFreeAt_;
 }
 
@@ -358,7 +358,7 @@ void SimulatedDevice::StartSession(uint32_t length, Clock::time_point now) {
   if (settings_.pauseAfterAnswer && !settings_.neverPause && !settings_.silent && length > 0) {
     PausePage(now, now);
   }
-  if (length == 0) FinishImage(now);
+  if (length == 0) FinishImage(now, now);
 }
 
 void SimulatedDevice::OnImageByte(uint8_t byte, Clock::time_point now) {
@@ -406,7 +406,7 @@ void SimulatedDevice::TakeImageByte(uint8_t byte, Clock::time_point now) {
     return;
   }
   if (count >= s.announcedLength) {
-    FinishImage(arrival);
+    FinishImage(now, arrival);
     return;
   }
   if (settings_.noiseEvery != 0 && count % settings_.noiseEvery == 0) Queue(kNoiseByte, now);
@@ -423,7 +423,7 @@ void SimulatedDevice::PausePage(Clock::time_point now, Clock::time_point arrival
   ++Current().pausesSent;
 }
 
-void SimulatedDevice::FinishImage(Clock::time_point arrival) {
+void SimulatedDevice::FinishImage(Clock::time_point now, Clock::time_point arrival) {
   // The end XONs say "go on" as well: pauses still queued would only add
   // XONs that the tool counts as end XONs. They go when the last of those
   // pauses would have ended.
@@ -435,6 +435,17 @@ void SimulatedDevice::FinishImage(Clock::time_point arrival) {
     } else {
       ++it;
     }
+  }
+  // A real line holds the tool back; a pseudo-terminal lets it write far
+  // ahead while the kernel and this thread catch up. In the stream the tool
+  // pays that off page by page in its waits, but here it is already counting
+  // end XONs, and nothing resets its empty-poll count until the report. So
+  // the end waits for one page more at most; the rest is recorded.
+  const Clock::time_point latest =
+      now + byteTime_ * (uint64_t{settings_.pageSize} + kChunkSize) + settings_.pagePause;
+  if (at > latest) {
+    Current().lineTimeForgiven += at - latest;
+    at = latest;
   }
   const uint32_t xons = settings_.stopAfterEndXons
                             ? std::min(*settings_.stopAfterEndXons, kDeviceEndXons)
@@ -503,6 +514,11 @@ void SimulatedDevice::WriteOutput(Clock::time_point now) {
       if (txLineFreeAt_ + kLineSlack < now) txLineFreeAt_ = now;
       if (txLineFreeAt_ > now) return;
       allowed = static_cast<size_t>((now - txLineFreeAt_) / byteTime_) + 1;
+      // A pause that follows a resume at once goes out with it: a lone XON
+      // would let the tool write a chunk into what is meant to be a pause.
+      if (out_.size() >= 2 && out_[0].mark == Mark::Resume && out_[1].mark == Mark::Pause) {
+        allowed = std::max<size_t>(allowed, 2);
+      }
     }
     uint8_t buffer[256];
     size_t n = 0;

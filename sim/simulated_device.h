@@ -79,8 +79,9 @@ struct SessionRecord {
   uint32_t toolXons = 0;         // XONs read after the last image byte
   uint32_t pausesSent = 0;       // XOFFs sent in the stream
   uint32_t repeatedHeaders = 0;  // copies of the header dropped before the image
-  // With a line rate set: line time of bytes that came faster than the line
-  // could have carried them and were not charged (see LineArrival).
+  // With a line rate set: line time that the device did not make the tool
+  // wait for at the end, because the pseudo-terminal let it write further
+  // ahead than a line would have (see FinishImage).
   std::chrono::steady_clock::duration lineTimeForgiven{};
   End end = End::Running;
 
@@ -128,6 +129,9 @@ class SimulatedDevice {
   size_t ReportsSent() const;                 // reports whose last byte was written
   bool HungUp() const;
   bool Serving() const;  // between Start() and Stop()
+  // Bytes the device has sent or still means to send that the tool has not
+  // read yet. Zero once the tool has taken the report.
+  size_t UnreadByTool() const;
 
   // Bounded waits for what the tests and the command line wait on. Each
   // returns false at once when the device stops. for what the tests and the command line wait on.
@@ -162,7 +166,7 @@ class SimulatedDevice {
   void OnEndByte(uint8_t byte, Clock::time_point now);
   void StartSession(uint32_t length, Clock::time_point now);
   void PausePage(Clock::time_point now, Clock::time_point arrival);
-  void FinishImage(Clock::time_point now);
+  void FinishImage(Clock::time_point now, Clock::time_point arrival);
   void QueueReport(Clock::time_point now);
   void EndSession(SessionRecord::End how);
   void GoMute();
