@@ -280,16 +280,18 @@ void PollLimits() {
     s.silent = true;
     Device d(s);
     const UpdateResult r = RunUpdate(d.device.portPath(), PatternImage(1024));
-    std::printf("  silent device, %d empty polls:       %7.3f s  (%s, headers written %u)\n",
-                ravik::protocol::kIdleLimitSilent, r.seconds(), Outcome(r), r.trace.HeadersWritten);
+    const std::string what = "silent device: " + std::to_string(ravik::protocol::kIdleLimitSilent) + " empty polls";
+    std::printf("  %-44s %7.3f s  (%s, headers written %u)\n", what.c_str(), r.seconds(), Outcome(r),
+                r.trace.HeadersWritten);
   }
   {
     DeviceSettings s;
     s.stopAfterBytes = 1500;
     Device d(s);
     const UpdateResult r = RunUpdate(d.device.portPath(), PatternImage(2048));
-    std::printf("  device stops after 1500 bytes, %d:  %7.3f s  (%s)\n",
-                ravik::protocol::kIdleLimitConnected, r.seconds(), Outcome(r));
+    const std::string what =
+        "stops after 1500 bytes: " + std::to_string(ravik::protocol::kIdleLimitConnected) + " empty polls";
+    std::printf("  %-44s %7.3f s  (%s)\n", what.c_str(), r.seconds(), Outcome(r));
   }
   {
     // From the device's last report byte to the outcome: the settle phase and
@@ -301,7 +303,7 @@ void PollLimits() {
     });
     const UpdateResult r = RunUpdate(d.device.portPath(), PatternImage(4096));
     const Clock::time_point sent = reportAt.get();
-    std::printf("  settle: report sent -> outcome:       %7.3f s  (%s)\n", Seconds(r.finished - sent),
+    std::printf("  %-44s %7.3f s  (%s)\n", "settle: report sent -> outcome", Seconds(r.finished - sent),
                 Outcome(r));
   }
   {
@@ -312,8 +314,8 @@ void PollLimits() {
     uint32_t count = 0;
     for (int i = 0; i < ravik::protocol::kSettlePolls; ++i) port.port->BytesWaiting(count);
     const double s = Seconds(Clock::now() - start);
-    std::printf("  settle: %d bare polls:             %7.3f s  (%.2f us a poll)\n", ravik::protocol::kSettlePolls,
-                s, s / ravik::protocol::kSettlePolls * 1e6);
+    const std::string what = "settle: " + std::to_string(ravik::protocol::kSettlePolls) + " bare polls";
+    std::printf("  %-44s %7.3f s  (%.2f us a poll)\n", what.c_str(), s, s / ravik::protocol::kSettlePolls * 1e6);
   }
 }
 
