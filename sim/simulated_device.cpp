@@ -28,6 +28,9 @@ constexpr std::chrono::milliseconds kLineSlack{2};
 
 // Input is handled in slices so that output keeps flowing under a flood.
 constexpr size_t kReadSlice = 4096;
+// How long the tool must stay quiet before bytes held as a possible repeated
+// header are taken as image; the tool waits far longer for the end XONs.
+constexpr std::chrono::milliseconds kHeldHeaderFlush{20};
 
 constexpr uint32_t kMaxReportLength = 0xFFFFFF;  // the report's length field has 24 bits
 
@@ -237,6 +240,7 @@ void SimulatedDevice::Serve() {
       }
       if (phase_ != Phase::AwaitHeader || headerFill_ != 0) {
         wakeAt = std::min(wakeAt, lastInput_ + settings_.idleReset);
+        if (repeatFill_ > 0) wakeAt = std::min(wakeAt, lastInput_ + kHeldHeaderFlush);
         timed = true;
       }
     }
@@ -364,9 +368,9 @@ void SimulatedDevice::StartSession(uint32_t length, Clock::time_point now) {
 void SimulatedDevice::OnImageByte(uint8_t byte, Clock::time_point now) {
   SessionRecord& s = Current();
   // The tool repeats its header while it has no answer; a copy that comes
-  // before the first image byte is such a repeat, not image. Short images are
-  // taken as they come, since they could never hold a whole header.
-  if (s.image.empty() && s.announcedLength > kHeaderSize) {
+  // before the first image byte is such a repeat, not image. A short image
+  // that begins like the header is held until the tool falls quiet (CheckIdle).
+  if (s.image.empty()) {
     if (byte == header_[repeatFill_]) {
       if (++repeatFill_ == kHeaderSize) {
         repeatFill_ = 0;
@@ -538,6 +542,13 @@ void SimulatedDevice::WriteOutput(Clock::time_point now) {
 }
 
 void SimulatedDevice::CheckIdle(Clock::time_point now) {
+  if (phase_ == Phase::Image && repeatFill_ > 0 && now - lastInput_ >= kHeldHeaderFlush) {
+    const uint32_t held = repeatFill_;
+    repeatFill_ = 0;
+    for (uint32_t i = 0; i < held && master_ >= 0 && phase_ == Phase::Image; ++i) {
+      TakeImageByte(header_[i], now);
+    }
+  }
   if (phase_ == Phase::AwaitHeader && headerFill_ == 0) return;
   if (now - lastInput_ < settings_.idleReset) return;
   if (phase_ != Phase::AwaitHeader) {

@@ -134,7 +134,7 @@ class SimulatedDevice {
   size_t UnreadByTool() const;
 
   // Bounded waits for what the tests and the command line wait on. Each
-  // returns false at once when the device stops. for what the tests and the command line wait on.
+  // returns false at once when the device stops.
   bool WaitForReports(size_t count, std::chrono::milliseconds bound) const;
   bool WaitForEndedSessions(size_t count, std::chrono::milliseconds bound) const;
   bool WaitForReceived(uint64_t count, std::chrono::milliseconds bound) const;
