@@ -158,6 +158,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {StatusPortStateFailed, StatusWriteFailed, StatusReadFailed, StatusReadEmpty}, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
+TEST(DeviceProtocol, ShortImageThatBeginsLikeTheHeader) {
+  DeviceUpdate u(Device(), {0x55, 0xAA});
+  const UpdateRun run = RunUpdate(u.fields);
+  EXPECT_EQ(run.outcome, StatusOk) << StatusName(run.outcome);
+  ASSERT_TRUE(u.device.WaitForReports(1, 5s));
+  EXPECT_EQ(u.device.Sessions().back().image, (std::vector<uint8_t>{0x55, 0xAA}));
+}
+
 TEST(DeviceProtocol, SilentDeviceTimesOutAfterRepeatingItsHeader) {
   DeviceSettings settings;
   settings.silent = true;
