@@ -30,8 +30,9 @@ trap cleanup EXIT
 # A 64 KiB sample image.
 head -c 65536 /dev/urandom > "$work/sample.frw"
 
-# A realistic device: pages of 1 KiB, 20 ms to write each, a 115200-baud line.
-devsim_args=(--page 1024 --pause 20 --baud 115200 --save "$work/saved.frw")
+# A realistic device: it erases before it writes (a pause right behind its
+# answer), then pages of 1 KiB, 20 ms to write each, on a 115200-baud line.
+devsim_args=(--page 1024 --pause 20 --pause-first --baud 115200 --save "$work/saved.frw")
 if ((gui)); then
   # The window looks for COM0..COM24 in /dev; put the device at COM24 when we
   # may, else the user types the device's path into the port selector.
