@@ -230,7 +230,11 @@ IoStatus PosixPort::WaitReady(short events, Clock::time_point deadline, int& err
   }
 }
 
-IoResult PosixPort::ReadExact(uint8_t* buffer, size_t count, std::chrono::milliseconds bound) {
+// Moves `count` bytes with `step` (one non-blocking read or write from the
+// given offset), waiting in poll() for `events` whenever the port is not
+// ready, until done, cancelled, failed or past the bound.
+template <typename Step>
+IoResult PosixPort::Transfer(size_t count, short events, std::chrono::milliseconds bound, Step step) {
   IoResult r;
   if (cancelled_.load()) {
     r.status = IoStatus::Cancelled;
@@ -238,7 +242,7 @@ IoResult PosixPort::ReadExact(uint8_t* buffer, size_t count, std::chrono::millis
   }
   const auto deadline = Clock::now() + bound;
   while (r.count < count) {
-    const ssize_t n = ::read(fd_, buffer + r.count, count - r.count);
+    const ssize_t n = step(r.count);
     if (n > 0) {
       r.count += static_cast<size_t>(n);
       continue;
@@ -254,37 +258,21 @@ IoResult PosixPort::ReadExact(uint8_t* buffer, size_t count, std::chrono::millis
       r.error = errno;
       return r;
     }
-    r.status = WaitReady(POLLIN, deadline, r.error);
+    r.status = WaitReady(events, deadline, r.error);
     if (r.status != IoStatus::Ok) return r;
   }
   r.status = IoStatus::Ok;
   return r;
 }
 
+IoResult PosixPort::ReadExact(uint8_t* buffer, size_t count, std::chrono::milliseconds bound) {
+  return Transfer(count, POLLIN, bound,
+                  [&](size_t done) { return ::read(fd_, buffer + done, count - done); });
+}
+
 IoResult PosixPort::WriteAll(const uint8_t* buffer, size_t count, std::chrono::milliseconds bound) {
-  IoResult r;
-  if (cancelled_.load()) {
-    r.status = IoStatus::Cancelled;
-    return r;
-  }
-  const auto deadline = Clock::now() + bound;
-  while (r.count < count) {
-    const ssize_t n = ::write(fd_, buffer + r.count, count - r.count);
-    if (n > 0) {
-      r.count += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) {
-      r.status = IoStatus::Failed;
-      r.error = errno;
-      return r;
-    }
-    r.status = WaitReady(POLLOUT, deadline, r.error);
-    if (r.status != IoStatus::Ok) return r;
-  }
-  r.status = IoStatus::Ok;
-  return r;
+  return Transfer(count, POLLOUT, bound,
+                  [&](size_t done) { return ::write(fd_, buffer + done, count - done); });
 }
 
 }  // namespace ravik::serial

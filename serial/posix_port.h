@@ -74,6 +74,8 @@ class PosixPort final : public SerialPort {
   // Waits for `events` on the port or for a cancel; returns Ok when the port
   // is ready.
   IoStatus WaitReady(short events, std::chrono::steady_clock::time_point deadline, int& error);
+  template <typename Step>
+  IoResult Transfer(size_t count, short events, std::chrono::milliseconds bound, Step step);
 
   int fd_;
   int cancelFd_;  // eventfd that wakes a waiting poll() on Cancel()
