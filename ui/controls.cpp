@@ -1,6 +1,7 @@
 #include "controls.h"
 
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QStringList>
@@ -9,6 +10,11 @@ TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
   setEditable(true);
   // Typed text stays text: it never turns into a list entry.
   setInsertPolicy(QComboBox::NoInsert);
+}
+
+void TComboBox::SetText(const QString& text) {
+  setEditText(text);
+  if (QLineEdit* edit = lineEdit()) edit->setCursorPosition(0);
 }
 
 void TComboBox::showPopup() {

@@ -23,6 +23,10 @@ class TComboBox : public QComboBox {
 
   std::function<void()> OnDropDown;
 
+  // Sets the text field and shows the text from its start, as an edit field
+  // that does not have the focus does.
+  void SetText(const QString& text);
+
   void showPopup() override;
 };
 

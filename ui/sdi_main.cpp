@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPalette>
@@ -68,6 +69,16 @@ void SubstituteMissingFont() {
 QFont LayoutFont(int pixels) {
   QFont font(kFontFamily);
   font.setPixelSize(pixels);
+  return font;
+}
+
+// A font given by its cell height (ascent plus descent) rather than by its
+// character height: the largest pixel size whose lines fit in `cellPixels`.
+QFont LayoutFontByCell(int cellPixels) {
+  QFont font = LayoutFont(cellPixels);
+  for (int pixels = cellPixels; pixels > 1 && QFontMetrics(font).height() > cellPixels; --pixels) {
+    font.setPixelSize(pixels - 1);
+  }
   return font;
 }
 
@@ -187,7 +198,7 @@ void TSDIAppForm::BuildControls() {
   ComboBox_Port->setObjectName(QStringLiteral("ComboBox_Port"));
   ComboBox_Port->setFont(controlFont);
   ComboBox_Port->setGeometry(256, 192, 264, 36);
-  ComboBox_Port->setEditText(Pick(kPortPlaceholder, 0));
+  ComboBox_Port->SetText(Pick(kPortPlaceholder, 0));
 
   Button_Start = new QPushButton(Pick(kStartCaption, 0), this);
   Button_Start->setObjectName(QStringLiteral("Button_Start"));
@@ -198,16 +209,16 @@ void TSDIAppForm::BuildControls() {
   ComboBox_File->setObjectName(QStringLiteral("ComboBox_File"));
   ComboBox_File->setFont(controlFont);
   ComboBox_File->setGeometry(256, 242, 264, 36);
-  ComboBox_File->setEditText(Pick(kFilePlaceholder, 0));
+  ComboBox_File->SetText(Pick(kFilePlaceholder, 0));
 
   ComboBox_Lang = new TComboBox(this);
   ComboBox_Lang->setObjectName(QStringLiteral("ComboBox_Lang"));
-  ComboBox_Lang->setFont(controlFont);
+  ComboBox_Lang->setFont(LayoutFontByCell(kControlFontPixels));
   ComboBox_Lang->setGeometry(639, 37, 103, 31);
   ComboBox_Lang->addItem(Text(kRussianEntry));
   ComboBox_Lang->addItem(Text(kEnglishEntry));
   ComboBox_Lang->setCurrentIndex(-1);
-  ComboBox_Lang->setEditText(Text(kRussianEntry));
+  ComboBox_Lang->SetText(Text(kRussianEntry));
 
   setTabOrder(ComboBox_Port, Button_Start);
   setTabOrder(Button_Start, ComboBox_File);
@@ -390,10 +401,10 @@ void TSDIAppForm::ComboBox_LangSelect(QObject* /*Sender*/) {
   const uint8_t previous = language == 1 ? 0 : 1;
   Language = language;
   if (ComboBox_Port->currentText() == Pick(kPortPlaceholder, previous)) {
-    ComboBox_Port->setEditText(Pick(kPortPlaceholder, language));
+    ComboBox_Port->SetText(Pick(kPortPlaceholder, language));
   }
   if (ComboBox_File->currentText() == Pick(kFilePlaceholder, previous)) {
-    ComboBox_File->setEditText(Pick(kFilePlaceholder, language));
+    ComboBox_File->SetText(Pick(kFilePlaceholder, language));
   }
   Button_Start->setText(Pick(kStartCaption, language));
   SetLabelCaption(Label4, Pick(kSuccessLabel, language));
@@ -423,7 +434,7 @@ void TSDIAppForm::ComboBox_PortChange(QObject* /*Sender*/) {
     return;
   }
   Message(kNoDeviceMessage);
-  ComboBox_Port->setEditText(Pick(kPortPlaceholder, Language));
+  ComboBox_Port->SetText(Pick(kPortPlaceholder, Language));
 }
 
 void TSDIAppForm::OpenDialogShow(QObject* /*Sender*/) {}
@@ -443,11 +454,11 @@ void TSDIAppForm::FileOpen1Execute(QObject* /*Sender*/) {
   ravik::ApplyImage(*this, std::move(image));
   if (!loaded.ok()) {
     // No image is held now; say so at once rather than at the next Start.
-    ComboBox_File->setEditText(Pick(kFilePlaceholder, Language));
+    ComboBox_File->SetText(Pick(kFilePlaceholder, Language));
     Message(kFileErrorMessage);
     return;
   }
-  ComboBox_File->setEditText(QFile::decodeName(QByteArray::fromStdString(FirmwareFileName)));
+  ComboBox_File->SetText(QFile::decodeName(QByteArray::fromStdString(FirmwareFileName)));
   if (PortCount != 0) Button_Start->setEnabled(true);
   Label_CRC->SetCaption(QStringLiteral("$%1").arg(FirmwareCrc, 8, 16, QLatin1Char('0')).toUpper());
 }

@@ -118,6 +118,8 @@ class TestMainWindow : public QObject {
     QCOMPARE(f.ComboBox_Lang->itemText(1), U("English"));
     QCOMPARE(f.ComboBox_Lang->currentIndex(), -1);
     QCOMPARE(f.ComboBox_Lang->currentText(), U("Русский"));
+    // Texts set by the window show from their start.
+    QCOMPARE(f.ComboBox_Lang->lineEdit()->cursorPosition(), 0);
     QCOMPARE(f.Button_Start->text(), U("Старт"));
     QCOMPARE(f.Label3->text(), U("Язык | Language"));
     QCOMPARE(f.Label4->text(), U("Установка завершена"));
@@ -199,10 +201,15 @@ class TestMainWindow : public QObject {
     QCOMPARE(f.font().pixelSize(), 19);
     QCOMPARE(f.font().family(), QStringLiteral("Bahnschrift Condensed"));
     for (QWidget* w : std::initializer_list<QWidget*>{f.Label4, f.Label5, f.Label6, f.ComboBox_Port,
-                                                       f.ComboBox_File, f.ComboBox_Lang,
-                                                       f.Button_Start}) {
+                                                       f.ComboBox_File, f.Button_Start}) {
       QCOMPARE(w->font().pixelSize(), 23);
     }
+    // The language selector's 23 pixels are its cell height, not its
+    // character height.
+    QFont langFont = f.ComboBox_Lang->font();
+    QVERIFY(QFontMetrics(langFont).height() <= 23);
+    langFont.setPixelSize(langFont.pixelSize() + 1);
+    QVERIFY(QFontMetrics(langFont).height() > 23);
     const QString resolved = QFontInfo(f.Label4->font()).family();
     QVERIFY2(resolved.contains(QStringLiteral("Condensed")) || resolved.contains(QStringLiteral("Narrow")),
              qPrintable(resolved));
