@@ -428,6 +428,11 @@ class TestUpdateFlow : public QObject {
     ChooseFile(WriteFile("fw.frw", image));
     QVERIFY(ChoosePort("COM3"));
     const QRect framedGeometry = form->geometry();
+    const QList<QWidget*> anchored{form->Image2, form->CGauge1, form->Label3, form->ComboBox_Port,
+                                   form->Button_Start, form->ComboBox_File, form->ComboBox_Lang,
+                                   form->Label4, form->Label5};
+    QMap<QWidget*, QRect> placed;
+    for (QWidget* w : anchored) placed[w] = w->geometry();
 
     form->Button_Start->click();
     // Locked while it runs.
@@ -440,6 +445,15 @@ class TestUpdateFlow : public QObject {
     QVERIFY(form->Label6->isVisible());
     QVERIFY(!form->Label4->isVisible() && !form->Label5->isVisible());
     QVERIFY(form->PortHandle);
+    // Without its frame the window keeps its place on the screen, so the
+    // client area takes the frame's room and the bottom-anchored controls
+    // follow the bottom edge.
+    const int grewBy = form->height() - framedGeometry.height();
+    QVERIFY(grewBy >= 0);
+    for (QWidget* w : anchored) {
+      QCOMPARE(w->y(), placed[w].y() + grewBy);
+      if (w != form->Label4 && w != form->Label5) QCOMPARE(w->x(), placed[w].x());
+    }
 
     QTRY_VERIFY_WITH_TIMEOUT(UpdateEnded(*form), 30000);
     QVERIFY(form->Label4->isVisible());
@@ -450,7 +464,8 @@ class TestUpdateFlow : public QObject {
     QVERIFY(!form->Borderless());
     QVERIFY(!(form->windowFlags() & Qt::FramelessWindowHint));
     QVERIFY(form->isVisible());
-    QCOMPARE(form->geometry().size(), framedGeometry.size());
+    QCOMPARE(form->geometry(), framedGeometry);
+    for (QWidget* w : anchored) QCOMPARE(w->geometry(), placed[w]);
     QVERIFY(!form->PortHandle);
     // Gauge and percent keep the last values the worker reported.
     QVERIFY(form->CGauge1->isVisible());
