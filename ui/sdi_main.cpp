@@ -30,6 +30,11 @@ using namespace ravik::ui;
 namespace {
 
 constexpr int kClientWidth = 750;
+
+// A sizeable frame with a minimize button and no maximize button.
+constexpr Qt::WindowFlags kFramedWindow =
+    Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
 constexpr int kClientHeight = 506;
 
 // A close must not keep the program alive: the worker's port calls are
@@ -126,10 +131,7 @@ void TSDIAppForm::BuildControls() {
 
   setWindowTitle(Text(kWindowCaption));
   setWindowIcon(QIcon(QStringLiteral(":/ravik/icon.png")));
-  // A sizeable frame with a minimize button and no maximize button.
-  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                 Qt::WindowCloseButtonHint);
+  setWindowFlags(kFramedWindow);
   setFont(LayoutFont(kWindowFontPixels));
   resize(kClientWidth, kClientHeight);
 
@@ -326,9 +328,7 @@ void TSDIAppForm::SetBorderless(bool borderless) {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
   } else {
     target = framedGeometry_.isValid() ? framedGeometry_ : geometry();
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(kFramedWindow);
   }
   setGeometry(target);
   // A window that is closing stays hidden.
