@@ -828,7 +828,9 @@ class TestUpdateFlow : public QObject {
     bool closedInPhase = false;
     bool endedFirst = false;
     QTimer watch;
-    watch.setInterval(1);
+    // A zero timer runs in every pass of every event loop, the progress
+    // display's own processEvents included.
+    watch.setInterval(phase == "inside a progress display" ? 0 : 1);
     connect(&watch, &QTimer::timeout, this, [&] {
       if (sinceClose.isValid()) return;
       bool now = false;
