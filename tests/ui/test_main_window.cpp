@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFontInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -543,6 +544,31 @@ class TestMainWindow : public QObject {
     QCOMPARE(f.UpdateStatus.load(), ravik::StatusClosing);
     QCOMPARE(log->destroyed, 1);
     QCOMPARE(log->cancels, 1);
+  }
+
+  void realMessageBox() {
+    // The default box: no owner window, no icon, OK only, the exact caption.
+    QString title, text;
+    bool ownerless = false;
+    bool okOnly = false;
+    QTimer answer;
+    answer.setInterval(5);
+    connect(&answer, &QTimer::timeout, this, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      answer.stop();
+      title = box->windowTitle();
+      text = box->text();
+      ownerless = box->parentWidget() == nullptr;
+      okOnly = box->standardButtons() == QMessageBox::Ok && box->icon() == QMessageBox::NoIcon;
+      box->button(QMessageBox::Ok)->click();
+    });
+    answer.start();
+    TSDIAppForm::ShowMessageBox(U("Ошибка порта (1)"), U("Ошибка"));
+    QCOMPARE(title, U("Ошибка"));
+    QCOMPARE(text, U("Ошибка порта (1)"));
+    QVERIFY(ownerless);
+    QVERIFY(okOnly);
   }
 
   void aboutBox() {
