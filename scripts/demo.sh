@@ -21,11 +21,14 @@ cmake --build build -j "$(nproc)"
 
 work=$(mktemp -d /tmp/ravik-demo-XXXXXX)
 devsim_pid=""
+gui_pid=""
 cleanup() {
-  [ -n "$devsim_pid" ] && kill "$devsim_pid" 2>/dev/null && wait "$devsim_pid" 2>/dev/null
+  for pid in $gui_pid $devsim_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in $gui_pid $devsim_pid; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 # A 64 KiB sample image.
 head -c 65536 /dev/urandom > "$work/sample.frw"
@@ -54,7 +57,11 @@ if ((gui)); then
   if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     echo "No display: set DISPLAY (or run under xvfb-run) to see the window." >&2
   fi
-  build/app/ravik-update || true
+  # In the background, so that an interrupt still reaches the clean-up.
+  build/app/ravik-update &
+  gui_pid=$!
+  wait "$gui_pid" || true
+  gui_pid=""
   exit 0
 fi
 
