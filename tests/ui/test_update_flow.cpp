@@ -28,6 +28,8 @@ using namespace std::chrono_literals;
 using ravik::sim::DeviceSettings;
 using ravik::sim::SimulatedDevice;
 
+#include "counting_port.h"
+
 namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
@@ -81,29 +83,6 @@ class NoDispatcher : public ravik::Dispatcher {
   void Post(std::function<void()>) override {}
 };
 
-struct PortLog {
-  int cancels = 0;
-  int destroyed = 0;
-};
-
-class CountingPort : public ravik::serial::SerialPort {
- public:
-  explicit CountingPort(std::shared_ptr<PortLog> log) : log_(std::move(log)) {}
-  ~CountingPort() override { ++log_->destroyed; }
-  bool BytesWaiting(uint32_t& count) override {
-    count = 0;
-    return true;
-  }
-  ravik::serial::IoResult ReadExact(uint8_t*, size_t, std::chrono::milliseconds) override { return {}; }
-  ravik::serial::IoResult WriteAll(const uint8_t*, size_t n, std::chrono::milliseconds) override {
-    return {ravik::serial::IoStatus::Ok, n, 0};
-  }
-  void PurgeInput() override {}
-  void Cancel() override { ++log_->cancels; }
-
- private:
-  std::shared_ptr<PortLog> log_;
-};
 
 void PickLanguage(TSDIAppForm& form, int index) {
   form.ComboBox_Lang->setCurrentIndex(index);

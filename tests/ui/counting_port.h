@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "serial/serial_port.h"
+
+// A port that only counts how often it was cancelled and destroyed, for
+// checking that the window closes its port exactly once.
+struct PortLog {
+  int cancels = 0;
+  int destroyed = 0;
+};
+
+class CountingPort : public ravik::serial::SerialPort {
+ public:
+  explicit CountingPort(std::shared_ptr<PortLog> log) : log_(std::move(log)) {}
+  ~CountingPort() override { ++log_->destroyed; }
+  bool BytesWaiting(uint32_t& count) override {
+    count = 0;
+    return true;
+  }
+  ravik::serial::IoResult ReadExact(uint8_t*, size_t, std::chrono::milliseconds) override { return {}; }
+  ravik::serial::IoResult WriteAll(const uint8_t*, size_t n, std::chrono::milliseconds) override {
+    return {ravik::serial::IoStatus::Ok, n, 0};
+  }
+  void PurgeInput() override {}
+  void Cancel() override { ++log_->cancels; }
+
+ private:
+  std::shared_ptr<PortLog> log_;
+};
