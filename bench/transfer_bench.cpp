@@ -1,8 +1,8 @@
 // Transfer benchmark: the real update engine against the simulated device on
 // a pseudo-terminal. Prints figures; asserts nothing.
 //
-//   cmake --build build-sim --target ravik-bench && build-sim/bench/ravik-bench
-//   build-sim/bench/ravik-bench --reps 5 --only ac    (parts a and c only)
+//   cmake --build build --target ravik-bench && build/bench/ravik-bench
+//   build/bench/ravik-bench --reps 5 --only ac    (parts a and c only)
 //
 // (a) throughput of whole updates with an unthrottled device, beside a raw
 //     copy of as many bytes through the same kind of pseudo-terminal;
