@@ -35,7 +35,7 @@
 #include "engine/protocol.h"
 #include "engine/update_fields.h"
 #include "image/crc32.h"
-#include "serial/posix_port.h"
+#include "serial/port.h"
 #include "sim/simulated_device.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "engine/update_fields.h"
 #include "image/firmware_image.h"
 #include "serial/port_discovery.h"
-#include "serial/posix_port.h"
+#include "serial/port.h"
 #include "ui/texts.h"
 
 namespace {

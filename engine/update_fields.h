@@ -9,7 +9,7 @@
 
 #include "engine/outcome.h"
 #include "image/firmware_image.h"
-#include "serial/posix_port.h"
+#include "serial/port.h"
 #include "serial/serial_port.h"
 
 namespace ravik {

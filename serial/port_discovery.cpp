@@ -1,6 +1,6 @@
 #include "serial/port_discovery.h"
 
-#include "serial/posix_port.h"
+#include "serial/port.h"
 
 namespace ravik::serial {
 

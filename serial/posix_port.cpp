@@ -29,6 +29,8 @@
 
 namespace ravik::serial {
 
+const char* const kDefaultDeviceDir = "/dev";
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -59,6 +61,7 @@ OpenResult OpenFailed(const std::string& path, OpenError error, int err) {
   OpenResult r;
   r.error = error;
   r.sysError = err;
+  if (err != 0) r.systemMessage = std::strerror(err);
   r.path = path;
   return r;
 }
@@ -95,8 +98,8 @@ std::string OpenResult::Describe() const {
   std::string line = path + ": " + OpenErrorText(error);
   if (error == OpenError::PermissionDenied) {
     line += " (join the 'dialout' group: sudo usermod -aG dialout $USER, then log in again)";
-  } else if (error == OpenError::Other && sysError != 0) {
-    line += std::string(" (") + std::strerror(sysError) + ")";
+  } else if (error == OpenError::Other && !systemMessage.empty()) {
+    line += " (" + systemMessage + ")";
   }
   return line;
 }
@@ -152,7 +155,7 @@ OpenResult OpenExclusive(const std::string& path) {
 
 OpenResult OpenPort(const std::string& path) {
   OpenResult r = OpenExclusive(path);
-  if (r.port) r.port->Configure();
+  if (r.port) static_cast<PosixPort&>(*r.port).Configure();
   return r;
 }
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "image/crc32.h"
-#include "serial/posix_port.h"
+#include "serial/port.h"
 #include "sim/simulated_device.h"
 #include "subprocess.h"
 

@@ -12,7 +12,7 @@
 
 #include "engine_harness.h"
 #include "image/crc32.h"
-#include "serial/posix_port.h"
+#include "serial/port.h"
 #include "sim/simulated_device.h"
 
 namespace ravik::testing {

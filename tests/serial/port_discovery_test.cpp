@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "pty_pair.h"
-#include "serial/posix_port.h"
+#include "serial/port.h"
 
 namespace fs = std::filesystem;
 

@@ -39,7 +39,7 @@ TEST(PosixPort, ConfiguresTheLineForTheProtocol) {
   ASSERT_TRUE(r.port) << r.Describe();
 
   struct termios tio {};
-  ASSERT_EQ(::tcgetattr(r.port->fd(), &tio), 0);
+  ASSERT_EQ(::tcgetattr(static_cast<ravik::serial::PosixPort&>(*r.port).fd(), &tio), 0);
   EXPECT_EQ(::cfgetispeed(&tio), static_cast<speed_t>(B115200));
   EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B115200));
   EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));

@@ -19,7 +19,7 @@
 
 #include "engine/protocol.h"
 #include "image/crc32.h"
-#include "serial/posix_port.h"
+#include "serial/port.h"
 
 namespace ravik::sim {
 namespace {
@@ -38,13 +38,13 @@ std::vector<uint8_t> Ascending(size_t n) {
   return v;
 }
 
-std::unique_ptr<serial::PosixPort> OpenTool(const std::string& path) {
+std::unique_ptr<serial::SerialPort> OpenTool(const std::string& path) {
   serial::OpenResult r = serial::OpenPort(path);
   EXPECT_TRUE(r.port) << r.Describe();
   return std::move(r.port);
 }
 
-std::vector<uint8_t> Read(serial::PosixPort& port, size_t count) {
+std::vector<uint8_t> Read(serial::SerialPort& port, size_t count) {
   std::vector<uint8_t> bytes(count);
   const serial::IoResult r = port.ReadExact(bytes.data(), count, kBound);
   EXPECT_EQ(r.status, IoStatus::Ok) << "got " << r.count << " of " << count << " bytes";
@@ -52,7 +52,7 @@ std::vector<uint8_t> Read(serial::PosixPort& port, size_t count) {
   return bytes;
 }
 
-void Write(serial::PosixPort& port, const std::vector<uint8_t>& bytes) {
+void Write(serial::SerialPort& port, const std::vector<uint8_t>& bytes) {
   const serial::IoResult r = port.WriteAll(bytes.data(), bytes.size(), kBound);
   ASSERT_EQ(r.status, IoStatus::Ok);
 }
@@ -68,7 +68,7 @@ const std::vector<uint8_t> kGo = {kXoff, kXon};
 // Plays the tool's part of one update of `image` in 64-byte chunks, reading
 // the device's XOFF XON after every `page` bytes. Stops after its 41 answers
 // to the end XONs; the report is left to the caller.
-void SendImage(serial::PosixPort& port, const std::vector<uint8_t>& image, uint32_t page) {
+void SendImage(serial::SerialPort& port, const std::vector<uint8_t>& image, uint32_t page) {
   Write(port, Header(static_cast<uint32_t>(image.size())));
   EXPECT_EQ(Read(port, 2), kGo) << "the answer to the header";
   for (size_t at = 0; at < image.size(); at += protocol::kChunkSize) {
@@ -82,7 +82,7 @@ void SendImage(serial::PosixPort& port, const std::vector<uint8_t>& image, uint3
   Write(port, std::vector<uint8_t>(kToolAnswersBeforeReport, kXon));
 }
 
-protocol::Report ReadReport(serial::PosixPort& port) {
+protocol::Report ReadReport(serial::SerialPort& port) {
   const std::vector<uint8_t> raw = Read(port, protocol::kReportSize);
   uint8_t bytes[protocol::kReportSize] = {};
   std::copy(raw.begin(), raw.end(), bytes);

@@ -21,7 +21,7 @@
 #include "engine/my_thread.h"
 #include "image/crc32.h"
 #include "sdi_main.h"
-#include "serial/posix_port.h"
+#include "serial/port.h"
 #include "sim/simulated_device.h"
 
 using namespace std::chrono_literals;
