@@ -515,7 +515,7 @@ void TSDIAppForm::ShowProgress(ravik::TMyThread& thread) {
     if (status == ravik::StatusOk) {
       Label4->show();
     } else {
-      Message(status == ravik::StatusTimeout ? kTimeoutMessage : kPortFaultMessage);
+      Message(*OutcomeMessage(status));
       if (!self) return;
       Label5->show();
     }

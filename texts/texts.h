@@ -1,0 +1,55 @@
+#pragma once
+
+// Every text the main window shows, exactly as the user sees it, in plain
+// UTF-8. Pairs switch with the interface language; the rest never do. The
+// window converts them for Qt (ui/texts.h); the command line prints them as
+// they stand.
+
+#include <cstdint>
+
+namespace ravik::texts {
+
+struct BilingualText {
+  const char* russian;
+  const char* english;
+};
+
+// Language 1 is English; 0 (the only other value that ever occurs) Russian.
+inline const char* PickUtf8(const BilingualText& text, uint8_t language) {
+  return language == 1 ? text.english : text.russian;
+}
+
+// Placeholders of the two selectors and the Start caption.
+inline constexpr BilingualText kPortPlaceholder{"Выберите порт...", "Select port..."};
+inline constexpr BilingualText kFilePlaceholder{"Выберите файл...", "Select file..."};
+inline constexpr BilingualText kStartCaption{"Старт", "Start"};
+
+// Result labels.
+inline constexpr BilingualText kSuccessLabel{"Установка завершена", "Complete"};
+inline constexpr BilingualText kFailureLabel{"Ошибка. Повторите еще раз", "Error. Try again"};
+
+// Message boxes and their one caption. "Устройтво" is spelled as the
+// product has always spelled it.
+inline constexpr BilingualText kNoDeviceMessage{"Устройтво не обнаружено", "Device not detected"};
+inline constexpr BilingualText kPortOpenErrorMessage{"Ошибка порта (1)", "Port error (1)"};
+inline constexpr BilingualText kFileErrorMessage{"Неверный файл", "File error"};
+inline constexpr BilingualText kPortFaultMessage{"Ошибка порта (2)", "Port error (2)"};
+inline constexpr BilingualText kTimeoutMessage{"Время ожидания истекло (3)", "Timeout (3)"};
+inline constexpr BilingualText kErrorCaption{"Ошибка", "Error"};
+
+// The file dialog's filter in the class library's notation: description and
+// pattern pairs, all separated by vertical bars. The dialog layer converts it.
+inline constexpr BilingualText kFirmwareFilter{"Файлы прошивки .frw|*.frw; |Все файлы|*.*",
+                                               "Firmware files .frw|*.frw; |All files|*.*"};
+
+// Texts that are the same in both languages.
+inline constexpr const char* kWindowCaption = " Ravik Update v1.00";
+inline constexpr const char* kLanguageCaption = "Язык | Language";
+inline constexpr const char* kRussianEntry = "Русский";
+inline constexpr const char* kEnglishEntry = "English";
+inline constexpr const char* kPercentInitial = "0%";
+inline constexpr const char* kLabel1Initial = "Label1";
+inline constexpr const char* kLabel2Initial = "Label2";
+inline constexpr const char* kCrcLabelInitial = "Label_CRC";
+
+}  // namespace ravik::texts
