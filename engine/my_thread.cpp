@@ -87,12 +87,16 @@ void TMyThread::AdvancePercent() {
 }
 
 // The port is taken on the owner's thread: a close of the window may empty
-// PortHandle at any moment once the worker runs.
-void TMyThread::Starting() { port_ = form_.PortHandle; }
+// PortHandle at any moment once the worker runs. The image is held too, so
+// that it outlives the update whatever the owner does with its fields.
+void TMyThread::Starting() {
+  port_ = form_.PortHandle;
+  image_ = form_.FirmwareData;
+}
 
 void TMyThread::Execute() {
   SetFreeOnTerminate(true);
-  const uint8_t* data = form_.FirmwareData.data();
+  const uint8_t* data = image_ ? image_->data() : nullptr;
   const uint32_t size = form_.FirmwareSize;
 
   IdlePolls = 0;
@@ -210,6 +214,7 @@ void TMyThread::FinishAndReport(uint32_t size) {
 
   // All port traffic is over: let the owner's close be the last one.
   port_.reset();
+  image_.reset();
   Finished = 1;
   Synchronize([this] { ShowProgress(); });
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "engine/protocol.h"
 #include "engine/update_fields.h"
@@ -70,6 +71,7 @@ class TMyThread : public WorkerThread {
   UpdateFields& form_;
   ProgressHandler showProgress_;
   std::shared_ptr<serial::SerialPort> port_;  // held while Execute runs
+  std::shared_ptr<const std::vector<uint8_t>> image_;  // likewise
 
   Trace trace_;
   int32_t PassCount = 0;

@@ -1,6 +1,7 @@
 #include "engine/update_fields.h"
 
 #include "engine/worker_thread.h"
+#include "image/crc32.h"
 
 namespace ravik {
 
@@ -14,17 +15,39 @@ const char* StatusName(int32_t status) {
   return kNames[status];
 }
 
-void ApplyImage(UpdateFields& fields, FirmwareImage&& image) {
-  if (!image.loaded()) {
-    std::vector<uint8_t>().swap(fields.FirmwareData);
+SharedImagePtr MakeSharedImage(FirmwareImage&& image) {
+  if (!image.loaded()) return nullptr;
+  auto shared = std::make_shared<SharedImage>();
+  shared->crc = image.crc();
+  shared->bareName = image.bareName();
+  shared->bytes = image.ReleaseData();
+  return shared;
+}
+
+SharedImagePtr MakeSharedImage(std::vector<uint8_t> bytes, std::string bareName) {
+  auto shared = std::make_shared<SharedImage>();
+  shared->crc = ComputeCrc32(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  shared->bytes = std::move(bytes);
+  shared->bareName = std::move(bareName);
+  return shared;
+}
+
+void ApplyImage(UpdateFields& fields, const SharedImagePtr& image) {
+  if (!image) {
+    fields.FirmwareData.reset();
     fields.FirmwareSize = 0;
     fields.FirmwareCrc = 0;
     return;
   }
-  fields.FirmwareCrc = image.crc();
-  fields.FirmwareFileName = image.bareName();
-  fields.FirmwareData = image.ReleaseData();
-  fields.FirmwareSize = static_cast<uint32_t>(fields.FirmwareData.size());
+  fields.FirmwareCrc = image->crc;
+  fields.FirmwareFileName = image->bareName;
+  // Shares the image's ownership; points at its bytes.
+  fields.FirmwareData = std::shared_ptr<const std::vector<uint8_t>>(image, &image->bytes);
+  fields.FirmwareSize = static_cast<uint32_t>(image->bytes.size());
+}
+
+void ApplyImage(UpdateFields& fields, FirmwareImage&& image) {
+  ApplyImage(fields, MakeSharedImage(std::move(image)));
 }
 
 serial::OpenResult OpenPort(UpdateFields& fields, const std::string& name,

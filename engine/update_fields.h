@@ -16,6 +16,20 @@ namespace ravik {
 
 class WorkerControl;
 
+// A whole image, read-only once made. Every update that writes it holds a
+// reference, so one image serves any number of ports at once.
+struct SharedImage {
+  std::vector<uint8_t> bytes;
+  uint32_t crc = 0;
+  std::string bareName;
+};
+using SharedImagePtr = std::shared_ptr<const SharedImage>;
+
+// Takes over a loaded image (null when it did not load).
+SharedImagePtr MakeSharedImage(FirmwareImage&& image);
+// An image made in memory (tests, benchmarks), with its CRC-32 computed.
+SharedImagePtr MakeSharedImage(std::vector<uint8_t> bytes, std::string bareName = {});
+
 // Everything that describes the current update. The window (or the command
 // line) owns one and keeps it for the life of the program; the worker reaches
 // it through a reference.
@@ -24,7 +38,8 @@ class WorkerControl;
 // and FirmwareCrc at its end; the owner changes none of them while an update
 // runs. UpdateStatus is the one field both threads write.
 struct UpdateFields {
-  std::vector<uint8_t> FirmwareData;
+  // Null until an image is loaded; shared, never changed in place.
+  std::shared_ptr<const std::vector<uint8_t>> FirmwareData;
   uint32_t FirmwareSize = 0;  // 0: no usable image
   uint32_t FirmwareCrc = 0;
   std::string FirmwareFileName = "0";  // "0" until a file has been chosen
@@ -43,6 +58,8 @@ struct UpdateFields {
 // that did not load leaves no image at all: size 0, no data, CRC 0; the file
 // name is left to the caller.
 void ApplyImage(UpdateFields& fields, FirmwareImage&& image);
+// The same for a shared image: the fields refer to it and copy nothing.
+void ApplyImage(UpdateFields& fields, const SharedImagePtr& image);
 
 // Sets UpdateStatus to 0, opens and configures the named port (a name under
 // deviceDir, or an absolute path) and stores it in PortHandle; on failure sets

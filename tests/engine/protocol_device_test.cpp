@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_harness.h"
+#include "update_harness.h"
 #include "image/crc32.h"
 #include "serial/port.h"
 #include "sim/simulated_device.h"
@@ -31,35 +31,26 @@ DeviceSettings Device() {
   return s;
 }
 
-struct DeviceUpdate {
+struct DeviceUpdate : TestUnit {
   SimulatedDevice device;
-  UpdateFields fields;
 
-  DeviceUpdate(const DeviceSettings& settings, const std::vector<uint8_t>& image) : device(settings) {
+  DeviceUpdate(const DeviceSettings& settings, const std::vector<uint8_t>& image)
+      : TestUnit(image), device(settings) {
     std::string error;
     started = device.Start(error);
     EXPECT_TRUE(started) << error;
-    fields.FirmwareData = image;
-    fields.FirmwareSize = static_cast<uint32_t>(image.size());
-    fields.FirmwareCrc = ComputeCrc32(image.data(), fields.FirmwareSize);
-    const auto opened = OpenPort(fields, device.portPath());
+    const auto opened = unit.Open(device.portPath());
     EXPECT_TRUE(fields.PortHandle) << opened.Describe();
   }
 
   bool started = false;
 };
 
-std::vector<uint8_t> Ascending(size_t n) {
-  std::vector<uint8_t> v(n);
-  std::iota(v.begin(), v.end(), uint8_t{0});
-  return v;
-}
-
 TEST(DeviceProtocol, HundredByteExampleByteForByte) {
   DeviceSettings settings = Device();
   settings.pageSize = 1u << 20;  // no page pause: the answer's pause is the one
   DeviceUpdate u(settings, Ascending(100));
-  const UpdateRun run = RunUpdate(u.fields);
+  const UpdateRun run = RunUpdate(u);
 
   EXPECT_EQ(run.outcome, StatusOk);
   EXPECT_EQ(run.trace.PauseCount, 1);
@@ -96,12 +87,12 @@ class DeviceImageSizes : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(DeviceImageSizes, DeviceHoldsExactlyTheImage) {
   DeviceUpdate u(Device(), PatternImage(GetParam().size));
-  const UpdateRun run = RunUpdate(u.fields);
+  const UpdateRun run = RunUpdate(u);
   EXPECT_EQ(run.outcome, StatusOk) << StatusName(run.outcome);
   EXPECT_EQ(run.finalPercent(), GetParam().percent);
   EXPECT_FALSE(run.portOpenAfter);
   ASSERT_TRUE(u.device.WaitForReports(1, 5s));
-  EXPECT_EQ(u.device.Sessions().back().image, u.fields.FirmwareData);
+  EXPECT_EQ(u.device.Sessions().back().image, *u.fields.FirmwareData);
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceProtocol, DeviceImageSizes,
@@ -125,7 +116,7 @@ TEST_P(DeviceFaults, EndWithTheirCode) {
   DeviceUpdate u(settings, PatternImage(5000));
   RunOptions options;
   options.readWaitBound = 500ms;  // a short report must not hold the test for long
-  const UpdateRun run = RunUpdate(u.fields, options);
+  const UpdateRun run = RunUpdate(u, options);
 
   ASSERT_TRUE(run.finished);
   const auto& allowed = GetParam().outcomes;
@@ -160,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DeviceProtocol, ShortImageThatBeginsLikeTheHeader) {
   DeviceUpdate u(Device(), {0x55, 0xAA});
-  const UpdateRun run = RunUpdate(u.fields);
+  const UpdateRun run = RunUpdate(u);
   EXPECT_EQ(run.outcome, StatusOk) << StatusName(run.outcome);
   ASSERT_TRUE(u.device.WaitForReports(1, 5s));
   EXPECT_EQ(u.device.Sessions().back().image, (std::vector<uint8_t>{0x55, 0xAA}));
@@ -170,7 +161,7 @@ TEST(DeviceProtocol, SilentDeviceTimesOutAfterRepeatingItsHeader) {
   DeviceSettings settings;
   settings.silent = true;
   DeviceUpdate u(settings, PatternImage(1000));
-  const UpdateRun run = RunUpdate(u.fields);
+  const UpdateRun run = RunUpdate(u);
   EXPECT_EQ(run.outcome, StatusTimeout);
   EXPECT_EQ(run.trace.HeadersWritten, 3000u);
   EXPECT_EQ(run.trace.SentCount, 64u) << "the send step after the wait writes one chunk";
@@ -178,7 +169,7 @@ TEST(DeviceProtocol, SilentDeviceTimesOutAfterRepeatingItsHeader) {
   ASSERT_TRUE(u.device.WaitForReceived(3000u * 6 + 64, 10s));
   const auto wire = u.device.RawLog();
   ASSERT_EQ(wire.size(), 3000u * 6 + 64);
-  EXPECT_TRUE(std::equal(wire.end() - 64, wire.end(), u.fields.FirmwareData.begin()));
+  EXPECT_TRUE(std::equal(wire.end() - 64, wire.end(), u.fields.FirmwareData->begin()));
 }
 
 // A stop (the window closing) ends the update with 6 within a fraction of a
@@ -198,7 +189,7 @@ TEST_P(StopDuringUpdate, EndsWithClosingPromptlyAndFreesThePort) {
   const SimulatedDevice& device = u.device;
   RunOptions options;
   options.stopWhen = [&] { return GetParam().when(device); };
-  const UpdateRun run = RunUpdate(u.fields, options);
+  const UpdateRun run = RunUpdate(u, options);
 
   ASSERT_TRUE(run.stopped) << "the update ended before the stop";
   EXPECT_TRUE(run.stopWaitedForWorker);
@@ -233,10 +224,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DeviceProtocol, SecondUpdateOnTheSameDeviceAfterTheFirst) {
   DeviceUpdate u(Device(), PatternImage(3000));
-  EXPECT_EQ(RunUpdate(u.fields).outcome, StatusOk);
-  OpenPort(u.fields, u.device.portPath());
+  EXPECT_EQ(RunUpdate(u).outcome, StatusOk);
+  u.unit.Open(u.device.portPath());
   ASSERT_TRUE(u.fields.PortHandle);
-  EXPECT_EQ(RunUpdate(u.fields).outcome, StatusOk);
+  EXPECT_EQ(RunUpdate(u).outcome, StatusOk);
   ASSERT_TRUE(u.device.WaitForReports(2, 5s));
 }
 

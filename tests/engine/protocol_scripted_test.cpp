@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_harness.h"
+#include "update_harness.h"
 #include "image/crc32.h"
 #include "scripted_port.h"
 
@@ -18,16 +18,12 @@ namespace {
 
 using Script = ScriptedPort::Script;
 
-struct Bench {  // one update set up against a scripted device
-  UpdateFields fields;
+struct Bench : TestUnit {  // one update set up against a scripted device
   std::shared_ptr<ScriptedPort> port;
 
   Bench(const std::vector<uint8_t>& image, Script script)
-      : port(std::make_shared<ScriptedPort>(std::move(script))) {
-    fields.FirmwareData = image;
-    fields.FirmwareSize = static_cast<uint32_t>(image.size());
-    fields.FirmwareCrc = ComputeCrc32(image.data(), fields.FirmwareSize);
-    fields.PortHandle = port;
+      : TestUnit(image), port(std::make_shared<ScriptedPort>(std::move(script))) {
+    unit.UsePort(port);
   }
 };
 
@@ -37,12 +33,6 @@ RunOptions NoWaitForMissingBytes() {
   RunOptions o;
   o.readWaitBound = std::chrono::milliseconds(0);
   return o;
-}
-
-std::vector<uint8_t> Ascending(size_t n) {
-  std::vector<uint8_t> v(n);
-  std::iota(v.begin(), v.end(), uint8_t{0});
-  return v;
 }
 
 size_t CountHeaders(const std::vector<uint8_t>& w, size_t from = 0) {
@@ -57,7 +47,7 @@ TEST(ScriptedProtocol, HundredByteExampleOnTheWire) {
   Script script;
   script.pageSize = 64;
   Bench s(Ascending(100), script);
-  const UpdateRun run = RunUpdate(s.fields);
+  const UpdateRun run = RunUpdate(s);
 
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.outcome, StatusOk);
@@ -79,7 +69,7 @@ TEST(ScriptedProtocol, SilentDeviceTimesOutAtExactlyTheSilentLimit) {
   Script script;
   script.answerHeader = false;
   Bench s(Ascending(100), script);
-  const UpdateRun run = RunUpdate(s.fields);
+  const UpdateRun run = RunUpdate(s);
 
   EXPECT_EQ(run.outcome, StatusTimeout);
   // One poll per wait pass up to the limit, then the send step's poll.
@@ -111,7 +101,7 @@ TEST_P(DeviceStopsInHandshake, TimesOutAtTheConnectedLimitWithoutReadingTheRepor
   Script script;
   script.endXons = GetParam().endXons;
   Bench s(Ascending(64), script);
-  const UpdateRun run = RunUpdate(s.fields);
+  const UpdateRun run = RunUpdate(s);
 
   EXPECT_EQ(run.outcome, StatusTimeout);
   EXPECT_FALSE(run.trace.ReportRead);
@@ -145,7 +135,7 @@ TEST_P(HeaderAfterProgressReport, RepeatsOnlyWhileNoWaitHasSeenXoff) {
   script.pageSize = 64;
   script.resumeAfterPolls = 1200;  // the pause spans two progress reports
   Bench s(Ascending(128), script);
-  const UpdateRun run = RunUpdate(s.fields);
+  const UpdateRun run = RunUpdate(s);
 
   EXPECT_EQ(run.trace.WaitPauseSeen, !GetParam().xonOnlyAnswer);
   ASSERT_EQ(s.port->headerOffsets.front(), 0u);
@@ -176,7 +166,7 @@ TEST_P(EndHandshake, WritesOneXonPerPassFromTheTenthToTheFiftieth) {
   script.endXonGapPolls = GetParam().gapPolls;
   script.sendReport = false;  // count only what the handshake writes
   Bench s(Ascending(100), script);
-  const UpdateRun run = RunUpdate(s.fields, NoWaitForMissingBytes());
+  const UpdateRun run = RunUpdate(s, NoWaitForMissingBytes());
 
   EXPECT_EQ(run.trace.EndGoCount, 50);
   EXPECT_EQ(s.port->toolXons, GetParam().toolXons);
@@ -194,7 +184,7 @@ TEST(ScriptedProtocol, SettleTakesASecondPollAfterAChange) {
   script.reportDelayPolls = 50;
   script.reportAfterSurplusPolls = 1;  // the queue grows again on the very next poll
   Bench s(Ascending(100), script);
-  const UpdateRun run = RunUpdate(s.fields);
+  const UpdateRun run = RunUpdate(s);
 
   EXPECT_EQ(run.outcome, StatusOk);
   ASSERT_NE(s.port->surplusArrivedAtPoll, 0u);
@@ -209,7 +199,7 @@ TEST(ScriptedProtocol, SurplusIsDroppedEvenAfterAFault) {
   Script withPause = script;
   withPause.pageSize = 0;
   Bench s(Ascending(64), withPause);
-  const UpdateRun run = RunUpdate(s.fields);
+  const UpdateRun run = RunUpdate(s);
 
   EXPECT_EQ(run.outcome, StatusReadEmpty) << "a failed read delivers no byte: 4, then 5";
   EXPECT_FALSE(run.trace.ReportRead);
@@ -234,7 +224,7 @@ class FinalOutcome : public ::testing::TestWithParam<Outcome> {};
 
 TEST_P(FinalOutcome, FirstFailingCheckWinsAndNoCheckReplacesAFault) {
   Bench s(Ascending(200), GetParam().script);
-  const UpdateRun run = RunUpdate(s.fields, NoWaitForMissingBytes());
+  const UpdateRun run = RunUpdate(s, NoWaitForMissingBytes());
   EXPECT_EQ(run.outcome, GetParam().expected) << StatusName(run.outcome);
   EXPECT_TRUE(run.finished);
   EXPECT_FALSE(run.portOpenAfter);
@@ -274,10 +264,10 @@ TEST_P(FinalPercent, RisesAtMostOncePerChunk) {
   script.pageSize = 1024;
   script.pauseBehindAnswer = true;
   Bench s(PatternImage(GetParam().size), script);
-  const UpdateRun run = RunUpdate(s.fields);
+  const UpdateRun run = RunUpdate(s);
   EXPECT_EQ(run.outcome, StatusOk);
   EXPECT_EQ(run.finalPercent(), GetParam().percent);
-  EXPECT_EQ(s.port->image, s.fields.FirmwareData);
+  EXPECT_EQ(s.port->image, *s.fields.FirmwareData);
 }
 
 INSTANTIATE_TEST_SUITE_P(ScriptedProtocol, FinalPercent,
@@ -294,7 +284,7 @@ TEST(ScriptedProtocol, TerminationMidStreamEndsIncomplete) {
   options.onProgress = [](TMyThread& t, UpdateFields&) {
     if (!t.Finished) t.Terminate();
   };
-  const UpdateRun run = RunUpdate(s.fields, options);
+  const UpdateRun run = RunUpdate(s, options);
   EXPECT_EQ(run.outcome, StatusIncomplete);
   EXPECT_LT(run.trace.SentCount, 100000u);
 }
@@ -312,7 +302,7 @@ TEST(ScriptedProtocol, StopFromInsideAProgressReportDoesNotWaitForItself) {
       waited = StopUpdate(f, t.Control());
     }
   };
-  const UpdateRun run = RunUpdate(s.fields, options);
+  const UpdateRun run = RunUpdate(s, options);
   EXPECT_TRUE(stopped);
   EXPECT_FALSE(waited) << "a close reached from the worker's own report cannot wait for it";
   EXPECT_FALSE(run.finished) << "the final report is abandoned once the owner stops the update";
@@ -321,20 +311,16 @@ TEST(ScriptedProtocol, StopFromInsideAProgressReportDoesNotWaitForItself) {
 }
 
 TEST(ScriptedProtocol, ImageTooLongToAnnounceIsRefusedBeforeAnythingIsSent) {
-  Bench s({}, Script{});
-  s.fields.FirmwareData.assign(kMaxImageLength + 1u, 0xA5);
-  s.fields.FirmwareSize = kMaxImageLength + 1u;
-  const UpdateRun run = RunUpdate(s.fields);
+  Bench s(std::vector<uint8_t>(kMaxImageLength + 1u, 0xA5), Script{});
+  const UpdateRun run = RunUpdate(s);
   EXPECT_EQ(run.outcome, StatusLengthMismatch);
   EXPECT_TRUE(s.port->written.empty());
   EXPECT_EQ(s.port->polls, 0u);
 }
 
 TEST(ScriptedProtocol, NoPortIsAPortFault) {
-  UpdateFields fields;
-  fields.FirmwareData = Ascending(10);
-  fields.FirmwareSize = 10;
-  const UpdateRun run = RunUpdate(fields);
+  TestUnit u(Ascending(10));
+  const UpdateRun run = RunUpdate(u);
   EXPECT_TRUE(run.finished);
   EXPECT_NE(run.outcome, StatusOk);
 }
@@ -351,7 +337,7 @@ TEST(ScriptedProtocol, StopRightAfterStartEndsWithClosing) {
   Bench s(Ascending(100), script);
   RunOptions options;
   options.stopWhen = [] { return true; };  // the window closes as soon as the worker runs
-  const UpdateRun run = RunUpdate(s.fields, options);
+  const UpdateRun run = RunUpdate(s, options);
   EXPECT_TRUE(run.stopped);
   EXPECT_TRUE(run.stopWaitedForWorker);
   EXPECT_EQ(s.fields.UpdateStatus.load(), StatusClosing);

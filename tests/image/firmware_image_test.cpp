@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "image/firmware_image.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using ravik::FirmwareImage;
@@ -22,11 +23,9 @@ namespace {
 class ImageFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ravik-image-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(temp_.ok());
+    dir_ = temp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Write(const std::string& name, const std::string& content) {
     const fs::path p = dir_ / name;
@@ -34,6 +33,7 @@ class ImageFiles : public ::testing::Test {
     return p.string();
   }
 
+  ravik::testing::TempDir temp_{"ravik-image"};
   fs::path dir_;
 };
 

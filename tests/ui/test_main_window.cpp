@@ -84,7 +84,7 @@ class TestMainWindow : public QObject {
     QCOMPARE(f.UpdateStatus.load(), ravik::StatusOk);
     QCOMPARE(f.FirmwareSize, 0u);
     QCOMPARE(f.FirmwareCrc, 0u);
-    QVERIFY(f.FirmwareData.empty());
+    QVERIFY(!f.FirmwareData);
 
     QCOMPARE(f.ComboBox_Port->currentText(), U("Выберите порт..."));
     QCOMPARE(f.ComboBox_Port->count(), 0);

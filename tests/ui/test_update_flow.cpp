@@ -303,7 +303,7 @@ class TestUpdateFlow : public QObject {
     ChooseFile(second);
     const auto expected = Pattern(1000);
     QCOMPARE(form->FirmwareSize, 1000u);
-    QVERIFY(form->FirmwareData == expected);
+    QVERIFY(form->FirmwareData && *form->FirmwareData == expected);
     QCOMPARE(form->FirmwareCrc, ravik::ComputeCrc32(expected.data(), 1000));
     QCOMPARE(form->ComboBox_File->currentText(), QStringLiteral("next.bin"));
   }
@@ -327,13 +327,13 @@ class TestUpdateFlow : public QObject {
     form->Label6->show();
     form->CGauge1->SetProgress(77);
     form->Button_Start->setEnabled(false);
-    const auto data = form->FirmwareData;
+    const auto data = *form->FirmwareData;
     const QString crcText = form->Label_CRC->text();
 
     PickLanguage(*form, 1);
     ChooseFile(QString());
     QCOMPARE(form->FirmwareSize, 300u);
-    QVERIFY(form->FirmwareData == data);
+    QVERIFY(form->FirmwareData && *form->FirmwareData == data);
     QCOMPARE(form->FirmwareFileName, std::string("good.frw"));
     QCOMPARE(form->ComboBox_File->currentText(), QStringLiteral("good.frw"));
     QCOMPARE(form->Label_CRC->text(), crcText);
@@ -383,7 +383,7 @@ class TestUpdateFlow : public QObject {
     QCOMPARE(messages[0].text, text);
     QCOMPARE(messages[0].caption, caption);
     QCOMPARE(form->FirmwareSize, 0u);
-    QVERIFY(form->FirmwareData.empty());
+    QVERIFY(!form->FirmwareData);
     QCOMPARE(form->FirmwareCrc, 0u);
     QCOMPARE(form->ComboBox_File->currentText(), placeholder);
     QVERIFY(!form->Label4->isVisible());

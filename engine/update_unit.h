@@ -1,0 +1,119 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/my_thread.h"
+#include "engine/protocol.h"
+#include "engine/queue_dispatcher.h"
+#include "engine/update_fields.h"
+#include "engine/worker_thread.h"
+#include "serial/posix_port.h"
+
+namespace ravik {
+
+// What one update came to.
+struct UnitOutcome {
+  int32_t status = StatusOk;
+  uint32_t imageSize = 0;
+  uint32_t imageCrc = 0;
+  uint32_t sentCount = 0;       // image bytes written
+  bool reportRead = false;      // the two fields below hold the device's report
+  uint32_t reportedLength = 0;
+  uint32_t reportedCrc = 0;
+  int32_t pauseCount = 0;       // XOFFs read while streaming
+  bool deviceAnswered = false;  // an XON has ended a wait at least once
+  std::chrono::steady_clock::duration took{};
+};
+
+// One port's update from start to outcome, for front ends without a window:
+// the command line, the tests and the benchmarks. It owns its fields, its
+// port and its worker, and shares a read-only image with any other units.
+// Progress and the outcome are published on atomics and can be read from any
+// thread. The worker hands its reports to the dispatcher's thread, which must
+// keep running posted calls while the unit runs (RunUnits does that).
+class UpdateUnit {
+ public:
+  // Runs on the dispatcher's thread while the worker waits: at every progress
+  // report, and once more at the end with t.Finished set and Outcome() final.
+  using ReportHook = std::function<void(UpdateUnit&, TMyThread&)>;
+
+  UpdateUnit(SharedImagePtr image, Dispatcher& dispatcher);
+  // Stops a running update and waits for its worker.
+  ~UpdateUnit();
+  UpdateUnit(const UpdateUnit&) = delete;
+  UpdateUnit& operator=(const UpdateUnit&) = delete;
+
+  // Opens and configures the named port for the next Start (as OpenPort does:
+  // UpdateStatus becomes 0, or 1 when the port cannot be opened).
+  serial::OpenResult Open(const std::string& name,
+                          const std::string& deviceDir = serial::kDefaultDeviceDir);
+  // Or a port opened elsewhere.
+  void UsePort(std::shared_ptr<serial::SerialPort> port);
+
+  // Starts a worker at the top priority. False, with nothing started, while an
+  // update runs or when there is no image. Without a port the worker runs and
+  // ends with a port fault, as on a port that died.
+  bool Start();
+
+  // From any thread.
+  int32_t Percent() const;
+  uint32_t BytesSent() const;  // as of the last report
+  bool DeviceAnswered() const;
+  int32_t Status() const { return Fields().UpdateStatus.load(); }
+  bool Started() const;
+  bool Done() const;           // started, and the worker has ended
+
+  // From any thread: ends a running update with StatusClosing. A port call in
+  // progress returns at once; the worker ends through its own checks.
+  void Cancel();
+
+  // On the dispatcher's thread: Cancel, close the port, and wait at most
+  // `bound` for the worker, unless called from inside one of its reports.
+  // True when no worker is left running.
+  bool Stop(std::chrono::milliseconds bound = kStopWait);
+
+  // Waits at most `bound` for the worker to end. Not on the dispatcher's
+  // thread, whose calls the worker may be waiting for.
+  bool Wait(std::chrono::milliseconds bound);
+
+  // Final once Done(), or inside the last report.
+  UnitOutcome Outcome() const;
+
+  UpdateFields& Fields();
+  const UpdateFields& Fields() const;
+  const SharedImagePtr& Image() const { return image_; }
+
+  ReportHook OnReport;
+  std::chrono::milliseconds ReadWaitBound = protocol::kDeviceReadTimeout;
+
+ private:
+  struct State;  // shared with the worker, which may outlive a report
+  class Worker;
+
+  SharedImagePtr image_;
+  Dispatcher& dispatcher_;
+  std::shared_ptr<State> state_;
+  std::shared_ptr<WorkerControl> control_;
+};
+
+struct RunSettings {
+  std::chrono::milliseconds bound{std::chrono::hours(1)};
+  std::chrono::milliseconds tick{100};  // onTick runs at least this often
+  std::function<bool()> stopWhen;       // when it holds, every unit is stopped
+  std::function<void()> onTick;
+};
+
+// Runs the reports of `units` on the calling thread (the one `dispatcher`
+// serves) until every started unit has ended. Returns false when `bound`
+// passed first or `stopWhen` held; every unit still running is then stopped
+// with StatusClosing and waited for.
+bool RunUnits(QueueDispatcher& dispatcher, const std::vector<UpdateUnit*>& units,
+              const RunSettings& settings = {});
+
+}  // namespace ravik
