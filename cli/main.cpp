@@ -1,220 +1,414 @@
-// ravik-update-cli: the update of the window, for scripts and headless
-// machines, on the same engine and with the same texts.
+// ravik-update-cli: the update of the window, for scripts, headless machines
+// and benches of several boards, on the same engine and with the same texts.
+// Every port named gets its own update, all running at once.
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "engine/my_thread.h"
+#include "cli/json_line.h"
+#include "cli/options.h"
+#include "cli/output.h"
+#include "cli/platform.h"
+#include "cli/progress_view.h"
 #include "engine/outcome.h"
 #include "engine/queue_dispatcher.h"
-#include "engine/update_fields.h"
+#include "engine/update_unit.h"
 #include "image/firmware_image.h"
 #include "serial/port_discovery.h"
 #include "serial/port.h"
-#include "ui/texts.h"
+#include "texts/cli_texts.h"
+#include "texts/outcome_texts.h"
 
 namespace {
+
+using namespace ravik;
+using namespace ravik::cli;
+using texts::PickUtf8;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kExitImageUnusable = 12;
 constexpr int kExitUsage = 64;
 
-std::atomic<bool> g_stopRequested{false};
+// How often the rows on a terminal are redrawn.
+constexpr std::chrono::milliseconds kRedrawPeriod{100};
 
-void OnStopSignal(int) { g_stopRequested.store(true); }
+struct PortRun {
+  std::string name;  // as the user gave it
+  std::string path;  // what was opened
+  std::unique_ptr<UpdateUnit> unit;
+  std::string openFailure;  // the system's words, when the port did not open
+  bool started = false;
+  bool endShown = false;
+  // What the last progress line said, so that a report that changes nothing
+  // adds no line.
+  int32_t jsonPercent = -1;
+  uint32_t jsonSent = 0;
+  bool jsonAnswered = false;
 
-struct Options {
-  std::string deviceDir = ravik::serial::kDefaultDeviceDir;
-  std::string port;
-  std::string file;
-  int language = -1;  // -1: from the locale
-  bool list = false;
-  bool quiet = false;
+  int32_t Status() const { return started ? unit->Outcome().status : StatusPortOpenFailed; }
 };
 
-const char kUsage[] =
-    "Usage: ravik-update-cli [options] PORT FILE\n"
-    "Writes the firmware image FILE into the device on serial port PORT.\n"
-    "\n"
-    "PORT is a port name as the window lists it (COM3) or any name under the\n"
-    "device directory (ttyUSB0), or a device path (/dev/ttyUSB0).\n"
-    "\n"
-    "Options:\n"
-    "  --device-dir DIR  where port names live (default /dev)\n"
-    "  --list            print the ports COM0..COM24 that can be opened, and exit\n"
-    "  --lang ru|en      language of the messages (default: from the locale)\n"
-    "  --quiet           no progress bar and no success message\n"
-    "  --help            show this help and exit\n"
-    "  --version         show the version and exit\n"
-    "\n"
-    "Exit status: 0 success; 1 the port cannot be opened; 2-5 port faults;\n"
-    "6 stopped (SIGINT/SIGTERM); 7 incomplete; 8 the device never paused;\n"
-    "9 length mismatch; 10 CRC mismatch; 11 timeout; 12 the image cannot be\n"
-    "used; 64 usage error.\n";
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "ravik-update-cli: %s\nTry 'ravik-update-cli --help'.\n", message.c_str());
-  return kExitUsage;
+std::string Decimal(double value, int places) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.*f", places, value);
+  return buf;
 }
 
-uint8_t LanguageFromLocale() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return std::strncmp(value, "ru", 2) == 0 ? 0 : 1;
-  }
-  return 1;
-}
-
-// Returns -1 when the program should go on, or the exit status.
-int Parse(int argc, char** argv, Options& o) {
-  std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--version") {
-      std::printf("ravik-update-cli %s\n", RAVIK_VERSION);
-      return 0;
-    } else if (arg == "--list") {
-      o.list = true;
-    } else if (arg == "--quiet") {
-      o.quiet = true;
-    } else if (arg == "--device-dir") {
-      const char* v = value();
-      if (v == nullptr || *v == '\0') return UsageError("--device-dir needs a directory");
-      o.deviceDir = v;
-    } else if (arg == "--lang") {
-      const char* v = value();
-      if (v == nullptr) return UsageError("--lang needs ru or en");
-      if (std::strcmp(v, "ru") == 0) {
-        o.language = 0;
-      } else if (std::strcmp(v, "en") == 0) {
-        o.language = 1;
-      } else {
-        return UsageError(std::string("unknown language '") + v + "' (ru or en)");
-      }
-    } else if (arg == "--") {
-      for (++i; i < argc; ++i) positional.emplace_back(argv[i]);
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return UsageError("unknown option '" + arg + "'");
-    } else {
-      positional.push_back(arg);
-    }
-  }
-  if (o.list) {
-    if (!positional.empty()) return UsageError("--list takes no PORT or FILE");
-    return -1;
-  }
-  if (positional.size() != 2) return UsageError("expected PORT and FILE");
-  o.port = positional[0];
-  o.file = positional[1];
-  return -1;
-}
-
-// A progress bar on stderr, redrawn in place, only for a person watching.
-class ProgressBar {
+class Run {
  public:
-  explicit ProgressBar(bool enabled) : enabled_(enabled) {}
+  Run(const Options& o, uint8_t lang) : o_(o), lang_(lang), human_(o.json ? stderr : stdout) {}
 
-  void Show(int32_t percent) {
-    if (!enabled_) return;
-    const int32_t shown = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
-    constexpr int kWidth = 40;
-    const int filled = shown * kWidth / 100;
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(kWidth - filled), '-');
-    std::fprintf(stderr, "\r[%s] %d%%", bar.c_str(), percent);
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-
-  void End() {
-    if (drawn_) std::fputc('\n', stderr);
-    drawn_ = false;
-  }
+  int Main();
 
  private:
-  bool enabled_;
-  bool drawn_ = false;
+  const char* Pick(const texts::BilingualText& t) const { return PickUtf8(t, lang_); }
+  bool Single() const { return ports_.size() == 1; }
+
+  bool LoadImage();
+  bool ChoosePorts();
+  void OpenPorts();
+  void StartPorts();
+  void OnReport(PortRun& p, TMyThread& t);
+  void ShowEnd(PortRun& p);
+  std::vector<RowState> Rows() const;
+  void Summary(int exitStatus);
+  // The last JSON line when no port ran.
+  void EmptySummary(int exitStatus) const;
+  void Json(const JsonLine& line) const {
+    if (o_.json) PrintLine(stdout, line.Text());
+  }
+  JsonLine OutcomeJson(const PortRun& p) const;
+
+  const Options& o_;
+  const uint8_t lang_;
+  std::FILE* human_;  // results for a person: stdout, or stderr under --json
+  SharedImagePtr image_;
+  std::vector<PortRun> ports_;
+  QueueDispatcher dispatcher_;
+  std::unique_ptr<ProgressView> view_;
+  Clock::time_point startedAt_ = Clock::now();
 };
+
+bool Run::LoadImage() {
+  FirmwareImage image;
+  const LoadResult load = image.Load(o_.file);
+  if (load.ok() && image.size() != 0) {
+    image_ = MakeSharedImage(std::move(image));
+    return true;
+  }
+  PrintLine(stderr, Pick(texts::kFileErrorMessage));
+  std::string why = load.ok() ? Pick(texts::kImageEmpty) : LoadErrorText(load.error);
+  if (!load.systemMessage.empty()) why += " (" + load.systemMessage + ")";
+  PrintLine(stderr, Printable(o_.file) + ": " + why);
+  return false;
+}
+
+bool Run::ChoosePorts() {
+  std::vector<std::string> names = o_.ports;
+  if (o_.all) {
+    names = serial::ProbePorts(o_.deviceDir);
+    if (names.empty()) {
+      PrintLine(stderr, Pick(texts::kNoDeviceMessage));
+      return false;
+    }
+  }
+  // The same device twice would only fight itself for the port.
+  std::set<std::string> seen;
+  for (const std::string& name : names) {
+    const std::string path = serial::ResolvePortPath(name, o_.deviceDir);
+    std::error_code ec;
+    std::string key = std::filesystem::canonical(path, ec).string();
+    if (ec) key = path;
+    if (!seen.insert(key).second) {
+      ErrorLine(texts::Format(Pick(texts::kPortNamedTwice), {Printable(name)}));
+      ErrorLine(Pick(texts::kTryHelp));
+      return false;
+    }
+    PortRun p;
+    p.name = name;
+    p.path = path;
+    ports_.push_back(std::move(p));
+  }
+  return true;
+}
+
+void Run::OpenPorts() {
+  for (PortRun& p : ports_) {
+    p.unit = std::make_unique<UpdateUnit>(image_, dispatcher_);
+    const serial::OpenResult opened = p.unit->Open(p.name, o_.deviceDir);
+    if (p.unit->Fields().PortHandle) continue;
+    p.openFailure = Printable(opened.Describe());
+    if (Single()) {
+      PrintLine(stderr, Pick(texts::kPortOpenErrorMessage));
+      PrintLine(stderr, p.openFailure);
+    } else {
+      ErrorLine(Printable(p.name) + ": " + Pick(texts::kPortOpenErrorMessage));
+      ErrorLine(p.openFailure);
+    }
+    p.endShown = true;
+    Json(OutcomeJson(p));
+  }
+}
+
+void Run::StartPorts() {
+  for (PortRun& p : ports_) {
+    if (!p.unit->Fields().PortHandle) continue;
+    p.unit->OnReport = [this, &p](UpdateUnit&, TMyThread& t) { OnReport(p, t); };
+    Json(JsonLine()
+             .Add("event", "start")
+             .Add("port", p.name)
+             .Add("path", p.path)
+             .Add("image", o_.file)
+             .Add("image_bytes", static_cast<int64_t>(image_->bytes.size()))
+             .Add("image_crc", image_->crc));
+    p.started = p.unit->Start();
+    if (view_) view_->Line(static_cast<size_t>(&p - ports_.data()), Pick(texts::kStarted));
+  }
+}
+
+void Run::OnReport(PortRun& p, TMyThread& t) {
+  const uint32_t sent = t.trace().SentCount;
+  const bool answered = t.Connected != 0;
+  if (!t.Finished && (t.ProgressPercent != p.jsonPercent || sent != p.jsonSent || answered != p.jsonAnswered)) {
+    p.jsonPercent = t.ProgressPercent;
+    p.jsonSent = sent;
+    p.jsonAnswered = answered;
+    Json(JsonLine()
+             .Add("event", "progress")
+             .Add("port", p.name)
+             .Add("percent", t.ProgressPercent)
+             .Add("bytes_sent", sent)
+             .Add("device_answered", answered));
+  }
+  if (view_ && view_->mode() == ViewMode::Bar) view_->Draw(Rows());
+  if (t.Finished) ShowEnd(p);
+}
+
+// The end of one port, once: the line or JSON object that says how it went.
+void Run::ShowEnd(PortRun& p) {
+  if (p.endShown) return;
+  p.endShown = true;
+  Json(OutcomeJson(p));
+  if (!view_ || view_->mode() != ViewMode::Lines) return;
+  const int32_t status = p.Status();
+  const texts::BilingualText* message = texts::OutcomeMessage(status);
+  view_->Line(static_cast<size_t>(&p - ports_.data()),
+              status == StatusOk ? Pick(texts::kSuccessLabel)
+                                 : (status == StatusClosing ? Pick(texts::OutcomeWords(status)) : Pick(*message)));
+}
+
+JsonLine Run::OutcomeJson(const PortRun& p) const {
+  JsonLine line;
+  line.Add("event", "outcome").Add("port", p.name);
+  const int32_t status = p.Status();
+  line.Add("code", status).Add("name", StatusName(status)).Add("text", Pick(texts::OutcomeWords(status)));
+  if (!p.started) {
+    line.Add("error", p.openFailure)
+        .Add("bytes_sent", 0)
+        .Add("image_bytes", static_cast<int64_t>(image_->bytes.size()))
+        .AddNull("reported_length")
+        .AddNull("reported_crc")
+        .Add("image_crc", image_->crc)
+        .Add("seconds", 0.0);
+    return line;
+  }
+  const UnitOutcome o = p.unit->Outcome();
+  line.Add("bytes_sent", o.sentCount).Add("image_bytes", o.imageSize);
+  if (o.reportRead) {
+    line.Add("reported_length", o.reportedLength).Add("reported_crc", o.reportedCrc);
+  } else {
+    line.AddNull("reported_length").AddNull("reported_crc");
+  }
+  line.Add("image_crc", o.imageCrc).Add("seconds", Seconds(o.took));
+  return line;
+}
+
+std::vector<RowState> Run::Rows() const {
+  std::vector<RowState> rows;
+  for (const PortRun& p : ports_) {
+    RowState r;
+    if (!p.started) {
+      r.state = Pick(texts::OutcomeWords(StatusPortOpenFailed));
+    } else if (p.unit->Done()) {
+      r.percent = p.unit->Percent();
+      r.state = Pick(texts::OutcomeWords(p.unit->Outcome().status));
+    } else {
+      r.percent = p.unit->Percent();
+      r.state = Pick(p.unit->DeviceAnswered() ? texts::kStateSending : texts::kStateWaiting);
+    }
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+// Several ports: one table of how each went.
+void Run::Summary(int exitStatus) {
+  if (!Single() && !o_.quiet) {
+    struct Cells {
+      std::string port, code, words, bytes, time;
+    };
+    std::vector<Cells> table;
+    table.push_back({Pick(texts::kColumnPort), Pick(texts::kColumnCode), Pick(texts::kColumnOutcome),
+                     Pick(texts::kColumnBytes), Pick(texts::kColumnTime)});
+    for (const PortRun& p : ports_) {
+      const UnitOutcome o = p.started ? p.unit->Outcome() : UnitOutcome{};
+      const int32_t status = p.Status();
+      table.push_back({Printable(p.name), std::to_string(status), Pick(texts::OutcomeWords(status)),
+                       std::to_string(o.sentCount), texts::Format(Pick(texts::kSeconds), {Decimal(Seconds(o.took), 2)})});
+    }
+    size_t w[5] = {};
+    for (const Cells& c : table) {
+      w[0] = std::max(w[0], DisplayWidth(c.port));
+      w[1] = std::max(w[1], DisplayWidth(c.code));
+      w[2] = std::max(w[2], DisplayWidth(c.words));
+      w[3] = std::max(w[3], DisplayWidth(c.bytes));
+      w[4] = std::max(w[4], DisplayWidth(c.time));
+    }
+    for (const Cells& c : table) {
+      PrintLine(human_, PadRight(c.port, w[0]) + "  " + PadLeft(c.code, w[1]) + "  " + PadRight(c.words, w[2]) +
+                            "  " + PadLeft(c.bytes, w[3]) + "  " + PadLeft(c.time, w[4]));
+    }
+  }
+
+  std::vector<std::string> failed;
+  size_t succeeded = 0;
+  for (const PortRun& p : ports_) {
+    if (p.Status() == StatusOk) {
+      ++succeeded;
+    } else {
+      failed.push_back(p.name);
+    }
+  }
+  Json(JsonLine()
+           .Add("event", "summary")
+           .Add("ports", static_cast<int64_t>(ports_.size()))
+           .Add("succeeded", static_cast<int64_t>(succeeded))
+           .Add("failed", failed)
+           .Add("exit_status", exitStatus)
+           .Add("seconds", Seconds(Clock::now() - startedAt_)));
+}
+
+void Run::EmptySummary(int exitStatus) const {
+  Json(JsonLine()
+           .Add("event", "summary")
+           .Add("ports", 0)
+           .Add("succeeded", 0)
+           .Add("failed", std::vector<std::string>{})
+           .Add("exit_status", exitStatus)
+           .Add("seconds", Seconds(Clock::now() - startedAt_)));
+}
+
+int Run::Main() {
+  if (!LoadImage()) {
+    EmptySummary(kExitImageUnusable);
+    return kExitImageUnusable;
+  }
+  if (!ChoosePorts()) {
+    if (!o_.all) return kExitUsage;  // a port named twice
+    EmptySummary(StatusPortOpenFailed);
+    return StatusPortOpenFailed;
+  }
+  if (StopRequested()) {  // before any port was touched
+    EmptySummary(StatusClosing);
+    return StatusClosing;
+  }
+
+  const bool terminal = !o_.quiet && StderrIsTerminal();
+  ViewMode mode = ViewMode::None;
+  if (!o_.quiet) {
+    if (Single()) {
+      mode = terminal ? ViewMode::Bar : ViewMode::None;
+    } else {
+      mode = terminal ? ViewMode::Rows : ViewMode::Lines;
+    }
+  }
+  std::vector<std::string> names;
+  for (const PortRun& p : ports_) names.push_back(p.name);
+
+  OpenPorts();
+  view_ = std::make_unique<ProgressView>(mode, names);
+  StartPorts();
+
+  std::vector<UpdateUnit*> units;
+  for (PortRun& p : ports_) {
+    if (p.started) units.push_back(p.unit.get());
+  }
+  if (mode == ViewMode::Rows) view_->Draw(Rows());
+  RunSettings settings;
+  settings.tick = kRedrawPeriod;
+  settings.stopWhen = [] { return StopRequested(); };
+  settings.onTick = [&] {
+    if (mode == ViewMode::Rows) view_->Draw(Rows());
+  };
+  RunUnits(dispatcher_, units, settings);
+  if (mode == ViewMode::Rows) view_->Draw(Rows());
+  view_->Finish();
+
+  // Ports whose last report was abandoned by a stop end here.
+  for (PortRun& p : ports_) ShowEnd(p);
+
+  int exitStatus = StatusOk;
+  for (const PortRun& p : ports_) {
+    if (p.Status() != StatusOk) {
+      exitStatus = p.Status();
+      break;
+    }
+  }
+
+  if (Single()) {
+    const PortRun& p = ports_.front();
+    const int32_t status = p.Status();
+    if (status == StatusOk) {
+      if (!o_.quiet) PrintLine(human_, Pick(texts::kSuccessLabel));
+    } else if (p.started && status != StatusClosing) {
+      PrintLine(stderr, Pick(*texts::OutcomeMessage(status)));
+      PrintLine(stderr, Pick(texts::kFailureLabel));
+    }
+  } else {
+    for (const PortRun& p : ports_) {
+      const int32_t status = p.Status();
+      if (!p.started || status == StatusOk || status == StatusClosing) continue;
+      ErrorLine(Printable(p.name) + ": " + Pick(*texts::OutcomeMessage(status)));
+    }
+  }
+  Summary(exitStatus);
+  return exitStatus;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  if (const int status = Parse(argc, argv, options); status >= 0) return status;
+  // Before anything that takes time: a stop from here on ends the updates
+  // with their own outcome and leaves every port closed.
+  InstallStopHandlers();
 
-  if (options.list) {
-    for (const auto& name : ravik::serial::ProbePorts(options.deviceDir)) std::puts(name.c_str());
+  UsageProblem problem;
+  const Options options = ParseOptions(argc, argv, problem);
+  const uint8_t lang = static_cast<uint8_t>(options.language >= 0 ? options.language : LanguageFromLocale());
+  if (problem.any()) {
+    ErrorLine(lang == 1 ? problem.english : problem.russian);
+    ErrorLine(PickUtf8(texts::kTryHelp, lang));
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::fputs(PickUtf8(texts::kUsage, lang), stdout);
     return 0;
   }
-
-  ravik::UpdateFields fields;
-  fields.Language = options.language >= 0 ? static_cast<uint8_t>(options.language) : LanguageFromLocale();
-  const uint8_t lang = fields.Language;
-
-  // The image first: a file that cannot be used leaves the port untouched.
-  ravik::FirmwareImage image;
-  const ravik::LoadResult load = image.Load(options.file);
-  if (!load.ok() || image.size() == 0) {
-    std::fprintf(stderr, "%s\n", ravik::ui::PickUtf8(ravik::ui::kFileErrorMessage, lang));
-    std::string why = load.ok() ? "the file is empty" : ravik::LoadErrorText(load.error);
-    if (!load.systemMessage.empty()) why += " (" + load.systemMessage + ")";
-    std::fprintf(stderr, "%s: %s\n", options.file.c_str(), why.c_str());
-    return kExitImageUnusable;
+  if (options.version) {
+    std::printf("%s %s\n", kProgramName, RAVIK_VERSION);
+    return 0;
   }
-  ravik::ApplyImage(fields, std::move(image));
-
-  struct sigaction stop {};
-  stop.sa_handler = OnStopSignal;
-  sigemptyset(&stop.sa_mask);
-  ::sigaction(SIGINT, &stop, nullptr);
-  ::sigaction(SIGTERM, &stop, nullptr);
-
-  const ravik::serial::OpenResult opened = ravik::OpenPort(fields, options.port, options.deviceDir);
-  if (fields.UpdateStatus.load() != ravik::StatusOk) {
-    std::fprintf(stderr, "%s\n%s\n", ravik::ui::PickUtf8(ravik::ui::kPortOpenErrorMessage, lang), opened.Describe().c_str());
-    return ravik::StatusPortOpenFailed;
+  if (options.list) {
+    for (const auto& name : serial::ProbePorts(options.deviceDir)) std::puts(name.c_str());
+    return 0;
   }
-
-  ProgressBar bar(!options.quiet && ::isatty(STDERR_FILENO));
-  ravik::QueueDispatcher dispatcher;
-  auto* worker = new ravik::TMyThread(true, fields, dispatcher, [&](ravik::TMyThread& t) {
-    bar.Show(t.ProgressPercent);
-    if (t.Finished) ravik::ClosePort(fields);
-  });
-  worker->SetPriority(ravik::ThreadPriority::TimeCritical);
-  const std::shared_ptr<ravik::WorkerControl> control = worker->Control();
-  worker->Resume();
-
-  // Every wait inside the update has its own end; this loop only keeps the
-  // progress reports moving and answers a stop request.
-  while (!control->Done()) {
-    dispatcher.RunUntil([&] { return control->Done() || g_stopRequested.load(); },
-                        std::chrono::milliseconds(1000));
-    if (g_stopRequested.load()) {
-      ravik::StopUpdate(fields, control);
-      break;
-    }
-  }
-  bar.End();
-
-  const int32_t outcome = fields.UpdateStatus.load();
-  if (outcome == ravik::StatusClosing) return outcome;
-  if (outcome == ravik::StatusOk) {
-    if (!options.quiet) std::printf("%s\n", ravik::ui::PickUtf8(ravik::ui::kSuccessLabel, lang));
-  } else {
-    std::fprintf(stderr, "%s\n%s\n", ravik::ui::PickUtf8(outcome == ravik::StatusTimeout ? ravik::ui::kTimeoutMessage : ravik::ui::kPortFaultMessage, lang),
-                 ravik::ui::PickUtf8(ravik::ui::kFailureLabel, lang));
-  }
-  return outcome;
+  Run run(options, lang);
+  return run.Main();
 }

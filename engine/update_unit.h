@@ -13,7 +13,7 @@
 #include "engine/queue_dispatcher.h"
 #include "engine/update_fields.h"
 #include "engine/worker_thread.h"
-#include "serial/posix_port.h"
+#include "serial/port.h"
 
 namespace ravik {
 

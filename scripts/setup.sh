@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev      # tests
+  nlohmann-json3-dev             # tests: parse the command line's JSON lines
   libbenchmark-dev               # bench/
   zlib1g-dev                     # style resources, CRC cross-check
   qt6-base-dev libgl-dev         # the window

@@ -10,7 +10,7 @@
 
 #include "engine/update_unit.h"
 #include "pattern.h"
-#include "serial/posix_port.h"
+#include "serial/port.h"
 #include "sim/simulated_device.h"
 
 namespace ravik::testing {

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ravik::cli {
+
+// A JSON string literal, quotes included. Control characters are escaped;
+// bytes that are not valid UTF-8 become U+FFFD, so the line stays valid JSON
+// whatever a port or file name holds.
+std::string JsonString(std::string_view text);
+
+// One JSON object, built field by field, for one line of output.
+class JsonLine {
+ public:
+  JsonLine& Add(std::string_view key, std::string_view value);
+  JsonLine& Add(std::string_view key, const char* value) { return Add(key, std::string_view(value)); }
+  JsonLine& Add(std::string_view key, int64_t value);
+  JsonLine& Add(std::string_view key, uint32_t value) { return Add(key, int64_t{value}); }
+  JsonLine& Add(std::string_view key, int32_t value) { return Add(key, int64_t{value}); }
+  JsonLine& Add(std::string_view key, bool value);
+  JsonLine& Add(std::string_view key, double value);  // three decimals
+  JsonLine& AddNull(std::string_view key);
+  JsonLine& Add(std::string_view key, const std::vector<std::string>& values);
+
+  // The object with no newline.
+  std::string Text() const { return body_ + "}"; }
+
+ private:
+  JsonLine& Key(std::string_view key);
+  std::string body_ = "{";
+};
+
+}  // namespace ravik::cli

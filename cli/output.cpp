@@ -1,0 +1,56 @@
+#include "cli/output.h"
+
+namespace ravik::cli {
+
+std::string Printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+size_t DisplayWidth(std::string_view utf8) {
+  size_t n = 0;
+  for (const char ch : utf8) {
+    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;  // not a continuation byte
+  }
+  return n;
+}
+
+std::string PadRight(std::string_view text, size_t width) {
+  std::string out(text);
+  for (size_t w = DisplayWidth(text); w < width; ++w) out += ' ';
+  return out;
+}
+
+std::string PadLeft(std::string_view text, size_t width) {
+  std::string out;
+  for (size_t w = DisplayWidth(text); w < width; ++w) out += ' ';
+  out.append(text);
+  return out;
+}
+
+void PrintLine(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+void ErrorLine(std::string_view text) {
+  std::string line = kProgramName;
+  line += ": ";
+  line.append(text);
+  PrintLine(stderr, line);
+}
+
+}  // namespace ravik::cli

@@ -1,0 +1,67 @@
+#include "texts/cli_texts.h"
+
+namespace ravik::texts {
+
+std::string Format(std::string_view pattern, std::initializer_list<std::string_view> values) {
+  std::string out;
+  auto next = values.begin();
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' && next != values.end()) {
+      out.append(*next++);
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+const BilingualText kUsage{
+    "Использование: ravik-update-cli [параметры] ПОРТ... ФАЙЛ\n"
+    "               ravik-update-cli [параметры] --all ФАЙЛ\n"
+    "Записывает образ прошивки ФАЙЛ в устройства на последовательных портах;\n"
+    "каждый порт обновляется одновременно с остальными.\n"
+    "\n"
+    "ПОРТ: имя порта, как его показывает окно (COM3), любое имя в каталоге\n"
+    "устройств (ttyUSB0) или путь к устройству (/dev/ttyUSB0).\n"
+    "\n"
+    "Параметры:\n"
+    "  --all               все порты, которые показывает --list\n"
+    "  --json              строки JSON на stdout, сообщения на stderr\n"
+    "  --device-dir=КАТ    где искать имена портов (по умолчанию /dev)\n"
+    "  --list              показать порты COM0..COM24, которые открываются, и выйти\n"
+    "  --lang=ru|en        язык сообщений (по умолчанию по локали)\n"
+    "  -q, --quiet         без индикатора и без сообщения об успехе\n"
+    "  -h, --help          показать эту справку и выйти\n"
+    "  -V, --version       показать версию и выйти\n"
+    "\n"
+    "Код выхода: 0 все устройства обновлены; иначе код первого порта с ошибкой\n"
+    "в порядке аргументов: 1 порт не открывается; 2-5 ошибки порта; 6 остановлено\n"
+    "(SIGINT/SIGTERM); 7 передано не всё; 8 устройство не приостанавливало\n"
+    "передачу; 9 не совпадает длина; 10 не совпадает CRC-32; 11 устройство не\n"
+    "отвечает; 12 образ нельзя использовать; 64 ошибка в параметрах.\n",
+    "Usage: ravik-update-cli [options] PORT... FILE\n"
+    "       ravik-update-cli [options] --all FILE\n"
+    "Writes the firmware image FILE into the devices on the serial ports; every\n"
+    "port is updated at the same time as the others.\n"
+    "\n"
+    "PORT is a port name as the window lists it (COM3), any name under the\n"
+    "device directory (ttyUSB0), or a device path (/dev/ttyUSB0).\n"
+    "\n"
+    "Options:\n"
+    "  --all               every port that --list shows\n"
+    "  --json              JSON lines on stdout; messages go to stderr\n"
+    "  --device-dir=DIR    where port names live (default /dev)\n"
+    "  --list              print the ports COM0..COM24 that can be opened, and exit\n"
+    "  --lang=ru|en        language of the messages (default: from the locale)\n"
+    "  -q, --quiet         no progress and no success message\n"
+    "  -h, --help          show this help and exit\n"
+    "  -V, --version       show the version and exit\n"
+    "\n"
+    "Exit status: 0 every device was updated; otherwise the code of the first\n"
+    "failed port in argument order: 1 the port cannot be opened; 2-5 port\n"
+    "faults; 6 stopped (SIGINT/SIGTERM); 7 incomplete; 8 the device never\n"
+    "paused; 9 length mismatch; 10 CRC mismatch; 11 timeout; 12 the image\n"
+    "cannot be used; 64 usage error.\n"};
+
+}  // namespace ravik::texts
