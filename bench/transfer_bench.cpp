@@ -18,14 +18,10 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,6 +30,7 @@
 #include "engine/my_thread.h"
 #include "engine/protocol.h"
 #include "engine/update_fields.h"
+#include "engine/update_unit.h"
 #include "image/crc32.h"
 #include "serial/port.h"
 #include "sim/simulated_device.h"
@@ -50,37 +47,6 @@ constexpr uint32_t kLineBaud = 115200;
 constexpr double kLineBytesPerSecond = kLineBaud / 10.0;  // start, 8 data, stop bits
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// The bench's main thread plays the window's event loop.
-class QueueDispatcher : public ravik::Dispatcher {
- public:
-  void Post(std::function<void()> call) override {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-    ready_.notify_one();
-  }
-
-  // Runs posted calls until `done` holds after one of them, or `bound` passes.
-  bool RunUntil(const std::function<bool()>& done, Clock::duration bound) {
-    const auto deadline = Clock::now() + bound;
-    while (!done()) {
-      std::function<void()> call;
-      {
-        std::unique_lock lock(mutex_);
-        if (!ready_.wait_until(lock, deadline, [&] { return !calls_.empty(); })) return false;
-        call = std::move(calls_.front());
-        calls_.pop_front();
-      }
-      call();
-    }
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> calls_;
-};
 
 struct UpdateResult {
   bool ran = false;
@@ -105,38 +71,29 @@ std::vector<uint8_t> PatternImage(size_t n) {
   return v;
 }
 
-// One update as the window runs it: worker created suspended, raised to the
-// top priority, resumed; the final report closes the port.
+// One update through the update unit: worker created suspended at the top
+// priority, resumed; the final report closes the port.
 UpdateResult RunUpdate(const std::string& port, const std::vector<uint8_t>& image) {
   UpdateResult result;
-  ravik::UpdateFields fields;
-  fields.FirmwareData = image;
-  fields.FirmwareSize = static_cast<uint32_t>(image.size());
-  fields.FirmwareCrc = ravik::ComputeCrc32(image.data(), fields.FirmwareSize);
-  const ravik::serial::OpenResult opened = ravik::OpenPort(fields, port);
-  if (!fields.PortHandle) {
+  ravik::QueueDispatcher dispatcher;
+  ravik::UpdateUnit unit(ravik::MakeSharedImage(image), dispatcher);
+  const ravik::serial::OpenResult opened = unit.Open(port);
+  if (!unit.Fields().PortHandle) {
     std::fprintf(stderr, "ravik-bench: %s\n", opened.Describe().c_str());
     return result;
   }
-
-  QueueDispatcher dispatcher;
-  bool finished = false;
-  auto* worker = new ravik::TMyThread(true, fields, dispatcher, [&](ravik::TMyThread& t) {
+  unit.OnReport = [&](ravik::UpdateUnit&, ravik::TMyThread& t) {
     if (!t.Finished) return;
     result.finished = Clock::now();
-    result.status = fields.UpdateStatus.load();
     result.trace = t.trace();
     result.idlePolls = t.IdlePolls;
-    finished = true;
-    ravik::ClosePort(fields);
-  });
-  worker->SetPriority(ravik::ThreadPriority::TimeCritical);
-  const std::shared_ptr<ravik::WorkerControl> control = worker->Control();
+  };
   result.started = Clock::now();
-  worker->Resume();
-  result.ran = dispatcher.RunUntil([&] { return finished; }, kUpdateBound);
-  if (!result.ran) ravik::StopUpdate(fields, control);
-  control->WaitFor(10s);
+  unit.Start();
+  ravik::RunSettings settings;
+  settings.bound = kUpdateBound;
+  result.ran = ravik::RunUnits(dispatcher, {&unit}, settings);
+  result.status = unit.Outcome().status;
   return result;
 }
 

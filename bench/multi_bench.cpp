@@ -1,0 +1,227 @@
+// Several updates at once: wall time and CPU time of 1, 2 and 4 simultaneous
+// updates of a 64 KiB image at a simulated 115200 baud, through the update
+// unit that the command line uses. Prints figures; asserts nothing.
+//
+//   cmake --build build --target ravik-multi-bench && build/bench/ravik-multi-bench [--reps N]
+//
+// The simulated devices run in a child process, so the CPU time measured here
+// is the tool's alone: its workers and the main loop that serves them.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engine/update_unit.h"
+#include "sim/simulated_device.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kLineBaud = 115200;
+constexpr size_t kImageBytes = size_t{64} << 10;
+constexpr double kLineSeconds = kImageBytes / (kLineBaud / 10.0);  // start, 8 data, stop bits
+constexpr auto kUpdateBound = 300s;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double CpuSeconds() {
+  struct rusage u {};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+std::vector<uint8_t> PatternImage(size_t n) {
+  std::vector<uint8_t> v(n);
+  uint32_t x = 0x9E3779B9;
+  for (auto& b : v) {  // xorshift: every byte value, 0x11 and 0x13 included
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x);
+  }
+  return v;
+}
+
+// `count` simulated devices in a child process. The child prints their ports
+// on a pipe and serves until the parent closes the other pipe.
+class DeviceProcess {
+ public:
+  explicit DeviceProcess(int count) {
+    int paths[2];
+    int hold[2];
+    if (::pipe(paths) != 0 || ::pipe(hold) != 0) std::exit(71);
+    pid_ = ::fork();
+    if (pid_ < 0) std::exit(71);
+    if (pid_ == 0) {
+      ::close(paths[0]);
+      ::close(hold[1]);
+      Serve(count, paths[1], hold[0]);
+    }
+    ::close(paths[1]);
+    ::close(hold[0]);
+    hold_ = hold[1];
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(paths[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(paths[0]);
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      ports_.push_back(text.substr(at, end - at));
+    }
+  }
+
+  ~DeviceProcess() {
+    ::close(hold_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  const std::vector<std::string>& ports() const { return ports_; }
+
+ private:
+  [[noreturn]] static void Serve(int count, int pathsOut, int holdIn) {
+    std::vector<std::unique_ptr<ravik::sim::SimulatedDevice>> devices;
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      ravik::sim::DeviceSettings s;
+      s.baud = kLineBaud;
+      devices.push_back(std::make_unique<ravik::sim::SimulatedDevice>(s));
+      std::string error;
+      if (!devices.back()->Start(error)) {
+        std::fprintf(stderr, "ravik-multi-bench: no simulated device: %s\n", error.c_str());
+        ::_exit(71);
+      }
+      text += devices.back()->portPath() + "\n";
+    }
+    if (::write(pathsOut, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(71);
+    ::close(pathsOut);
+    char byte;
+    while (::read(holdIn, &byte, 1) > 0) {
+    }
+    for (auto& d : devices) d->Stop();
+    ::_exit(0);
+  }
+
+  pid_t pid_ = -1;
+  int hold_ = -1;
+  std::vector<std::string> ports_;
+};
+
+struct Round {
+  double wall = 0;  // first start to last outcome
+  double cpu = 0;   // user + system time of this process meanwhile
+  int ok = 0;
+  std::string outcomes;
+};
+
+Round RunRound(int count, const ravik::SharedImagePtr& image) {
+  DeviceProcess devices(count);
+  Round round;
+  ravik::QueueDispatcher dispatcher;
+  std::vector<std::unique_ptr<ravik::UpdateUnit>> units;
+  std::vector<ravik::UpdateUnit*> running;
+  for (const std::string& port : devices.ports()) {
+    units.push_back(std::make_unique<ravik::UpdateUnit>(image, dispatcher));
+    const auto opened = units.back()->Open(port);
+    if (!units.back()->Fields().PortHandle) {
+      std::fprintf(stderr, "ravik-multi-bench: %s\n", opened.Describe().c_str());
+      std::exit(71);
+    }
+  }
+  Clock::time_point last{};
+  for (auto& u : units) {
+    u->OnReport = [&](ravik::UpdateUnit&, ravik::TMyThread& t) {
+      if (t.Finished) last = std::max(last, Clock::now());
+    };
+  }
+  const double cpu0 = CpuSeconds();
+  const auto t0 = Clock::now();
+  for (auto& u : units) {
+    u->Start();
+    running.push_back(u.get());
+  }
+  ravik::RunSettings settings;
+  settings.bound = std::chrono::duration_cast<std::chrono::milliseconds>(kUpdateBound);
+  ravik::RunUnits(dispatcher, running, settings);
+  round.cpu = CpuSeconds() - cpu0;
+  round.wall = Seconds((last == Clock::time_point{} ? Clock::now() : last) - t0);
+  for (auto& u : units) {
+    const int32_t status = u->Outcome().status;
+    if (status == ravik::StatusOk) ++round.ok;
+    if (!round.outcomes.empty()) round.outcomes += ' ';
+    round.outcomes += std::to_string(status);
+  }
+  return round;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int reps = 3;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--reps" && i + 1 < argc) {
+      const std::string_view v = argv[++i];
+      const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), reps);
+      if (ec != std::errc() || end != v.data() + v.size() || reps < 1 || reps > 100) {
+        std::fprintf(stderr, "ravik-multi-bench: --reps needs a number from 1 to 100\n");
+        return 64;
+      }
+    } else {
+      std::fprintf(stderr, "usage: ravik-multi-bench [--reps N]\n");
+      return arg == "--help" ? 0 : 64;
+    }
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const ravik::SharedImagePtr image = ravik::MakeSharedImage(PatternImage(kImageBytes));
+  std::printf("ravik-multi-bench: %u CPUs; %zu KiB at a simulated %u baud (line time %.3f s), median of %d\n",
+              std::thread::hardware_concurrency(), kImageBytes >> 10, kLineBaud, kLineSeconds, reps);
+  std::printf("  %7s  %8s  %9s  %8s  %12s  %s\n", "devices", "wall s", "vs one", "CPU s", "CPU/device s",
+              "outcomes (every round)");
+  double one = 0;
+  for (const int count : {1, 2, 4}) {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    std::string outcomes;
+    for (int rep = 0; rep < reps; ++rep) {
+      const Round r = RunRound(count, image);
+      // A round with a failed update is no measure of the cost of updates.
+      if (r.ok == count) {
+        wall.push_back(r.wall);
+        cpu.push_back(r.cpu);
+      }
+      outcomes += (outcomes.empty() ? "" : " | ") + r.outcomes;
+    }
+    if (wall.empty()) {
+      std::printf("  %7d  %8s  %9s  %8s  %12s  %s\n", count, "-", "-", "-", "-", outcomes.c_str());
+      continue;
+    }
+    const double w = Median(wall);
+    const double c = Median(cpu);
+    if (count == 1) one = w;
+    std::printf("  %7d  %8.3f  %8.2fx  %8.3f  %12.3f  %s\n", count, w, one > 0 ? w / one : 0.0, c, c / count,
+                outcomes.c_str());
+  }
+  std::printf("  medians over the rounds in which every update succeeded (outcome 0); CPU s is user +\n"
+              "  system time of the tool's process (workers and main loop); the devices run in a child\n"
+              "  process and are not counted.\n");
+  return 0;
+}
