@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/fault_text.h"
 #include "cli/json_line.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -36,6 +37,9 @@ constexpr int kExitUsage = 64;
 
 // How often the rows on a terminal are redrawn.
 constexpr std::chrono::milliseconds kRedrawPeriod{100};
+// How long a device may stay silent before a person watching is told what
+// the tool waits for.
+constexpr std::chrono::seconds kWaitNotice{1};
 
 struct PortRun {
   std::string name;  // as the user gave it
@@ -54,12 +58,6 @@ struct PortRun {
 };
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-std::string Decimal(double value, int places) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.*f", places, value);
-  return buf;
-}
 
 class Run {
  public:
@@ -103,10 +101,8 @@ bool Run::LoadImage() {
     image_ = MakeSharedImage(std::move(image));
     return true;
   }
-  PrintLine(stderr, Pick(texts::kFileErrorMessage));
-  std::string why = load.ok() ? Pick(texts::kImageEmpty) : LoadErrorText(load.error);
-  if (!load.systemMessage.empty()) why += " (" + load.systemMessage + ")";
-  PrintLine(stderr, Printable(o_.file) + ": " + why);
+  ErrorLine(Pick(texts::kFileErrorMessage));
+  ErrorLine(Printable(o_.file) + ": " + LoadFailureLine(load, load.ok(), lang_));
   return false;
 }
 
@@ -115,7 +111,7 @@ bool Run::ChoosePorts() {
   if (o_.all) {
     names = serial::ProbePorts(o_.deviceDir);
     if (names.empty()) {
-      PrintLine(stderr, Pick(texts::kNoDeviceMessage));
+      ErrorLine(Pick(texts::kNoDeviceMessage));
       return false;
     }
   }
@@ -144,14 +140,9 @@ void Run::OpenPorts() {
     p.unit = std::make_unique<UpdateUnit>(image_, dispatcher_);
     const serial::OpenResult opened = p.unit->Open(p.name, o_.deviceDir);
     if (p.unit->Fields().PortHandle) continue;
-    p.openFailure = Printable(opened.Describe());
-    if (Single()) {
-      PrintLine(stderr, Pick(texts::kPortOpenErrorMessage));
-      PrintLine(stderr, p.openFailure);
-    } else {
-      ErrorLine(Printable(p.name) + ": " + Pick(texts::kPortOpenErrorMessage));
-      ErrorLine(p.openFailure);
-    }
+    p.openFailure = OpenFailureLine(opened, lang_);
+    ErrorLine((Single() ? std::string() : Printable(p.name) + ": ") + Pick(texts::kPortOpenErrorMessage));
+    ErrorLine(p.openFailure);
     p.endShown = true;
     Json(OutcomeJson(p));
   }
@@ -261,7 +252,7 @@ void Run::Summary(int exitStatus) {
       const UnitOutcome o = p.started ? p.unit->Outcome() : UnitOutcome{};
       const int32_t status = p.Status();
       table.push_back({Printable(p.name), std::to_string(status), Pick(texts::OutcomeWords(status)),
-                       std::to_string(o.sentCount), texts::Format(Pick(texts::kSeconds), {Decimal(Seconds(o.took), 2)})});
+                       std::to_string(o.sentCount), texts::Format(Pick(texts::kSeconds), {Decimal(Seconds(o.took), 2, lang_)})});
     }
     size_t w[5] = {};
     for (const Cells& c : table) {
@@ -344,8 +335,16 @@ int Run::Main() {
   RunSettings settings;
   settings.tick = kRedrawPeriod;
   settings.stopWhen = [] { return StopRequested(); };
+  bool waitNoticed = false;
   settings.onTick = [&] {
     if (mode == ViewMode::Rows) view_->Draw(Rows());
+    // One port on a terminal: say what the tool waits for once it has
+    // waited a while (with several, each row's state says it).
+    if (mode == ViewMode::Bar && !waitNoticed && !units.empty() && !units.front()->DeviceAnswered() &&
+        Clock::now() - startedAt_ >= kWaitNotice) {
+      waitNoticed = true;
+      view_->Note(texts::Format(Pick(texts::kWaitingForDevice), {Printable(ports_.front().name)}));
+    }
   };
   RunUnits(dispatcher_, units, settings);
   if (mode == ViewMode::Rows) view_->Draw(Rows());
@@ -362,21 +361,16 @@ int Run::Main() {
     }
   }
 
-  if (Single()) {
-    const PortRun& p = ports_.front();
+  // The window's texts, then what went wrong in plain words. A stop is the
+  // user's own doing: it gets its line, not the port-fault message.
+  for (const PortRun& p : ports_) {
     const int32_t status = p.Status();
-    if (status == StatusOk) {
-      if (!o_.quiet) PrintLine(human_, Pick(texts::kSuccessLabel));
-    } else if (p.started && status != StatusClosing) {
-      PrintLine(stderr, Pick(*texts::OutcomeMessage(status)));
-      PrintLine(stderr, Pick(texts::kFailureLabel));
-    }
-  } else {
-    for (const PortRun& p : ports_) {
-      const int32_t status = p.Status();
-      if (!p.started || status == StatusOk || status == StatusClosing) continue;
-      ErrorLine(Printable(p.name) + ": " + Pick(*texts::OutcomeMessage(status)));
-    }
+    if (status == StatusOk && Single() && !o_.quiet) PrintLine(human_, Pick(texts::kSuccessLabel));
+    if (!p.started || status == StatusOk) continue;
+    const std::string prefix = Single() ? std::string() : Printable(p.name) + ": ";
+    if (status != StatusClosing) ErrorLine(prefix + Pick(*texts::OutcomeMessage(status)));
+    ErrorLine(prefix + FaultLine(p.unit->Outcome(), Printable(p.name), lang_));
+    if (Single() && status != StatusClosing) ErrorLine(Pick(texts::kFailureLabel));
   }
   Summary(exitStatus);
   return exitStatus;

@@ -26,6 +26,8 @@ ProgressView::ProgressView(ViewMode mode, std::vector<std::string> names) : mode
 
 void ProgressView::Draw(const std::vector<RowState>& rows) {
   if (mode_ == ViewMode::Bar && !rows.empty()) {
+    if (barDrawn_ && rows.front().percent == barPercent_) return;  // nothing new to show
+    barPercent_ = rows.front().percent;
     // The percent as the worker counts it, which may pass 100; the bar stops there.
     std::fprintf(stderr, "\r[%s] %d%%", Bar(rows.front().percent, 40).c_str(), rows.front().percent);
     std::fflush(stderr);
@@ -49,6 +51,14 @@ void ProgressView::Draw(const std::vector<RowState>& rows) {
 void ProgressView::Line(size_t port, const std::string& text) {
   if (mode_ != ViewMode::Lines || port >= names_.size()) return;
   PrintLine(stderr, names_[port] + ": " + text);
+}
+
+void ProgressView::Note(const std::string& text) {
+  if (mode_ != ViewMode::Bar) return;
+  std::string line = barDrawn_ ? "\r\x1b[K" : "";
+  line += text;
+  PrintLine(stderr, line);
+  barDrawn_ = false;
 }
 
 void ProgressView::Finish() {

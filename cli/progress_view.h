@@ -30,6 +30,8 @@ class ProgressView {
   void Draw(const std::vector<RowState>& rows);
   // Lines: one line for a port.
   void Line(size_t port, const std::string& text);
+  // Bar: a line of its own above the bar, which the next Draw puts back.
+  void Note(const std::string& text);
   // Ends the drawing so that other lines can follow.
   void Finish();
 
@@ -39,6 +41,7 @@ class ProgressView {
   size_t nameWidth_ = 0;
   size_t drawnRows_ = 0;
   bool barDrawn_ = false;
+  int32_t barPercent_ = 0;
 };
 
 }  // namespace ravik::cli

@@ -25,8 +25,47 @@ inline constexpr BilingualText kListTakesNothing{"--list не принимает
 inline constexpr BilingualText kAllTakesOnlyFile{"с --all указывается только ФАЙЛ", "--all takes only FILE"};
 inline constexpr BilingualText kPortNamedTwice{"порт {} указан дважды", "port {} is named twice"};
 
-// The image file.
+// The image file, and why it cannot be used.
 inline constexpr BilingualText kImageEmpty{"файл пуст", "the file is empty"};
+inline constexpr BilingualText kImageCannotOpen{"файл не открывается", "the file cannot be opened"};
+inline constexpr BilingualText kImageHeld{"файл занят другой программой", "the file is held by another program"};
+inline constexpr BilingualText kImageNotRegular{"это не обычный файл", "not a regular file"};
+inline constexpr BilingualText kImageTooLarge{"файл размером 4 ГиБ или больше", "the file is 4 GiB or larger"};
+inline constexpr BilingualText kImageNoMemory{"не хватает памяти для файла", "not enough memory for the file"};
+inline constexpr BilingualText kImageShortRead{"файл не удалось прочитать целиком", "the file could not be read whole"};
+inline constexpr BilingualText kImageTooLong{"файл длиннее 16 777 215 байт, а больше устройству не сообщить",
+                                             "the file is longer than 16,777,215 bytes, the most a device can be told"};
+
+// Why a port did not open, where the port layer's own line is in English.
+inline constexpr BilingualText kPortMissing{"{}: нет такого порта", "{}: no such port"};
+inline constexpr BilingualText kPortBusy{"{}: порт занят другой программой", "{}: the port is held by another program"};
+inline constexpr BilingualText kPortNotSerial{"{}: это не последовательный порт", "{}: not a serial port"};
+inline constexpr BilingualText kPortForbidden{"{}: нет прав на порт (владельца, группу и права покажет ls -l {})",
+                                              "{}: permission denied (ls -l {} shows its owner, group and mode)"};
+inline constexpr BilingualText kPortUnusable{"{}: порт не открывается", "{}: the port cannot be opened"};
+
+// What went wrong, in plain words with its figures, after the outcome text.
+inline constexpr BilingualText kFaultCrc{"устройство сообщило CRC-32 {} для {} байт, а у образа {}",
+                                         "the device reported CRC-32 {} for {} bytes, the image has {}"};
+inline constexpr BilingualText kFaultLength{"устройство получило {} из {} байт", "the device received {} of {} bytes"};
+inline constexpr BilingualText kFaultNoPause{"устройство ни разу не приостановило передачу",
+                                             "the device never paused the stream"};
+inline constexpr BilingualText kFaultSilent{
+    "нет ответа от устройства на {} за {} с (включён ли режим обновления? тот ли это порт?)",
+    "no answer from the device on {} within {} s (is it in update mode? is this the right port?)"};
+inline constexpr BilingualText kFaultFellSilent{"устройство на {} перестало отвечать, получив {} из {} байт",
+                                                "the device on {} stopped answering after {} of {} bytes"};
+inline constexpr BilingualText kFaultPortLost{"порт закрылся во время обновления (устройство отключено?)",
+                                              "the port was closed under the update (unplugged?)"};
+inline constexpr BilingualText kFaultStopped{
+    "обновление остановлено после {} из {} байт; в устройстве может остаться неполный образ",
+    "the update was stopped after {} of {} bytes, and the device may hold a partial image"};
+inline constexpr BilingualText kFaultStoppedEarly{"обновление остановлено до передачи образа",
+                                                  "the update was stopped before any of the image was sent"};
+inline constexpr BilingualText kFaultIncomplete{"передано только {} из {} байт", "only {} of {} bytes were sent"};
+
+// On a terminal, when a device has not answered for a while.
+inline constexpr BilingualText kWaitingForDevice{"ожидание устройства на {}...", "waiting for the device on {}..."};
 
 // Several ports: states of a row, and the start line.
 inline constexpr BilingualText kStateWaiting{"ждёт устройство", "waiting for the device"};

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -96,48 +98,140 @@ TEST_F(Cli, QuietSuccessPrintsNothing) {
   EXPECT_EQ(r.err, "");
 }
 
+// Every line of a text that a Russian user must be able to read: with the
+// names, numbers and commands that are the same in every language taken out,
+// no Latin letter is left.
+bool HasEnglish(const std::string& text) {
+  static const std::regex kNeutral(
+      R"(ravik-update-cli|CRC-32|0x[0-9A-F]+|COM[0-9]+|/[^ :)]*|ls -l|--[a-z-]+|XON|XOFF)");
+  const std::string rest = std::regex_replace(text, kNeutral, "");
+  return std::any_of(rest.begin(), rest.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+std::string Hex(uint32_t value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", value);
+  return buf;
+}
+
+uint32_t ReportedCrc(const ravik::sim::SimulatedDevice& device) {
+  const auto report = device.Sessions().back().report;  // 24-bit length, then the CRC, big-endian
+  return report.size() < 7 ? 0
+                           : (uint32_t{report[3]} << 24) | (uint32_t{report[4]} << 16) | (uint32_t{report[5]} << 8) |
+                                 report[6];
+}
+
 struct DeviceFault {
   const char* name;
   void (*apply)(ravik::sim::DeviceSettings&);
-  int exitCode;
-  const char* message;
+  std::vector<int> exitCodes;  // any of these
+  // The whole of standard error, as patterns; {crc} is what the device
+  // reported, {image} the image's CRC-32.
+  const char* english;
+  const char* russian;
 };
 
-class CliOutcomes : public Cli, public ::testing::WithParamInterface<DeviceFault> {};
+class CliOutcomes : public Cli, public ::testing::WithParamInterface<std::tuple<DeviceFault, std::string>> {};
 
-TEST_P(CliOutcomes, ExitWithTheOutcomeCodeAndTheWindowsTexts) {
+TEST_P(CliOutcomes, ExitWithTheOutcomeCodeAndSayWhatHappened) {
+  const DeviceFault& fault = std::get<0>(GetParam());
+  const std::string lang = std::get<1>(GetParam());
   ravik::sim::DeviceSettings settings = Healthy();
-  GetParam().apply(settings);
+  fault.apply(settings);
   StartDevice(settings);
   const std::string file = WriteImage("board.frw", 5000);
-  const auto r = Run({"--lang", "en", "--device-dir", DevDir(), "COM3", file});
-  EXPECT_EQ(r.exitCode, GetParam().exitCode) << r.err;
-  EXPECT_EQ(r.err, std::string(GetParam().message) + "\nError. Try again\n");
+  const auto r = Run({"--lang", lang, "--device-dir", DevDir(), "COM3", file});
+  EXPECT_NE(std::find(fault.exitCodes.begin(), fault.exitCodes.end(), r.exitCode), fault.exitCodes.end())
+      << r.exitCode << "\n" << r.err;
+
+  std::string pattern = lang == "en" ? fault.english : fault.russian;
+  auto fill = [&](const std::string& key, const std::string& value) {
+    for (size_t at; (at = pattern.find(key)) != std::string::npos;) pattern.replace(at, key.size(), value);
+  };
+  fill("{crc}", Hex(ReportedCrc(*device_)));
+  fill("{image}", Hex(ravik::ComputeCrc32(image_.data(), static_cast<uint32_t>(image_.size()))));
+  EXPECT_TRUE(std::regex_match(r.err, std::regex(pattern))) << r.err << "\ndoes not match\n" << pattern;
+  EXPECT_EQ(r.out, "");
+  if (lang == "ru") {
+    EXPECT_FALSE(HasEnglish(r.err)) << r.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliOutcomes,
-    ::testing::Values(
-        DeviceFault{"wrong_crc", [](auto& s) { s.wrongCrc = true; }, 10, "Port error (2)"},
-        DeviceFault{"wrong_length", [](auto& s) { s.wrongLength = true; }, 9, "Port error (2)"},
-        DeviceFault{"never_pauses", [](auto& s) { s.neverPause = true; s.pauseAfterAnswer = false; }, 8,
-                    "Port error (2)"},
-        DeviceFault{"stops_in_handshake", [](auto& s) { s.stopAfterEndXons = 20u; }, 11, "Timeout (3)"}),
-    [](const auto& row) { return std::string(row.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            DeviceFault{"wrong_crc", [](auto& s) { s.wrongCrc = true; }, {10},
+                        "ravik-update-cli: Port error \\(2\\)\n"
+                        "ravik-update-cli: the device reported CRC-32 {crc} for 5000 bytes, the image has {image}\n"
+                        "ravik-update-cli: Error\\. Try again\n",
+                        "ravik-update-cli: Ошибка порта \\(2\\)\n"
+                        "ravik-update-cli: устройство сообщило CRC-32 {crc} для 5000 байт, а у образа {image}\n"
+                        "ravik-update-cli: Ошибка\\. Повторите еще раз\n"},
+            DeviceFault{"wrong_length", [](auto& s) { s.wrongLength = true; }, {9},
+                        "ravik-update-cli: Port error \\(2\\)\n"
+                        "ravik-update-cli: the device received 5001 of 5000 bytes\n"
+                        "ravik-update-cli: Error\\. Try again\n",
+                        "ravik-update-cli: Ошибка порта \\(2\\)\n"
+                        "ravik-update-cli: устройство получило 5001 из 5000 байт\n"
+                        "ravik-update-cli: Ошибка\\. Повторите еще раз\n"},
+            DeviceFault{"never_pauses", [](auto& s) { s.neverPause = true; s.pauseAfterAnswer = false; }, {8},
+                        "ravik-update-cli: Port error \\(2\\)\n"
+                        "ravik-update-cli: the device never paused the stream\n"
+                        "ravik-update-cli: Error\\. Try again\n",
+                        "ravik-update-cli: Ошибка порта \\(2\\)\n"
+                        "ravik-update-cli: устройство ни разу не приостановило передачу\n"
+                        "ravik-update-cli: Ошибка\\. Повторите еще раз\n"},
+            DeviceFault{"stops_in_handshake", [](auto& s) { s.stopAfterEndXons = 20u; }, {11},
+                        "ravik-update-cli: Timeout \\(3\\)\n"
+                        "ravik-update-cli: the device on COM3 stopped answering after 5000 of 5000 bytes\n"
+                        "ravik-update-cli: Error\\. Try again\n",
+                        "ravik-update-cli: Время ожидания истекло \\(3\\)\n"
+                        "ravik-update-cli: устройство на COM3 перестало отвечать, получив 5000 из 5000 байт\n"
+                        "ravik-update-cli: Ошибка\\. Повторите еще раз\n"},
+            DeviceFault{"silent", [](auto& s) { s.silent = true; }, {11},
+                        "ravik-update-cli: Timeout \\(3\\)\n"
+                        "ravik-update-cli: no answer from the device on COM3 within [0-9]+\\.[0-9] s "
+                        "\\(is it in update mode\\? is this the right port\\?\\)\n"
+                        "ravik-update-cli: Error\\. Try again\n",
+                        "ravik-update-cli: Время ожидания истекло \\(3\\)\n"
+                        "ravik-update-cli: нет ответа от устройства на COM3 за [0-9]+,[0-9] с "
+                        "\\(включён ли режим обновления\\? тот ли это порт\\?\\)\n"
+                        "ravik-update-cli: Ошибка\\. Повторите еще раз\n"},
+            DeviceFault{"hangs_up", [](auto& s) { s.hangUpAfterBytes = 3000u; s.pageSize = 512; }, {2, 3, 4, 5},
+                        "ravik-update-cli: Port error \\(2\\)\n"
+                        "ravik-update-cli: the port was closed under the update \\(unplugged\\?\\)\n"
+                        "ravik-update-cli: Error\\. Try again\n",
+                        "ravik-update-cli: Ошибка порта \\(2\\)\n"
+                        "ravik-update-cli: порт закрылся во время обновления \\(устройство отключено\\?\\)\n"
+                        "ravik-update-cli: Ошибка\\. Повторите еще раз\n"}),
+        ::testing::Values(std::string("en"), std::string("ru"))),
+    [](const auto& row) { return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param); });
 
 TEST_F(Cli, TermSignalStopsTheUpdateWithSix) {
   ravik::sim::DeviceSettings settings;
   settings.silent = true;
   StartDevice(settings);
   const std::string file = WriteImage("board.frw", 5000);
-  ProcessOptions options;
-  options.terminateWhen = [&] { return device_->BytesReceived() >= 6; };  // a header has gone out
-  const auto start = std::chrono::steady_clock::now();
-  const auto r = Run({"--device-dir", DevDir(), "COM3", file}, options);
-  EXPECT_EQ(r.exitCode, 6) << r.err;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
-  // The port is free again.
-  EXPECT_TRUE(ravik::serial::OpenExclusive((dir_ / "dev" / "COM3").string()).port);
+  for (const std::string lang : {"en", "ru"}) {
+    ProcessOptions options;
+    const uint64_t before = device_->BytesReceived();
+    options.terminateWhen = [&] { return device_->BytesReceived() >= before + 6; };  // a header has gone out
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = Run({"--lang=" + lang, "--device-dir", DevDir(), "COM3", file}, options);
+    EXPECT_EQ(r.exitCode, 6) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    // The send step that follows the wait may have written the first chunk.
+    const std::regex said(lang == "en"
+                              ? "ravik-update-cli: (the update was stopped before any of the image was sent|"
+                                "the update was stopped after 64 of 5000 bytes, and the device may hold a "
+                                "partial image)\n"
+                              : "ravik-update-cli: (обновление остановлено до передачи образа|обновление "
+                                "остановлено после 64 из 5000 байт; в устройстве может остаться неполный образ)\n");
+    EXPECT_TRUE(std::regex_match(r.err, said)) << r.err;
+    // The port is free again.
+    EXPECT_TRUE(ravik::serial::OpenExclusive((dir_ / "dev" / "COM3").string()).port);
+  }
 }
 
 struct Refusal {
@@ -165,6 +259,10 @@ TEST_P(CliRefusals, ChangeNothingAndSayWhy) {
   EXPECT_EQ(r.exitCode, GetParam().exitCode) << r.err;
   EXPECT_EQ(r.err.rfind(GetParam().errStart, 0), 0u) << r.err;
   EXPECT_EQ(r.out, "");
+  if (std::find(args.begin(), args.end(), "ru") != args.end() ||
+      std::find(args.begin(), args.end(), "--lang=ru") != args.end()) {
+    EXPECT_FALSE(HasEnglish(r.err)) << r.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,13 +275,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "ravik-update-cli: port COM5 is named twice"},
         Refusal{"unknown_option", {"--fast", "COM3", "{file}"}, 64, "ravik-update-cli: unknown option"},
         Refusal{"unknown_language", {"--lang", "de", "COM3", "{file}"}, 64, "ravik-update-cli: unknown language"},
-        Refusal{"missing_file", {"--lang", "en", "COM3", "/nonexistent/fw.frw"}, 12, "File error\n"},
-        Refusal{"empty_file", {"--lang", "en", "COM3", "{empty}"}, 12, "File error\n"},
-        Refusal{"directory", {"--lang", "ru", "COM3", "{dir}"}, 12, "Неверный файл\n"},
+        Refusal{"missing_file", {"--lang", "en", "COM3", "/nonexistent/fw.frw"}, 12,
+                "ravik-update-cli: File error\nravik-update-cli: /nonexistent/fw.frw: the file cannot be opened"},
+        Refusal{"empty_file", {"--lang", "en", "COM3", "{empty}"}, 12, "ravik-update-cli: File error\n"},
+        Refusal{"directory", {"--lang", "ru", "COM3", "{dir}"}, 12, "ravik-update-cli: Неверный файл\n"},
         Refusal{"missing_port", {"--lang", "en", "--device-dir", "{devdir}", "COM9", "{file}"}, 1,
-                "Port error (1)\n"},
+                "ravik-update-cli: Port error (1)\n"},
         Refusal{"not_a_port", {"--lang", "ru", "--device-dir", "{devdir}", "COM5", "{file}"}, 1,
-                "Ошибка порта (1)\n"}),
+                "ravik-update-cli: Ошибка порта (1)\n"},
+        Refusal{"unknown_option_ru", {"--lang=ru", "--fast", "COM3", "{file}"}, 64,
+                "ravik-update-cli: неизвестный параметр «--fast»\nravik-update-cli: Подробнее"},
+        Refusal{"lang_without_value", {"COM3", "{file}", "--lang"}, 64, "ravik-update-cli: --lang needs a value"},
+        Refusal{"flag_with_a_value", {"--quiet=yes", "COM3", "{file}"}, 64,
+                "ravik-update-cli: --quiet takes no value"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Cli, PortFailureNamesTheCause) {
@@ -218,20 +322,72 @@ TEST_F(Cli, LanguageFollowsTheLocaleWithoutLang) {
   const std::string missing = (dir_ / "missing.frw").string();
   ProcessOptions russian;
   russian.env = {"LANG=ru_RU.UTF-8"};
-  EXPECT_EQ(Run({"COM1", missing}, russian).err.rfind("Неверный файл\n", 0), 0u);
+  EXPECT_EQ(Run({"COM1", missing}, russian).err.rfind("ravik-update-cli: Неверный файл\n", 0), 0u);
   ProcessOptions other;
   other.env = {"LANG=de_DE.UTF-8"};
-  EXPECT_EQ(Run({"COM1", missing}, other).err.rfind("File error\n", 0), 0u);
-  EXPECT_EQ(Run({"COM1", missing}).err.rfind("File error\n", 0), 0u);
+  EXPECT_EQ(Run({"COM1", missing}, other).err.rfind("ravik-update-cli: File error\n", 0), 0u);
+  EXPECT_EQ(Run({"COM1", missing}).err.rfind("ravik-update-cli: File error\n", 0), 0u);
 }
 
 TEST_F(Cli, HelpAndVersion) {
-  const auto help = Run({"--help"});
-  EXPECT_EQ(help.exitCode, 0);
-  EXPECT_NE(help.out.find("Usage: ravik-update-cli [options] PORT... FILE"), std::string::npos);
-  const auto version = Run({"--version"});
-  EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.out, "ravik-update-cli 1.0.0.0\n");
+  for (const char* flag : {"--help", "-h"}) {
+    const auto help = Run({flag, "--lang=en"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("Usage: ravik-update-cli [options] PORT... FILE\n", 0), 0u) << help.out;
+  }
+  const auto russian = Run({"-h", "--lang", "ru"});
+  EXPECT_EQ(russian.out.rfind("Использование: ravik-update-cli [параметры] ПОРТ... ФАЙЛ\n", 0), 0u) << russian.out;
+  for (const char* flag : {"--version", "-V"}) {
+    const auto version = Run({flag});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "ravik-update-cli 1.0.0.0\n");
+  }
+}
+
+// Options with a value take it after "=" or as the next argument alike.
+TEST_F(Cli, OptionValuesInEitherForm) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 3000);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--lang=en", "--device-dir=" + DevDir(), "COM3", file},
+        std::vector<std::string>{"--lang", "en", "--device-dir", DevDir(), "COM3", file},
+        std::vector<std::string>{"-q", "--device-dir=" + DevDir(), "COM3", file}}) {
+    const auto r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, args[0] == "-q" ? "" : "Complete\n");
+  }
+}
+
+// Names from the user are shown with their control characters escaped.
+TEST_F(Cli, ControlCharactersInNamesAreShownEscaped) {
+  const std::string file = (dir_ / "bad\x1b[2Jname\n.frw").string();
+  const auto image = Run({"--lang=en", "COM3", file});
+  EXPECT_EQ(image.exitCode, 12);
+  EXPECT_NE(image.err.find("bad\\x1b[2Jname\\x0a.frw: the file cannot be opened"), std::string::npos) << image.err;
+  EXPECT_EQ(image.err.find('\x1b'), std::string::npos);
+
+  const std::string good = WriteImage("board.frw", 100);
+  const auto port = Run({"--lang=ru", "--device-dir=" + DevDir(), "CO\x07M\x1b" "9", good});
+  EXPECT_EQ(port.exitCode, 1);
+  EXPECT_NE(port.err.find("CO\\x07M\\x1b9: нет такого порта"), std::string::npos) << port.err;
+  EXPECT_EQ(port.err.find('\x07'), std::string::npos);
+  EXPECT_EQ(port.err.find('\x1b'), std::string::npos);
+}
+
+// On a terminal, a device that stays silent is named after a second.
+TEST_F(Cli, TerminalSaysWhatItWaitsFor) {
+  ravik::sim::DeviceSettings settings;
+  settings.silent = true;
+  StartDevice(settings);
+  const std::string file = WriteImage("board.frw", 1000);
+  for (const std::string lang : {"en", "ru"}) {
+    ProcessOptions options;
+    options.stderrTerminal = true;
+    const std::string line = lang == "en" ? "waiting for the device on COM3..." : "ожидание устройства на COM3...";
+    const auto r = Run({"--lang=" + lang, "--device-dir=" + DevDir(), "COM3", file}, options);
+    EXPECT_EQ(r.exitCode, 11);
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+  }
 }
 
 

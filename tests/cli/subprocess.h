@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@ struct ProcessOptions {
   std::chrono::milliseconds limit{60000};
   // Polled while the program runs; returning true sends it SIGTERM (once).
   std::function<bool()> terminateWhen;
+  // Standard error on a pseudo-terminal, as a person at a terminal has it.
+  bool stderrTerminal = false;
 };
 
 inline ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& o = {}) {
@@ -30,6 +33,17 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const Proc
   int outPipe[2];
   int errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return r;
+  if (o.stderrTerminal) {
+    // The master side takes the pipe's place; the child writes to the slave.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return r;
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) return r;
+    ::close(errPipe[0]);
+    ::close(errPipe[1]);
+    errPipe[0] = master;
+    errPipe[1] = slave;
+  }
   std::vector<std::string> envStrings = {"PATH=/usr/bin:/bin"};
   envStrings.insert(envStrings.end(), o.env.begin(), o.env.end());
 

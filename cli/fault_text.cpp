@@ -1,0 +1,108 @@
+#include "cli/fault_text.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "cli/output.h"
+#include "engine/outcome.h"
+#include "texts/cli_texts.h"
+
+namespace ravik::cli {
+
+using texts::BilingualText;
+using texts::Format;
+using texts::PickUtf8;
+
+namespace {
+
+std::string Hex32(uint32_t value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", value);
+  return buf;
+}
+
+}  // namespace
+
+std::string Decimal(double value, int places, uint8_t lang) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.*f", places, value);  // the C locale: a point
+  std::string text = buf;
+  if (lang != 1) {
+    for (char& c : text) {
+      if (c == '.') c = ',';
+    }
+  }
+  return text;
+}
+
+std::string FaultLine(const UnitOutcome& o, const std::string& port, uint8_t lang) {
+  auto pick = [&](const BilingualText& t) { return std::string_view(PickUtf8(t, lang)); };
+  const std::string sent = std::to_string(o.sentCount);
+  const std::string size = std::to_string(o.imageSize);
+  switch (o.status) {
+    case StatusOk:
+    case StatusPortOpenFailed:
+      return {};
+    case StatusPortStateFailed:
+    case StatusWriteFailed:
+    case StatusReadFailed:
+    case StatusReadEmpty:
+      return std::string(pick(texts::kFaultPortLost));
+    case StatusClosing:
+      if (o.sentCount == 0) return std::string(pick(texts::kFaultStoppedEarly));
+      return Format(pick(texts::kFaultStopped), {sent, size});
+    case StatusIncomplete:
+      return Format(pick(texts::kFaultIncomplete), {sent, size});
+    case StatusNoPause:
+      return std::string(pick(texts::kFaultNoPause));
+    case StatusLengthMismatch:
+      return Format(pick(texts::kFaultLength), {std::to_string(o.reportedLength), sent});
+    case StatusCrcMismatch:
+      return Format(pick(texts::kFaultCrc), {Hex32(o.reportedCrc), std::to_string(o.reportedLength), Hex32(o.imageCrc)});
+    case StatusTimeout:
+      if (!o.deviceAnswered) {
+        return Format(pick(texts::kFaultSilent),
+                      {port, Decimal(std::chrono::duration<double>(o.took).count(), 1, lang)});
+      }
+      return Format(pick(texts::kFaultFellSilent), {port, sent, size});
+    default:
+      return {};
+  }
+}
+
+std::string OpenFailureLine(const serial::OpenResult& opened, uint8_t lang) {
+  if (lang == 1) return Printable(opened.Describe());
+  const std::string path = Printable(opened.path);
+  const BilingualText* text = &texts::kPortUnusable;
+  switch (opened.error) {
+    case serial::OpenError::NoSuchPort: text = &texts::kPortMissing; break;
+    case serial::OpenError::Busy: text = &texts::kPortBusy; break;
+    case serial::OpenError::NotSerialPort: text = &texts::kPortNotSerial; break;
+    case serial::OpenError::PermissionDenied: text = &texts::kPortForbidden; break;
+    default: break;
+  }
+  return Format(text->russian, {path, path});
+}
+
+std::string LoadFailureLine(const LoadResult& load, bool empty, uint8_t lang) {
+  const BilingualText* text = &texts::kImageCannotOpen;
+  if (empty) {
+    text = &texts::kImageEmpty;
+  } else {
+    switch (load.error) {
+      case LoadError::HeldByOtherProgram: text = &texts::kImageHeld; break;
+      case LoadError::NotRegularFile: text = &texts::kImageNotRegular; break;
+      case LoadError::TooLarge: text = &texts::kImageTooLarge; break;
+      case LoadError::OutOfMemory: text = &texts::kImageNoMemory; break;
+      case LoadError::ShortRead: text = &texts::kImageShortRead; break;
+      case LoadError::TooLongForProtocol: text = &texts::kImageTooLong; break;
+      default: break;
+    }
+  }
+  std::string line = PickUtf8(*text, lang);
+  // The system's own words are in English; Russian says it without them.
+  if (lang == 1 && !empty && !load.systemMessage.empty()) line += " (" + load.systemMessage + ")";
+  return line;
+}
+
+}  // namespace ravik::cli
