@@ -374,6 +374,26 @@ TEST_F(Cli, ControlCharactersInNamesAreShownEscaped) {
   EXPECT_EQ(port.err.find('\x1b'), std::string::npos);
 }
 
+// On a terminal, several ports get a row each, redrawn in place.
+TEST_F(Cli, TerminalShowsARowPerPort) {
+  StartDevice(Healthy(), "COM1");
+  StartDevice(Healthy(), "COM2");
+  const std::string file = WriteImage("board.frw", 20000);
+  ProcessOptions options;
+  options.stderrTerminal = true;
+  const auto r = Run({"--lang=en", "--device-dir=" + DevDir(), "COM1", "COM2", file}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("\x1b[2A"), std::string::npos) << "back up two rows to redraw them";
+  // The last drawing: both rows full, with their outcome.
+  const size_t last = r.err.rfind("\x1b[2A");
+  ASSERT_NE(last, std::string::npos);
+  const std::string final = r.err.substr(last);
+  const std::regex row(R"(COM[12]  \[#+\]  100%  complete)");
+  EXPECT_EQ(std::distance(std::sregex_iterator(final.begin(), final.end(), row), std::sregex_iterator()), 2)
+      << final;
+  EXPECT_EQ(r.err.find("started"), std::string::npos) << "no start lines on a terminal";
+}
+
 // On a terminal, a device that stays silent is named after a second.
 TEST_F(Cli, TerminalSaysWhatItWaitsFor) {
   ravik::sim::DeviceSettings settings;
