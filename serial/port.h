@@ -33,6 +33,8 @@ struct OpenResult {
   OpenError error = OpenError::None;
   int sysError = 0;            // the system's error number, 0 when it gave none
   std::string systemMessage;   // the system's own text for sysError, taken when it failed
+  std::string detail;          // what was found: who holds the port, the device's rights
+  int holderPid = 0;           // the process that holds the port, where known
   std::string path;
   // One line for a person: the cause the system reported, with a hint where
   // there is one.
@@ -41,7 +43,8 @@ struct OpenResult {
 
 // A port name as the user gives it ("COM3", "ttyUSB0") maps to
 // <deviceDir>/<name> (\\.\<name> on Windows); an absolute path is taken as it
-// stands.
+// stands. On Linux a COM name without a link of that name in deviceDir maps
+// to the kernel's device by the same table as the udev rule (COM0 is ttyUSB0).
 std::string ResolvePortPath(const std::string& name, const std::string& deviceDir);
 
 // Opens a serial port exclusively, without configuring it. This is the probe

@@ -1,17 +1,21 @@
 #include "serial/port_discovery.h"
 
-#include "serial/port.h"
-
 namespace ravik::serial {
 
-std::vector<std::string> ProbePorts(const std::string& deviceDir) {
-  std::vector<std::string> found;
+std::vector<PortFinding> DiscoverPorts(const std::string& deviceDir) {
+  std::vector<PortFinding> found;
   for (int n = kFirstProbedPort; n <= kLastProbedPort; ++n) {
-    const std::string name = "COM" + std::to_string(n);
-    OpenResult r = OpenExclusive(ResolvePortPath(name, deviceDir));
-    if (r.port) found.push_back(name);  // closed again as r goes out of scope
+    found.push_back(InspectPort("COM" + std::to_string(n), deviceDir));
   }
   return found;
+}
+
+std::vector<std::string> ProbePorts(const std::string& deviceDir) {
+  std::vector<std::string> names;
+  for (const PortFinding& port : DiscoverPorts(deviceDir)) {
+    if (port.usable()) names.push_back(port.name);
+  }
+  return names;
 }
 
 }  // namespace ravik::serial

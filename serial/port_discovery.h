@@ -3,14 +3,33 @@
 #include <string>
 #include <vector>
 
+#include "serial/port.h"
+
 namespace ravik::serial {
 
 inline constexpr int kFirstProbedPort = 0;
 inline constexpr int kLastProbedPort = 24;
 
-// Tries COM0 to COM24 under deviceDir, in ascending order, with the same
-// exclusive open an update uses, closes each again and lists the ones that
-// opened as "COM<n>". Nothing is configured or sent.
+// What discovery learned about one COM name.
+struct PortFinding {
+  std::string name;   // "COM3"
+  std::string path;   // what the name resolves to
+  bool present = false;                 // a device answers to the name
+  OpenError error = OpenError::NoSuchPort;  // None: it can be opened now
+  std::string reason;                   // for a present port that cannot: the cause, for a person
+
+  bool usable() const { return present && error == OpenError::None; }
+};
+
+// Whether the port `name` (resolved as ResolvePortPath does) could be opened
+// for an update now. Each platform defines this; it opens the port only where
+// the system cannot tell otherwise, and never configures it or sends a byte.
+PortFinding InspectPort(const std::string& name, const std::string& deviceDir);
+
+// COM0 to COM24 under deviceDir, in ascending order.
+std::vector<PortFinding> DiscoverPorts(const std::string& deviceDir);
+
+// The names of the ports that can be opened, as "COM<n>" in ascending order.
 std::vector<std::string> ProbePorts(const std::string& deviceDir);
 
 }  // namespace ravik::serial

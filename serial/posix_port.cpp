@@ -16,6 +16,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "serial/com_names.h"
+#include "serial/port_holders_linux.h"
+#include "serial/posix_open_checks.h"
+
 // How the line settings of the update map onto termios:
 //  - driver queues of 8096 bytes: Linux tty buffers have a fixed size and
 //    cannot be set from user space; nothing to do.
@@ -57,29 +61,6 @@ OpenError ClassifyOpenErrno(int err) {
   }
 }
 
-OpenResult OpenFailed(const std::string& path, OpenError error, int err) {
-  OpenResult r;
-  r.error = error;
-  r.sysError = err;
-  if (err != 0) r.systemMessage = std::strerror(err);
-  r.path = path;
-  return r;
-}
-
-// Character devices that sysfs files under another class than tty (a
-// watchdog, a disk, a sound card) are never opened: opening some of them has
-// effects of its own. Pseudo-terminals have no sysfs entry and pass on to the
-// terminal test after the open.
-bool SysfsSaysNotATerminal(const struct stat& st) {
-  namespace fs = std::filesystem;
-  const fs::path entry = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
-                         std::to_string(minor(st.st_rdev));
-  std::error_code ec;
-  const fs::path subsystem = fs::read_symlink(entry / "subsystem", ec);
-  if (ec) return false;
-  return subsystem.filename() != "tty";
-}
-
 }  // namespace
 
 const char* OpenErrorText(OpenError error) {
@@ -96,32 +77,57 @@ const char* OpenErrorText(OpenError error) {
 
 std::string OpenResult::Describe() const {
   std::string line = path + ": " + OpenErrorText(error);
-  if (error == OpenError::PermissionDenied) {
-    line += " (join the 'dialout' group: sudo usermod -aG dialout $USER, then log in again)";
+  if (!detail.empty()) {
+    line += " (" + detail + ")";
   } else if (error == OpenError::Other && !systemMessage.empty()) {
     line += " (" + systemMessage + ")";
   }
   return line;
 }
 
-std::string ResolvePortPath(const std::string& name, const std::string& deviceDir) {
+std::string ResolvePortPath(const std::string& name, const std::string& deviceDir, const SystemPaths&) {
   if (!name.empty() && name.front() == '/') return name;
   std::string dir = deviceDir.empty() ? std::string(kDefaultDeviceDir) : deviceDir;
   if (dir.back() != '/') dir += '/';
+  if (const auto number = ComNumber(name)) {
+    // The udev rule's link wins; without it, the rule's own table.
+    const auto kernelName = KernelNameForCom(*number);
+    std::error_code ec;
+    if (kernelName && !std::filesystem::exists(dir + name, ec)) return dir + *kernelName;
+  }
   return dir + name;
 }
 
-OpenResult OpenExclusive(const std::string& path) {
+std::string ResolvePortPath(const std::string& name, const std::string& deviceDir) {
+  return ResolvePortPath(name, deviceDir, SystemPaths{});
+}
+
+OpenResult OpenExclusive(const std::string& path) { return OpenExclusive(path, SystemPaths{}); }
+
+OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return OpenFailed(path, ClassifyOpenErrno(errno), errno);
-  }
-  if (!S_ISCHR(st.st_mode) || SysfsSaysNotATerminal(st)) {
-    return OpenFailed(path, OpenError::NotSerialPort, 0);
+  OpenResult refused = CheckBeforeOpen(path, sys, st);
+  if (refused.error != OpenError::None) return refused;
+
+  // Terminal programs look for this file and keep away; it goes when the
+  // port is closed.
+  std::unique_ptr<PortLock> lock;
+  LockOwner owner;
+  if (PortLock::Take(sys.lockDir, CanonicalLockName(path), lock, owner) == PortLock::Result::Held) {
+    const PortHolder holder{owner.pid, ProgramName(owner.pid, sys)};
+    OpenResult r = OpenFailed(path, OpenError::Busy, 0, "locked by " + DescribeHolder(holder) + " in " + owner.path);
+    r.holderPid = owner.pid;
+    return r;
   }
 
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return OpenFailed(path, ClassifyOpenErrno(errno), errno);
+  if (fd < 0) {
+    const int err = errno;
+    const OpenError error = ClassifyOpenErrno(err);
+    if (error == OpenError::PermissionDenied) return OpenFailed(path, error, err, PermissionHint(st));
+    if (err == EBUSY) return OpenFailed(path, error, err, "another program has set its exclusive flag");
+    return OpenFailed(path, error, err);
+  }
 
   // Anything that is not a terminal is closed at once and never written to.
   struct termios tio {};
@@ -130,26 +136,46 @@ OpenResult OpenExclusive(const std::string& path) {
     return OpenFailed(path, OpenError::NotSerialPort, ENOTTY);
   }
 
-  // TIOCEXCL keeps other openers out, but root passes it; the lock catches
-  // everyone who asks the same way, this program included.
+  // The lock catches everyone who asks the same way, this program included.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     ::close(fd);
-    return OpenFailed(path, err == EWOULDBLOCK ? OpenError::Busy : OpenError::Other, err);
+    if (err == EWOULDBLOCK) return OpenFailed(path, OpenError::Busy, err, "another program has locked it");
+    return OpenFailed(path, OpenError::Other, err);
   }
-  ::ioctl(fd, TIOCEXCL);
+
+  // Root opens a terminal whatever its exclusive flag says, so the flag is
+  // read, and a port that another program made exclusive is left to it.
+  int exclusive = 0;
+  if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+    ::close(fd);
+    return OpenFailed(path, OpenError::Busy, EBUSY, "another program has set its exclusive flag");
+  }
+  const bool setExclusive = ::ioctl(fd, TIOCEXCL) == 0;
+
+  // Someone may have opened it between the first look and our open.
+  if (auto holder = FindOtherHolder(st, sys)) {
+    if (setExclusive) ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+    OpenResult r = OpenFailed(path, OpenError::Busy, 0, "held by " + DescribeHolder(*holder));
+    r.holderPid = holder->pid;
+    return r;
+  }
 
   const int cancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (cancelFd < 0) {
     const int err = errno;
-    ::ioctl(fd, TIOCNXCL);
+    if (setExclusive) ::ioctl(fd, TIOCNXCL);
     ::close(fd);
     return OpenFailed(path, OpenError::Other, err);
   }
 
   OpenResult r;
   r.path = path;
-  r.port.reset(new PosixPort(fd, cancelFd, path));
+  auto* port = new PosixPort(fd, cancelFd, path);
+  port->lock_ = std::move(lock);
+  port->clearExclusiveAtClose_ = setExclusive;
+  r.port.reset(port);
   return r;
 }
 
@@ -164,8 +190,9 @@ PosixPort::PosixPort(int fd, int cancelFd, std::string path)
 
 PosixPort::~PosixPort() {
   // The exclusive flag outlives our descriptor when someone else keeps the
-  // terminal open (a simulated device does), so clear it before leaving.
-  ::ioctl(fd_, TIOCNXCL);
+  // terminal open (a simulated device does), so clear it before leaving, but
+  // only where it was ours.
+  if (clearExclusiveAtClose_) ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);
   ::close(cancelFd_);
 }

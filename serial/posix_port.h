@@ -4,13 +4,21 @@
 #include <memory>
 #include <string>
 
+#include "serial/lock_file.h"
 #include "serial/port.h"
+#include "serial/port_discovery.h"
 #include "serial/serial_port.h"
+#include "serial/system_paths.h"
 
 // The POSIX termios backend of the port layer. Only the port layer and the
 // tests that look at the descriptor itself need this header.
 
 namespace ravik::serial {
+
+// The same operations as in port.h, looking at the system through `sys`.
+OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys);
+std::string ResolvePortPath(const std::string& name, const std::string& deviceDir, const SystemPaths& sys);
+PortFinding InspectPort(const std::string& name, const std::string& deviceDir, const SystemPaths& sys);
 
 class PosixPort final : public SerialPort {
  public:
@@ -31,7 +39,7 @@ class PosixPort final : public SerialPort {
   const std::string& path() const { return path_; }
 
  private:
-  friend OpenResult OpenExclusive(const std::string& path);
+  friend OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys);
   PosixPort(int fd, int cancelFd, std::string path);
 
   // Waits for `events` on the port or for a cancel; returns Ok when the port
@@ -44,6 +52,9 @@ class PosixPort final : public SerialPort {
   int cancelFd_;  // eventfd that wakes a waiting poll() on Cancel()
   std::atomic<bool> cancelled_{false};
   std::string path_;
+  // Released after the descriptor is closed.
+  std::unique_ptr<PortLock> lock_;
+  bool clearExclusiveAtClose_ = false;  // only a flag that we set is ours to clear
 };
 
 }  // namespace ravik::serial

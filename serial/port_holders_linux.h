@@ -1,0 +1,54 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+#include "serial/system_paths.h"
+
+// What Linux tells about a terminal device without opening it.
+
+namespace ravik::serial {
+
+struct PortHolder {
+  int pid = 0;
+  std::string program;  // the process's command name, "" when unreadable
+};
+
+// "picocom (process 4242)"
+std::string DescribeHolder(const PortHolder& holder);
+
+// The command name of a process, "" when it cannot be read.
+std::string ProgramName(int pid, const SystemPaths& sys);
+
+// Another process with a descriptor of `device` open, found in the process
+// table where it can be read (other users' processes usually cannot, unless
+// we are root). This process is never reported. For a pseudo-terminal, a
+// process that also holds its master is the far end of the line (a bridge,
+// an emulator, the simulated device), not a competing user, and is passed
+// over.
+std::optional<PortHolder> FindOtherHolder(const struct stat& device, const SystemPaths& sys);
+
+// Devices that are terminals but never a serial line: the controlling
+// terminal, the console, virtual consoles and the pseudo-terminal master
+// multiplexer (opening it makes a new terminal).
+bool IsConsoleOrMultiplexer(const struct stat& device);
+
+// Pseudo-terminal slaves (/dev/pts/N): no modem lines, so opening them has
+// no effect on the far end.
+bool IsPseudoTerminal(const struct stat& device);
+
+// True when sysfs files the device under a class other than tty (a watchdog,
+// a disk). Pseudo-terminals have no entry and are not caught here.
+bool SysfsSaysNotATerminal(const struct stat& device, const SystemPaths& sys);
+
+// The kernel's name of a device ("ttyS0"), from sysfs; "" when it has none.
+std::string KernelName(const struct stat& device, const SystemPaths& sys);
+
+// Owner, group and mode of the device, and the way to get access that fits
+// them: the group is named only where the group may read and write.
+std::string PermissionHint(const std::string& owner, const std::string& group, mode_t mode);
+std::string PermissionHint(const struct stat& device);
+
+}  // namespace ravik::serial

@@ -1,0 +1,36 @@
+// Discovery on Linux decides from what the system reports whether a port can
+// be opened. Opening a serial port raises DTR and RTS before any program can
+// drop them, which resets many boards, so real ports are not opened here.
+// Pseudo-terminals have no modem lines; they are opened and closed, which
+// also reads the two things that only an open descriptor shows: the
+// exclusive flag and a flock() of another program.
+
+#include <sys/stat.h>
+
+#include "serial/port_discovery.h"
+#include "serial/port_holders_linux.h"
+#include "serial/posix_open_checks.h"
+#include "serial/posix_port.h"
+
+namespace ravik::serial {
+
+PortFinding InspectPort(const std::string& name, const std::string& deviceDir, const SystemPaths& sys) {
+  PortFinding finding;
+  finding.name = name;
+  finding.path = ResolvePortPath(name, deviceDir, sys);
+
+  struct stat device {};
+  OpenResult r = CheckBeforeOpen(finding.path, sys, device);
+  if (r.error == OpenError::None && IsPseudoTerminal(device)) r = OpenExclusive(finding.path, sys);
+  // Nothing there, or a UART the kernel did not find: not a port at all.
+  finding.present = r.error != OpenError::NoSuchPort;
+  finding.error = r.error;
+  if (r.error != OpenError::None) finding.reason = r.Describe();
+  return finding;
+}
+
+PortFinding InspectPort(const std::string& name, const std::string& deviceDir) {
+  return InspectPort(name, deviceDir, SystemPaths{});
+}
+
+}  // namespace ravik::serial

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "serial/port.h"
+#include "serial/system_paths.h"
+
+// What the POSIX port layer finds out about a port before it opens it, shared
+// by the open of an update and by port discovery.
+
+namespace ravik::serial {
+
+OpenResult OpenFailed(const std::string& path, OpenError error, int err, std::string detail = {});
+
+// Stats `path` into `device` and refuses, without opening anything, what is
+// not a usable serial port: a missing device, one that is no terminal or only
+// a console, a UART the kernel did not find, a device we may not read and
+// write, one that another process holds open, and one under someone's lock
+// file. Returns error None when nothing stands in the way.
+OpenResult CheckBeforeOpen(const std::string& path, const SystemPaths& sys, struct stat& device);
+
+// The lock-file name of the device node behind `path`, links followed, so a
+// port reached through a COM link is locked under the kernel's name.
+std::string CanonicalLockName(const std::string& path);
+
+}  // namespace ravik::serial
