@@ -1,0 +1,223 @@
+// A port is ours only when no other program has it: not one that holds it
+// open without asking, not one that set the exclusive flag, not one that took
+// a lock file; and terminal programs see our own lock.
+
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pty_pair.h"
+#include "serial/lock_file.h"
+#include "serial/posix_port.h"
+#include "system_fixture.h"
+
+namespace fs = std::filesystem;
+using ravik::serial::OpenError;
+using ravik::serial::OpenExclusive;
+using ravik::serial::SystemPaths;
+
+namespace {
+
+std::string PtyLockName(const PtyPair& pty) {
+  return "LCK.." + pty.slavePath().substr(std::string("/dev/").size()).replace(3, 1, "_");
+}
+
+TEST(Exclusivity, ProgramHoldingThePortWithoutLockIsNamed) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  ForeignHolder holder(pty.slavePath());
+  ASSERT_TRUE(holder.Running());
+
+  auto r = OpenExclusive(pty.slavePath());
+  EXPECT_FALSE(r.port);
+  EXPECT_EQ(r.error, OpenError::Busy);
+  EXPECT_EQ(r.holderPid, holder.pid());
+  EXPECT_NE(r.Describe().find("held by sleep (process " + std::to_string(holder.pid()) + ")"),
+            std::string::npos)
+      << r.Describe();
+
+  holder.Stop();
+  EXPECT_TRUE(OpenExclusive(pty.slavePath()).port) << "free once the other program has gone";
+}
+
+TEST(Exclusivity, FarEndOfAPseudoTerminalIsNoHolder) {
+  // A bridge or emulator holds the master and often the slave as well.
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  const int keeper = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(keeper, 0);
+  auto r = OpenExclusive(pty.slavePath());
+  EXPECT_TRUE(r.port) << r.Describe();
+  ::close(keeper);
+}
+
+TEST(Exclusivity, ExclusiveFlagOfAnotherOpenerIsRespectedAndKept) {
+  // Root passes TIOCEXCL at open; the port must still be left alone, and our
+  // close must not clear a flag that is not ours.
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  const int other = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
+
+  {
+    auto r = OpenExclusive(pty.slavePath());
+    EXPECT_FALSE(r.port);
+    EXPECT_EQ(r.error, OpenError::Busy);
+    EXPECT_NE(r.Describe().find("exclusive flag"), std::string::npos) << r.Describe();
+  }
+  int flag = 0;
+  ASSERT_EQ(::ioctl(other, TIOCGEXCL, &flag), 0);
+  EXPECT_EQ(flag, 1) << "the other program's flag is still set";
+
+  ASSERT_EQ(::ioctl(other, TIOCNXCL), 0);
+  {
+    auto r = OpenExclusive(pty.slavePath());
+    ASSERT_TRUE(r.port) << r.Describe();
+    ASSERT_EQ(::ioctl(other, TIOCGEXCL, &flag), 0);
+    EXPECT_EQ(flag, 1) << "ours while we have the port";
+  }
+  ASSERT_EQ(::ioctl(other, TIOCGEXCL, &flag), 0);
+  EXPECT_EQ(flag, 0) << "our own flag is cleared at close";
+  ::close(other);
+}
+
+class LockFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty_.ok());
+    sys_.lockDir = locks_.path().string();
+    lock_ = locks_ / PtyLockName(pty_);
+  }
+  PtyPair pty_;
+  TempDir locks_;
+  SystemPaths sys_;
+  std::string lock_;
+};
+
+TEST_F(LockFiles, OurLockIsWrittenAsTerminalProgramsReadItAndRemovedAtClose) {
+  {
+    auto r = OpenExclusive(pty_.slavePath(), sys_);
+    ASSERT_TRUE(r.port) << r.Describe();
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(::getpid()));
+    EXPECT_EQ(ReadFile(lock_), expected);
+    EXPECT_EQ(fs::status(lock_).permissions() & fs::perms::others_read, fs::perms::others_read);
+
+    auto second = OpenExclusive(pty_.slavePath(), sys_);
+    EXPECT_EQ(second.error, OpenError::Busy);
+    EXPECT_NE(second.Describe().find("locked by this program"), std::string::npos) << second.Describe();
+  }
+  EXPECT_FALSE(fs::exists(lock_));
+  EXPECT_TRUE(fs::is_empty(locks_.path())) << "no private file is left behind";
+}
+
+TEST_F(LockFiles, LiveLockOfAnotherProgramKeepsUsOut) {
+  ForeignHolder other("/dev/null");  // any live process with a name
+  ASSERT_TRUE(other.Running());
+  WriteLock(lock_, other.pid());
+
+  auto r = OpenExclusive(pty_.slavePath(), sys_);
+  EXPECT_FALSE(r.port);
+  EXPECT_EQ(r.error, OpenError::Busy);
+  EXPECT_EQ(r.holderPid, other.pid());
+  EXPECT_NE(r.Describe().find("locked by sleep (process " + std::to_string(other.pid()) + ")"),
+            std::string::npos)
+      << r.Describe();
+  char expected[16];
+  std::snprintf(expected, sizeof expected, "%10d\n", other.pid());
+  EXPECT_EQ(ReadFile(lock_), expected) << "another program's lock is left as it was";
+}
+
+struct StaleLock {
+  const char* name;
+  std::string (*content)();
+};
+
+class StaleLocks : public LockFiles, public ::testing::WithParamInterface<StaleLock> {};
+
+TEST_P(StaleLocks, AreRemovedAndReplacedByOurs) {
+  std::ofstream(lock_) << GetParam().content();
+  {
+    auto r = OpenExclusive(pty_.slavePath(), sys_);
+    ASSERT_TRUE(r.port) << r.Describe();
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(::getpid()));
+    EXPECT_EQ(ReadFile(lock_), expected);
+  }
+  EXPECT_FALSE(fs::exists(lock_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exclusivity, StaleLocks,
+    ::testing::Values(StaleLock{"process_gone",
+                                [] {
+                                  char text[16];
+                                  std::snprintf(text, sizeof text, "%10d\n", DeadPid());
+                                  return std::string(text);
+                                }},
+                      StaleLock{"no_process_id", [] { return std::string("garbage\n"); }},
+                      StaleLock{"empty", [] { return std::string(); }}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(LockFiles, PortReachedThroughALinkIsLockedUnderItsDeviceName) {
+  TempDir dev;
+  fs::create_symlink(pty_.slavePath(), dev / "COM3");
+  // A terminal program that locked the link's name keeps us out as well.
+  ForeignHolder other("/dev/null");
+  ASSERT_TRUE(other.Running());
+  WriteLock(locks_ / "LCK..COM3", other.pid());
+  EXPECT_EQ(OpenExclusive(dev / "COM3", sys_).error, OpenError::Busy);
+
+  fs::remove(locks_ / "LCK..COM3");
+  auto r = OpenExclusive(dev / "COM3", sys_);
+  ASSERT_TRUE(r.port) << r.Describe();
+  EXPECT_TRUE(fs::exists(lock_));
+  EXPECT_FALSE(fs::exists(locks_ / "LCK..COM3"));
+}
+
+TEST_F(LockFiles, MissingLockDirectoryDoesNotStopTheUpdate) {
+  // Nothing can lock there, so nobody else has a lock there either; the
+  // process table and flock() still keep others out.
+  sys_.lockDir = locks_ / "missing";
+  auto r = OpenExclusive(pty_.slavePath(), sys_);
+  EXPECT_TRUE(r.port) << r.Describe();
+}
+
+TEST(Exclusivity, NameOfTheLockFile) {
+  EXPECT_EQ(ravik::serial::LockName("/dev/ttyUSB0"), "ttyUSB0");
+  EXPECT_EQ(ravik::serial::LockName("/dev/pts/7"), "pts_7");
+  EXPECT_EQ(ravik::serial::LockName("/tmp/x/ttyS1"), "ttyS1");
+}
+
+class NotSerialDevices : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NotSerialDevices, AreRefusedWithoutBeingUsed) {
+  const std::string path = GetParam();
+  if (!fs::exists(path)) GTEST_SKIP() << path << " does not exist here";
+  auto r = OpenExclusive(path);
+  EXPECT_FALSE(r.port);
+  EXPECT_EQ(r.error, OpenError::NotSerialPort) << r.Describe();
+
+  // Also when a COM link points there.
+  TempDir dev;
+  fs::create_symlink(path, dev / "COM1");
+  EXPECT_EQ(OpenExclusive(dev / "COM1").error, OpenError::NotSerialPort);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exclusivity, NotSerialDevices,
+                         ::testing::Values("/dev/ptmx", "/dev/tty", "/dev/console", "/dev/tty0",
+                                           "/dev/tty63", "/dev/pts/ptmx"),
+                         [](const auto& row) {
+                           std::string name = row.param;
+                           for (char& c : name) {
+                             if (c == '/') c = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
