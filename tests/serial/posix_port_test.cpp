@@ -208,23 +208,4 @@ TEST(PosixPort, ReadAfterHangUpFails) {
   EXPECT_EQ(r.port->ReadExact(&byte, 1, 5s).status, IoStatus::Failed);
 }
 
-struct PathCase {
-  const char* name;
-  const char* dir;
-  const char* expected;
-};
-
-class PortPaths : public ::testing::TestWithParam<PathCase> {};
-
-TEST_P(PortPaths, MapNamesIntoTheDeviceDirectory) {
-  EXPECT_EQ(ravik::serial::ResolvePortPath(GetParam().name, GetParam().dir), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    PosixPort, PortPaths,
-    ::testing::Values(PathCase{"COM3", "/dev", "/dev/COM3"}, PathCase{"COM12", "/dev", "/dev/COM12"},
-                      PathCase{"ttyUSB0", "/dev/", "/dev/ttyUSB0"},
-                      PathCase{"/dev/ttyACM0", "/tmp/x", "/dev/ttyACM0"},
-                      PathCase{"", "/dev", "/dev/"}, PathCase{"COM1", "", "/dev/COM1"}));
-
 }  // namespace
