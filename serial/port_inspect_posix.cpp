@@ -25,7 +25,7 @@ PortFinding InspectPort(const std::string& name, const std::string& deviceDir, c
   // Nothing there, or a UART the kernel did not find: not a port at all.
   finding.present = r.error != OpenError::NoSuchPort;
   finding.error = r.error;
-  if (r.error != OpenError::None) finding.reason = r.Describe();
+  if (finding.present && r.error != OpenError::None) finding.reason = r.Describe();
   return finding;
 }
 

@@ -1,5 +1,6 @@
 #include "serial/port_discovery.h"
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +12,8 @@
 
 #include "pty_pair.h"
 #include "serial/port.h"
+#include "serial/posix_port.h"
+#include "system_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -61,6 +64,12 @@ TEST_F(DeviceDir, HeldPortIsLeftOutAndProbeLeavesPortsFree) {
     auto held = ravik::serial::OpenExclusive((dir_ / "COM5").string());
     ASSERT_TRUE(held.port);
     EXPECT_EQ(ravik::serial::ProbePorts(dir_), (Names{"COM2"}));
+    const auto found = ravik::serial::DiscoverPorts(dir_);
+    EXPECT_TRUE(found[5].present);
+    EXPECT_EQ(found[5].error, ravik::serial::OpenError::Busy);
+    EXPECT_NE(found[5].reason.find("locked by this program"), std::string::npos) << found[5].reason;
+    EXPECT_FALSE(found[6].present);
+    EXPECT_TRUE(found[6].reason.empty());
   }
   EXPECT_EQ(ravik::serial::ProbePorts(dir_), (Names{"COM2", "COM5"}));
   EXPECT_EQ(ravik::serial::ProbePorts(dir_), (Names{"COM2", "COM5"})) << "twice in a row, same list";
@@ -71,6 +80,80 @@ TEST_F(DeviceDir, NonTerminalNamedLikeAPortIsNotListed) {
   std::ofstream(dir_ / "COM6") << "not a port";
   fs::create_symlink("/dev/null", dir_ / "COM7");
   EXPECT_EQ(ravik::serial::ProbePorts(dir_), (Names{"COM4"}));
+}
+
+// A real serial port (here: a node that sysfs files as the tty ttyUSB0) in a
+// world of our own. Its device number is that of /dev/null, so an open would
+// succeed and show on the node's inotify watch.
+class RealPortWorld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!MakeNode(dev_ / "ttyUSB0", 1, 3)) GTEST_SKIP() << "making device nodes needs CAP_MKNOD";
+    FakeSysfsTty(sys_, 1, 3, "ttyUSB0");
+    fs::create_directories(sys_.path() / "proc");
+    fs::create_directories(sys_.path() / "locks");
+    paths_.sys = sys_.path().string();
+    paths_.proc = sys_ / "proc";
+    paths_.lockDir = sys_ / "locks";
+    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch_, 0);
+    ASSERT_GE(::inotify_add_watch(watch_, (dev_ / "ttyUSB0").c_str(), IN_OPEN | IN_ACCESS | IN_MODIFY), 0);
+  }
+  void TearDown() override {
+    if (watch_ >= 0) ::close(watch_);
+  }
+
+  // Events are queued by the open itself, so nothing needs waiting for.
+  bool NodeWasTouched() {
+    char events[4096];
+    return ::read(watch_, events, sizeof events) > 0;
+  }
+
+  ravik::serial::PortFinding Inspect() { return ravik::serial::InspectPort("COM0", dev_.path().string(), paths_); }
+
+  TempDir dev_;
+  TempDir sys_;
+  ravik::serial::SystemPaths paths_;
+  int watch_ = -1;
+};
+
+TEST_F(RealPortWorld, FreePortIsListedWithoutBeingOpened) {
+  const auto found = Inspect();
+  EXPECT_TRUE(found.usable()) << found.reason;
+  EXPECT_FALSE(NodeWasTouched());
+
+  ::close(::open((dev_ / "ttyUSB0").c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_TRUE(NodeWasTouched()) << "the watch does see an open";
+}
+
+TEST_F(RealPortWorld, HolderInTheProcessTableIsFoundWithoutOpening) {
+  // The process table of a machine where minicom has the port open.
+  fs::create_directories(sys_.path() / "proc/4242/fd");
+  std::ofstream(sys_ / "proc/4242/comm") << "minicom\n";
+  fs::create_symlink(dev_ / "ttyUSB0", sys_ / "proc/4242/fd/3");
+
+  const auto found = Inspect();
+  EXPECT_TRUE(found.present);
+  EXPECT_EQ(found.error, ravik::serial::OpenError::Busy);
+  EXPECT_NE(found.reason.find("held by minicom (process 4242)"), std::string::npos) << found.reason;
+  EXPECT_FALSE(NodeWasTouched());
+}
+
+TEST_F(RealPortWorld, LockFileIsFoundWithoutOpening) {
+  ForeignHolder other("/dev/null");
+  ASSERT_TRUE(other.Running());
+  WriteLock(sys_ / "locks/LCK..ttyUSB0", other.pid());
+  // The lock's owner is a live process; the process table names it.
+  fs::create_directories(sys_.path() / "proc" / std::to_string(other.pid()));
+  std::ofstream(sys_ / ("proc/" + std::to_string(other.pid()) + "/comm")) << "picocom\n";
+
+  const auto found = Inspect();
+  EXPECT_TRUE(found.present);
+  EXPECT_EQ(found.error, ravik::serial::OpenError::Busy);
+  EXPECT_NE(found.reason.find("locked by picocom (process " + std::to_string(other.pid()) + ")"),
+            std::string::npos)
+      << found.reason;
+  EXPECT_FALSE(NodeWasTouched());
 }
 
 }  // namespace
