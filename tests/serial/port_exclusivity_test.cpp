@@ -12,6 +12,7 @@
 
 #include "pty_pair.h"
 #include "serial/lock_file.h"
+#include "serial/port_holders_linux.h"
 #include "serial/posix_port.h"
 #include "system_fixture.h"
 
@@ -219,5 +220,75 @@ INSTANTIATE_TEST_SUITE_P(Exclusivity, NotSerialDevices,
                            }
                            return name;
                          });
+
+}  // namespace
+
+namespace {
+
+struct HintCase {
+  const char* name;
+  const char* owner;
+  const char* group;
+  mode_t mode;
+  const char* facts;
+  const char* advice;  // "" where no group is to be joined
+};
+
+class PermissionHints : public ::testing::TestWithParam<HintCase> {};
+
+TEST_P(PermissionHints, NameTheRightsAndTheFittingWayIn) {
+  const HintCase& c = GetParam();
+  const std::string hint = ravik::serial::PermissionHint(c.owner, c.group, S_IFCHR | c.mode);
+  EXPECT_NE(hint.find(c.facts), std::string::npos) << hint;
+  if (*c.advice != '\0') {
+    EXPECT_NE(hint.find(c.advice), std::string::npos) << hint;
+  } else {
+    EXPECT_EQ(hint.find("join"), std::string::npos) << hint;
+    EXPECT_NE(hint.find("only " + std::string(c.owner) + " may open it"), std::string::npos) << hint;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exclusivity, PermissionHints,
+    ::testing::Values(
+        HintCase{"dialout_group", "root", "dialout", 0660, "owner root, group dialout, mode crw-rw---- (0660)",
+                 "join the 'dialout' group: sudo usermod -aG dialout $USER"},
+        HintCase{"other_group", "root", "uucp", 0660, "owner root, group uucp, mode crw-rw---- (0660)",
+                 "join the 'uucp' group: sudo usermod -aG uucp $USER"},
+        HintCase{"root_only", "root", "root", 0600, "owner root, group root, mode crw------- (0600)", ""},
+        HintCase{"group_reads_only", "root", "dialout", 0640, "owner root, group dialout, mode crw-r----- (0640)",
+                 ""},
+        HintCase{"root_group", "root", "root", 0660, "owner root, group root, mode crw-rw---- (0660)", ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Exclusivity, PortWeMayNotUseIsRefusedWithItsRights) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  // Root may open anything: the open is tried by an unprivileged child.
+  ASSERT_EQ(::chmod(pty.slavePath().c_str(), ::geteuid() == 0 ? 0600 : 0000), 0);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    const auto r = OpenExclusive(pty.slavePath());
+    const std::string line = std::to_string(static_cast<int>(r.error)) + " " + r.Describe();
+    [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], line.data(), line.size());
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string line;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << line;
+
+  EXPECT_EQ(line.rfind(std::to_string(static_cast<int>(OpenError::PermissionDenied)) + " ", 0), 0u) << line;
+  EXPECT_NE(line.find("permission denied (owner "), std::string::npos) << line;
+  EXPECT_EQ(line.find("dialout"), std::string::npos) << "a pseudo-terminal's group is tty: " << line;
+}
 
 }  // namespace
