@@ -400,7 +400,18 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.list) {
-    for (const auto& name : serial::ProbePorts(options.deviceDir)) std::puts(name.c_str());
+    // The list on stdout, as the window shows it; on stderr why a port that
+    // is there is left out, or what to do when there is none.
+    bool anyPresent = false;
+    for (const auto& port : serial::DiscoverPorts(options.deviceDir)) {
+      anyPresent = anyPresent || port.present;
+      if (port.usable()) {
+        std::puts(port.name.c_str());
+      } else if (port.present) {
+        ErrorLine(texts::Format(PickUtf8(texts::kPortNotListed, lang), {port.name, Printable(port.reason)}));
+      }
+    }
+    if (!anyPresent) ErrorLine(texts::Format(PickUtf8(texts::kNoPortPresent, lang), {Printable(options.deviceDir)}));
     return 0;
   }
   Run run(options, lang);

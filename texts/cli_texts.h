@@ -44,6 +44,14 @@ inline constexpr BilingualText kPortForbidden{"{}: нет прав на порт
                                               "{}: permission denied (ls -l {} shows its owner, group and mode)"};
 inline constexpr BilingualText kPortUnusable{"{}: порт не открывается", "{}: the port cannot be opened"};
 
+// --list on standard error: a port that is there but left out, and no port.
+inline constexpr BilingualText kPortNotListed{"{} не показан: {}", "{} is not listed: {}"};
+inline constexpr BilingualText kNoPortPresent{
+    "{}: нет ни одного последовательного порта COM0..COM24: подключите устройство и повторите --list; "
+    "порт с другим именем можно указать путём: ravik-update-cli /dev/ИМЯ ФАЙЛ",
+    "{}: no serial port COM0..COM24 is present: connect the device and run --list again; "
+    "a port under another name can be given as a path: ravik-update-cli /dev/NAME FILE"};
+
 // What went wrong, in plain words with its figures, after the outcome text.
 inline constexpr BilingualText kFaultCrc{"устройство сообщило CRC-32 {} для {} байт, а у образа {}",
                                          "the device reported CRC-32 {} for {} bytes, the image has {}"};

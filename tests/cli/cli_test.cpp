@@ -23,6 +23,7 @@
 #include "serial/port.h"
 #include "sim/simulated_device.h"
 #include "subprocess.h"
+#include "../serial/system_fixture.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -313,9 +314,39 @@ TEST_F(Cli, PortFailureNamesTheCause) {
 TEST_F(Cli, ListsPortsThatOpen) {
   StartDevice(Healthy(), "COM2");
   std::ofstream(dir_ / "dev" / "COM4") << "not a port";
-  const auto r = Run({"--list", "--device-dir", DevDir()});
+  const auto r = Run({"--list", "--lang", "en", "--device-dir", DevDir()});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "COM2\n");
+  EXPECT_EQ(r.err, "ravik-update-cli: COM4 is not listed: " + DevDir() + "/COM4: not a serial port\n");
+}
+
+TEST_F(Cli, ListSaysWhoHoldsAPortItLeavesOut) {
+  StartDevice(Healthy(), "COM2");
+  ForeignHolder holder(device_->portPath());
+  ASSERT_TRUE(holder.Running());
+  for (const char* lang : {"en", "ru"}) {
+    const auto r = Run({"--list", "--lang", lang, "--device-dir", DevDir()});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");
+    const std::string listed = std::string(lang) == "en" ? "is not listed" : "не показан";
+    EXPECT_EQ(r.err, "ravik-update-cli: COM2 " + listed + ": " + DevDir() +
+                         "/COM2: the port is held by another program (held by sleep (process " +
+                         std::to_string(holder.pid()) + "))\n");
+  }
+  holder.Stop();
+  EXPECT_EQ(Run({"--list", "--device-dir", DevDir()}).out, "COM2\n");
+}
+
+TEST_F(Cli, ListWithNoPortSaysWhatToDo) {
+  const auto en = Run({"--list", "--lang", "en", "--device-dir", DevDir()});
+  EXPECT_EQ(en.exitCode, 0);
+  EXPECT_EQ(en.out, "");
+  EXPECT_EQ(en.err.rfind("ravik-update-cli: " + DevDir() + ": no serial port COM0..COM24 is present: connect the device", 0),
+            0u)
+      << en.err;
+  const auto ru = Run({"--list", "--lang", "ru", "--device-dir", DevDir()});
+  EXPECT_EQ(ru.err.rfind("ravik-update-cli: " + DevDir() + ": нет ни одного последовательного порта COM0..COM24", 0), 0u)
+      << ru.err;
 }
 
 TEST_F(Cli, LanguageFollowsTheLocaleWithoutLang) {
