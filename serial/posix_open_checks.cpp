@@ -8,8 +8,6 @@
 #include <cstring>
 
 #include "serial/com_names.h"
-#include "serial/lock_file.h"
-#include "serial/port_holders_linux.h"
 
 namespace ravik::serial {
 
@@ -42,6 +40,22 @@ OpenResult OpenFailed(const std::string& path, OpenError error, int err, std::st
   return r;
 }
 
+OpenResult HeldOpenBy(const std::string& path, const PortHolder& holder) {
+  OpenResult r = OpenFailed(path, OpenError::Busy, 0, DescribeHolder(holder) + " has it open");
+  r.holderPid = holder.pid;
+  return r;
+}
+
+OpenResult LockedBy(const std::string& path, const LockOwner& owner, const SystemPaths& sys) {
+  std::string detail = owner.pid == static_cast<int>(::getpid())
+                           ? "this program has it already"
+                           : DescribeHolder(PortHolder{owner.pid, ProgramName(owner.pid, sys)}) +
+                                 " holds the lock file " + owner.path;
+  OpenResult r = OpenFailed(path, OpenError::Busy, 0, std::move(detail));
+  r.holderPid = owner.pid;
+  return r;
+}
+
 std::string CanonicalLockName(const std::string& path) {
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) return LockName(path);
@@ -67,21 +81,10 @@ OpenResult CheckBeforeOpen(const std::string& path, const SystemPaths& sys, stru
   if (::access(path.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
     return OpenFailed(path, OpenError::PermissionDenied, errno, PermissionHint(device));
   }
-  if (auto holder = FindOtherHolder(device, sys)) {
-    OpenResult r = OpenFailed(path, OpenError::Busy, 0, "held by " + DescribeHolder(*holder));
-    r.holderPid = holder->pid;
-    return r;
-  }
+  if (auto holder = FindOtherHolder(device, sys)) return HeldOpenBy(path, *holder);
   std::vector<std::string> lockNames = {CanonicalLockName(path)};
   if (LockName(path) != lockNames.front()) lockNames.push_back(LockName(path));
-  if (auto owner = FindLiveLock(sys.lockDir, lockNames)) {
-    std::string who = owner->pid == static_cast<int>(::getpid())
-                          ? "this program"
-                          : DescribeHolder(PortHolder{owner->pid, ProgramName(owner->pid, sys)});
-    OpenResult r = OpenFailed(path, OpenError::Busy, 0, "locked by " + who + " in " + owner->path);
-    r.holderPid = owner->pid;
-    return r;
-  }
+  if (auto owner = FindLiveLock(sys.lockDir, lockNames)) return LockedBy(path, *owner, sys);
   OpenResult ok;
   ok.path = path;
   return ok;

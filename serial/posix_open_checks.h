@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "serial/lock_file.h"
 #include "serial/port.h"
+#include "serial/port_holders_linux.h"
 #include "serial/system_paths.h"
 
 // What the POSIX port layer finds out about a port before it opens it, shared
@@ -13,6 +15,11 @@
 namespace ravik::serial {
 
 OpenResult OpenFailed(const std::string& path, OpenError error, int err, std::string detail = {});
+
+// Busy, naming who has the port: a process with it open, or the owner of a
+// lock file on it.
+OpenResult HeldOpenBy(const std::string& path, const PortHolder& holder);
+OpenResult LockedBy(const std::string& path, const LockOwner& owner, const SystemPaths& sys);
 
 // Stats `path` into `device` and refuses, without opening anything, what is
 // not a usable serial port: a missing device, one that is no terminal or only

@@ -114,10 +114,7 @@ OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys) {
   std::unique_ptr<PortLock> lock;
   LockOwner owner;
   if (PortLock::Take(sys.lockDir, CanonicalLockName(path), lock, owner) == PortLock::Result::Held) {
-    const PortHolder holder{owner.pid, ProgramName(owner.pid, sys)};
-    OpenResult r = OpenFailed(path, OpenError::Busy, 0, "locked by " + DescribeHolder(holder) + " in " + owner.path);
-    r.holderPid = owner.pid;
-    return r;
+    return LockedBy(path, owner, sys);
   }
 
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -157,9 +154,7 @@ OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys) {
   if (auto holder = FindOtherHolder(st, sys)) {
     if (setExclusive) ::ioctl(fd, TIOCNXCL);
     ::close(fd);
-    OpenResult r = OpenFailed(path, OpenError::Busy, 0, "held by " + DescribeHolder(*holder));
-    r.holderPid = holder->pid;
-    return r;
+    return HeldOpenBy(path, *holder);
   }
 
   const int cancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -330,8 +330,8 @@ TEST_F(Cli, ListSaysWhoHoldsAPortItLeavesOut) {
     EXPECT_EQ(r.out, "");
     const std::string listed = std::string(lang) == "en" ? "is not listed" : "не показан";
     EXPECT_EQ(r.err, "ravik-update-cli: COM2 " + listed + ": " + DevDir() +
-                         "/COM2: the port is held by another program (held by sleep (process " +
-                         std::to_string(holder.pid()) + "))\n");
+                         "/COM2: the port is held by another program (sleep (process " +
+                         std::to_string(holder.pid()) + ") has it open)\n");
   }
   holder.Stop();
   EXPECT_EQ(Run({"--list", "--device-dir", DevDir()}).out, "COM2\n");

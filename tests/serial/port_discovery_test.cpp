@@ -67,7 +67,7 @@ TEST_F(DeviceDir, HeldPortIsLeftOutAndProbeLeavesPortsFree) {
     const auto found = ravik::serial::DiscoverPorts(dir_);
     EXPECT_TRUE(found[5].present);
     EXPECT_EQ(found[5].error, ravik::serial::OpenError::Busy);
-    EXPECT_NE(found[5].reason.find("locked by this program"), std::string::npos) << found[5].reason;
+    EXPECT_NE(found[5].reason.find("this program has it already"), std::string::npos) << found[5].reason;
     EXPECT_FALSE(found[6].present);
     EXPECT_TRUE(found[6].reason.empty());
   }
@@ -135,7 +135,7 @@ TEST_F(RealPortWorld, HolderInTheProcessTableIsFoundWithoutOpening) {
   const auto found = Inspect();
   EXPECT_TRUE(found.present);
   EXPECT_EQ(found.error, ravik::serial::OpenError::Busy);
-  EXPECT_NE(found.reason.find("held by minicom (process 4242)"), std::string::npos) << found.reason;
+  EXPECT_NE(found.reason.find("minicom (process 4242) has it open"), std::string::npos) << found.reason;
   EXPECT_FALSE(NodeWasTouched());
 }
 
@@ -150,7 +150,7 @@ TEST_F(RealPortWorld, LockFileIsFoundWithoutOpening) {
   const auto found = Inspect();
   EXPECT_TRUE(found.present);
   EXPECT_EQ(found.error, ravik::serial::OpenError::Busy);
-  EXPECT_NE(found.reason.find("locked by picocom (process " + std::to_string(other.pid()) + ")"),
+  EXPECT_NE(found.reason.find("picocom (process " + std::to_string(other.pid()) + ") holds the lock file " + sys_ / "locks/LCK..ttyUSB0"),
             std::string::npos)
       << found.reason;
   EXPECT_FALSE(NodeWasTouched());

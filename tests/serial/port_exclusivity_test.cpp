@@ -37,7 +37,7 @@ TEST(Exclusivity, ProgramHoldingThePortWithoutLockIsNamed) {
   EXPECT_FALSE(r.port);
   EXPECT_EQ(r.error, OpenError::Busy);
   EXPECT_EQ(r.holderPid, holder.pid());
-  EXPECT_NE(r.Describe().find("held by sleep (process " + std::to_string(holder.pid()) + ")"),
+  EXPECT_NE(r.Describe().find("sleep (process " + std::to_string(holder.pid()) + ") has it open"),
             std::string::npos)
       << r.Describe();
 
@@ -111,7 +111,7 @@ TEST_F(LockFiles, OurLockIsWrittenAsTerminalProgramsReadItAndRemovedAtClose) {
 
     auto second = OpenExclusive(pty_.slavePath(), sys_);
     EXPECT_EQ(second.error, OpenError::Busy);
-    EXPECT_NE(second.Describe().find("locked by this program"), std::string::npos) << second.Describe();
+    EXPECT_NE(second.Describe().find("this program has it already"), std::string::npos) << second.Describe();
   }
   EXPECT_FALSE(fs::exists(lock_));
   EXPECT_TRUE(fs::is_empty(locks_.path())) << "no private file is left behind";
@@ -126,7 +126,7 @@ TEST_F(LockFiles, LiveLockOfAnotherProgramKeepsUsOut) {
   EXPECT_FALSE(r.port);
   EXPECT_EQ(r.error, OpenError::Busy);
   EXPECT_EQ(r.holderPid, other.pid());
-  EXPECT_NE(r.Describe().find("locked by sleep (process " + std::to_string(other.pid()) + ")"),
+  EXPECT_NE(r.Describe().find("sleep (process " + std::to_string(other.pid()) + ") holds the lock file " + lock_),
             std::string::npos)
       << r.Describe();
   char expected[16];
