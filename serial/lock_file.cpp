@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 namespace ravik::serial {
 
@@ -33,7 +35,20 @@ int ReadLockPid(const std::string& path, bool& exists) {
   return static_cast<int>(pid);
 }
 
-bool ProcessExists(int pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+// The lock files this process holds now. A file with our own id that is not
+// among them was left by an earlier process that had the same id.
+std::mutex g_ownLocksMutex;
+std::set<std::string> g_ownLocks;
+
+bool IsOwnLock(const std::string& path) {
+  std::lock_guard lock(g_ownLocksMutex);
+  return g_ownLocks.count(path) != 0;
+}
+
+bool OwnerLives(int pid, const std::string& path) {
+  if (pid == static_cast<int>(::getpid())) return IsOwnLock(path);
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
 
 std::string LockPath(const std::string& lockDir, const std::string& name) {
   return lockDir + "/LCK.." + name;
@@ -46,7 +61,7 @@ std::optional<LockOwner> CheckOne(const std::string& path) {
   bool exists = false;
   const int pid = ReadLockPid(path, exists);
   if (!exists) return std::nullopt;
-  if (pid != 0 && ProcessExists(pid)) return LockOwner{pid, path};
+  if (pid != 0 && OwnerLives(pid, path)) return LockOwner{pid, path};
   bool stillThere = false;
   if (ReadLockPid(path, stillThere) == pid && stillThere) ::unlink(path.c_str());
   return std::nullopt;
@@ -94,6 +109,10 @@ PortLock::Result PortLock::Take(const std::string& lockDir, const std::string& n
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (::link(temp.c_str(), path.c_str()) == 0) {
       ::unlink(temp.c_str());
+      {
+        std::lock_guard guard(g_ownLocksMutex);
+        g_ownLocks.insert(path);
+      }
       lock.reset(new PortLock(path));
       return Result::Taken;
     }
@@ -116,6 +135,8 @@ PortLock::Result PortLock::Take(const std::string& lockDir, const std::string& n
 PortLock::~PortLock() {
   bool exists = false;
   if (ReadLockPid(path_, exists) == static_cast<int>(::getpid())) ::unlink(path_.c_str());
+  std::lock_guard guard(g_ownLocksMutex);
+  g_ownLocks.erase(path_);
 }
 
 }  // namespace ravik::serial

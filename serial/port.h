@@ -47,8 +47,9 @@ struct OpenResult {
 // to the kernel's device by the same table as the udev rule (COM0 is ttyUSB0).
 std::string ResolvePortPath(const std::string& name, const std::string& deviceDir);
 
-// Opens a serial port exclusively, without configuring it. This is the probe
-// that port discovery uses.
+// Opens a serial port exclusively, without configuring it: refused while
+// another program has it (open, locked, or made exclusive), and for anything
+// that is not a serial port.
 OpenResult OpenExclusive(const std::string& path);
 
 // Opens and configures a port for an update: 115200 baud, 8N1, raw, no

@@ -47,10 +47,14 @@ OpenResult HeldOpenBy(const std::string& path, const PortHolder& holder) {
 }
 
 OpenResult LockedBy(const std::string& path, const LockOwner& owner, const SystemPaths& sys) {
-  std::string detail = owner.pid == static_cast<int>(::getpid())
-                           ? "this program has it already"
-                           : DescribeHolder(PortHolder{owner.pid, ProgramName(owner.pid, sys)}) +
-                                 " holds the lock file " + owner.path;
+  std::string detail;
+  if (owner.pid == static_cast<int>(::getpid())) {
+    detail = "this program has it already";
+  } else if (owner.pid == 0) {
+    detail = "the lock file " + owner.path + " is in the way";
+  } else {
+    detail = DescribeHolder(PortHolder{owner.pid, ProgramName(owner.pid, sys)}) + " holds the lock file " + owner.path;
+  }
   OpenResult r = OpenFailed(path, OpenError::Busy, 0, std::move(detail));
   r.holderPid = owner.pid;
   return r;

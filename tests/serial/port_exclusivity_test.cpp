@@ -161,6 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   std::snprintf(text, sizeof text, "%10d\n", DeadPid());
                                   return std::string(text);
                                 }},
+                      StaleLock{"earlier_process_with_our_id",
+                                [] {
+                                  char text[16];
+                                  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
+                                  return std::string(text);
+                                }},
                       StaleLock{"no_process_id", [] { return std::string("garbage\n"); }},
                       StaleLock{"empty", [] { return std::string(); }}),
     [](const auto& row) { return std::string(row.param.name); });
