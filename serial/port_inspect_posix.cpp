@@ -17,7 +17,7 @@ namespace ravik::serial {
 PortFinding InspectPort(const std::string& name, const std::string& deviceDir, const SystemPaths& sys) {
   PortFinding finding;
   finding.name = name;
-  finding.path = ResolvePortPath(name, deviceDir, sys);
+  finding.path = ResolvePortPath(name, deviceDir);
 
   struct stat device {};
   OpenResult r = CheckBeforeOpen(finding.path, sys, device);

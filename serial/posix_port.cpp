@@ -85,7 +85,7 @@ std::string OpenResult::Describe() const {
   return line;
 }
 
-std::string ResolvePortPath(const std::string& name, const std::string& deviceDir, const SystemPaths&) {
+std::string ResolvePortPath(const std::string& name, const std::string& deviceDir) {
   if (!name.empty() && name.front() == '/') return name;
   std::string dir = deviceDir.empty() ? std::string(kDefaultDeviceDir) : deviceDir;
   if (dir.back() != '/') dir += '/';
@@ -96,10 +96,6 @@ std::string ResolvePortPath(const std::string& name, const std::string& deviceDi
     if (kernelName && !std::filesystem::exists(dir + name, ec)) return dir + *kernelName;
   }
   return dir + name;
-}
-
-std::string ResolvePortPath(const std::string& name, const std::string& deviceDir) {
-  return ResolvePortPath(name, deviceDir, SystemPaths{});
 }
 
 OpenResult OpenExclusive(const std::string& path) { return OpenExclusive(path, SystemPaths{}); }

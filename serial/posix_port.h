@@ -17,7 +17,6 @@ namespace ravik::serial {
 
 // The same operations as in port.h, looking at the system through `sys`.
 OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys);
-std::string ResolvePortPath(const std::string& name, const std::string& deviceDir, const SystemPaths& sys);
 PortFinding InspectPort(const std::string& name, const std::string& deviceDir, const SystemPaths& sys);
 
 class PosixPort final : public SerialPort {
