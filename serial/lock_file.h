@@ -21,8 +21,8 @@ struct LockOwner {
 };
 
 // The live owner of a lock on any of `names` in `lockDir`. A lock of a process
-// that no longer exists, or one that holds no process id, is stale and is
-// removed on the way.
+// that no longer exists, one that holds no process id, and one with our own
+// id that this process did not take are stale and are removed on the way.
 std::optional<LockOwner> FindLiveLock(const std::string& lockDir, const std::vector<std::string>& names);
 
 // Our own lock, removed when destroyed (only while it still holds our id).
