@@ -20,8 +20,8 @@ PortFinding InspectPort(const std::string& name, const std::string& deviceDir, c
   finding.path = ResolvePortPath(name, deviceDir);
 
   struct stat device {};
-  OpenResult r = CheckBeforeOpen(finding.path, sys, device);
-  if (r.error == OpenError::None && IsPseudoTerminal(device)) r = OpenExclusive(finding.path, sys);
+  const bool pseudoTerminal = ::stat(finding.path.c_str(), &device) == 0 && IsPseudoTerminal(device);
+  const OpenResult r = pseudoTerminal ? OpenExclusive(finding.path, sys) : CheckBeforeOpen(finding.path, sys, device);
   // Nothing there, or a UART the kernel did not find: not a port at all.
   finding.present = r.error != OpenError::NoSuchPort;
   finding.error = r.error;
