@@ -118,7 +118,7 @@ TEST(ComNames, UdevRulesFollowTheTable) {
   const std::regex symlinkRe(R"re(SYMLINK\+="COM([0-9]*)%n")re");
   std::map<std::string, std::string> fromRules;
   int files = 0;
-  for (const auto& entry : fs::directory_iterator(fs::path(RAVIK_SOURCE_DIR) / "packaging")) {
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(RAVIK_SOURCE_DIR) / "packaging")) {
     if (entry.path().extension() != ".rules") continue;
     std::ifstream in(entry.path());
     bool counted = false;
