@@ -150,9 +150,9 @@ TEST_F(RealPortWorld, LockFileIsFoundWithoutOpening) {
   const auto found = Inspect();
   EXPECT_TRUE(found.present);
   EXPECT_EQ(found.error, ravik::serial::OpenError::Busy);
-  EXPECT_NE(found.reason.find("picocom (process " + std::to_string(other.pid()) + ") holds the lock file " + sys_ / "locks/LCK..ttyUSB0"),
-            std::string::npos)
-      << found.reason;
+  const std::string expected = "picocom (process " + std::to_string(other.pid()) + ") holds the lock file " +
+                               (sys_ / "locks/LCK..ttyUSB0");
+  EXPECT_NE(found.reason.find(expected), std::string::npos) << found.reason;
   EXPECT_FALSE(NodeWasTouched());
 }
 
