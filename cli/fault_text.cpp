@@ -73,6 +73,10 @@ std::string FaultLine(const UnitOutcome& o, const std::string& port, uint8_t lan
 std::string OpenFailureLine(const serial::OpenResult& opened, uint8_t lang) {
   if (lang == 1) return Printable(opened.Describe());
   const std::string path = Printable(opened.path);
+  if (opened.error == serial::OpenError::Busy && opened.holderPid > 0) {
+    return Format(texts::kPortBusyBy.russian,
+                  {path, Printable(opened.holderProgram), std::to_string(opened.holderPid)});
+  }
   const BilingualText* text = &texts::kPortUnusable;
   switch (opened.error) {
     case serial::OpenError::NoSuchPort: text = &texts::kPortMissing; break;

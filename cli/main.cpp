@@ -408,7 +408,7 @@ int main(int argc, char** argv) {
       if (port.usable()) {
         std::puts(port.name.c_str());
       } else if (port.present) {
-        ErrorLine(texts::Format(PickUtf8(texts::kPortNotListed, lang), {port.name, Printable(port.reason)}));
+        ErrorLine(texts::Format(PickUtf8(texts::kPortNotListed, lang), {port.name, OpenFailureLine(port.result, lang)}));
       }
     }
     if (!anyPresent) ErrorLine(texts::Format(PickUtf8(texts::kNoPortPresent, lang), {Printable(options.deviceDir)}));

@@ -35,6 +35,7 @@ struct OpenResult {
   std::string systemMessage;   // the system's own text for sysError, taken when it failed
   std::string detail;          // what was found: who holds the port, the device's rights
   int holderPid = 0;           // the process that holds the port, where known
+  std::string holderProgram;   // and its command name, where known
   std::string path;
   // One line for a person: the cause the system reported, with a hint where
   // there is one.

@@ -12,13 +12,13 @@ inline constexpr int kLastProbedPort = 24;
 
 // What discovery learned about one COM name.
 struct PortFinding {
-  std::string name;   // "COM3"
-  std::string path;   // what the name resolves to
-  bool present = false;                 // a device answers to the name
-  OpenError error = OpenError::NoSuchPort;  // None: it can be opened now
-  std::string reason;                   // for a present port that cannot: the cause, for a person
+  std::string name;      // "COM3"
+  bool present = false;  // a device answers to the name
+  // The path the name resolves to and, for a present port that cannot be
+  // opened now, the cause; error None where it can. Never holds a port.
+  OpenResult result;
 
-  bool usable() const { return present && error == OpenError::None; }
+  bool usable() const { return present && result.error == OpenError::None; }
 };
 
 // Whether the port `name` (resolved as ResolvePortPath does) could be opened

@@ -9,11 +9,9 @@ namespace ravik::serial {
 PortFinding InspectPort(const std::string& name, const std::string& deviceDir) {
   PortFinding finding;
   finding.name = name;
-  finding.path = ResolvePortPath(name, deviceDir);
-  const OpenResult r = OpenExclusive(finding.path);
-  finding.present = r.error != OpenError::NoSuchPort;
-  finding.error = r.error;
-  if (finding.present && r.error != OpenError::None) finding.reason = r.Describe();
+  finding.result = OpenExclusive(ResolvePortPath(name, deviceDir));
+  finding.result.port.reset();
+  finding.present = finding.result.error != OpenError::NoSuchPort;
   return finding;
 }
 

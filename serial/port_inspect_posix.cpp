@@ -17,15 +17,14 @@ namespace ravik::serial {
 PortFinding InspectPort(const std::string& name, const std::string& deviceDir, const SystemPaths& sys) {
   PortFinding finding;
   finding.name = name;
-  finding.path = ResolvePortPath(name, deviceDir);
+  const std::string path = ResolvePortPath(name, deviceDir);
 
   struct stat device {};
-  const bool pseudoTerminal = ::stat(finding.path.c_str(), &device) == 0 && IsPseudoTerminal(device);
-  const OpenResult r = pseudoTerminal ? OpenExclusive(finding.path, sys) : CheckBeforeOpen(finding.path, sys, device);
+  const bool pseudoTerminal = ::stat(path.c_str(), &device) == 0 && IsPseudoTerminal(device);
+  finding.result = pseudoTerminal ? OpenExclusive(path, sys) : CheckBeforeOpen(path, sys, device);
+  finding.result.port.reset();
   // Nothing there, or a UART the kernel did not find: not a port at all.
-  finding.present = r.error != OpenError::NoSuchPort;
-  finding.error = r.error;
-  if (finding.present && r.error != OpenError::None) finding.reason = r.Describe();
+  finding.present = finding.result.error != OpenError::NoSuchPort;
   return finding;
 }
 

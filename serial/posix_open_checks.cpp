@@ -43,20 +43,23 @@ OpenResult OpenFailed(const std::string& path, OpenError error, int err, std::st
 OpenResult HeldOpenBy(const std::string& path, const PortHolder& holder) {
   OpenResult r = OpenFailed(path, OpenError::Busy, 0, DescribeHolder(holder) + " has it open");
   r.holderPid = holder.pid;
+  r.holderProgram = holder.program;
   return r;
 }
 
 OpenResult LockedBy(const std::string& path, const LockOwner& owner, const SystemPaths& sys) {
+  const PortHolder holder{owner.pid, ProgramName(owner.pid, sys)};
   std::string detail;
   if (owner.pid == static_cast<int>(::getpid())) {
     detail = "this program has it already";
   } else if (owner.pid == 0) {
     detail = "the lock file " + owner.path + " is in the way";
   } else {
-    detail = DescribeHolder(PortHolder{owner.pid, ProgramName(owner.pid, sys)}) + " holds the lock file " + owner.path;
+    detail = DescribeHolder(holder) + " holds the lock file " + owner.path;
   }
   OpenResult r = OpenFailed(path, OpenError::Busy, 0, std::move(detail));
   r.holderPid = owner.pid;
+  r.holderProgram = holder.program;
   return r;
 }
 

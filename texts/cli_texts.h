@@ -39,6 +39,8 @@ inline constexpr BilingualText kImageTooLong{"файл длиннее 16 777 215
 // Why a port did not open, where the port layer's own line is in English.
 inline constexpr BilingualText kPortMissing{"{}: нет такого порта", "{}: no such port"};
 inline constexpr BilingualText kPortBusy{"{}: порт занят другой программой", "{}: the port is held by another program"};
+inline constexpr BilingualText kPortBusyBy{"{}: порт занят программой {} (процесс {})",
+                                           "{}: the port is held by {} (process {})"};
 inline constexpr BilingualText kPortNotSerial{"{}: это не последовательный порт", "{}: not a serial port"};
 inline constexpr BilingualText kPortForbidden{"{}: нет прав на порт (владельца, группу и права покажет ls -l {})",
                                               "{}: permission denied (ls -l {} shows its owner, group and mode)"};

@@ -324,14 +324,21 @@ TEST_F(Cli, ListSaysWhoHoldsAPortItLeavesOut) {
   StartDevice(Healthy(), "COM2");
   ForeignHolder holder(device_->portPath());
   ASSERT_TRUE(holder.Running());
-  for (const char* lang : {"en", "ru"}) {
-    const auto r = Run({"--list", "--lang", lang, "--device-dir", DevDir()});
+  const std::string pid = std::to_string(holder.pid());
+  const std::string path = DevDir() + "/COM2";
+  struct Case {
+    const char* lang;
+    std::string err;
+  };
+  for (const Case& c :
+       {Case{"en", "ravik-update-cli: COM2 is not listed: " + path +
+                       ": the port is held by another program (sleep (process " + pid + ") has it open)\n"},
+        Case{"ru", "ravik-update-cli: COM2 не показан: " + path + ": порт занят программой sleep (процесс " + pid +
+                       ")\n"}}) {
+    const auto r = Run({"--list", "--lang", c.lang, "--device-dir", DevDir()});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "");
-    const std::string listed = std::string(lang) == "en" ? "is not listed" : "не показан";
-    EXPECT_EQ(r.err, "ravik-update-cli: COM2 " + listed + ": " + DevDir() +
-                         "/COM2: the port is held by another program (sleep (process " +
-                         std::to_string(holder.pid()) + ") has it open)\n");
+    EXPECT_EQ(r.err, c.err);
   }
   holder.Stop();
   EXPECT_EQ(Run({"--list", "--device-dir", DevDir()}).out, "COM2\n");

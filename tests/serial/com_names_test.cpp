@@ -102,13 +102,13 @@ TEST(ComNames, UartThatTheKernelDidNotFindIsNoPort) {
 
   auto absent = ravik::serial::InspectPort("COM20", dev.path().string(), paths);
   EXPECT_FALSE(absent.present);
-  EXPECT_EQ(absent.error, OpenError::NoSuchPort);
+  EXPECT_EQ(absent.result.error, OpenError::NoSuchPort);
   auto open = ravik::serial::OpenExclusive(dev / "ttyS0", paths);
   EXPECT_EQ(open.error, OpenError::NoSuchPort);
   EXPECT_NE(open.Describe().find("no UART behind ttyS0"), std::string::npos) << open.Describe();
 
   auto present = ravik::serial::InspectPort("COM21", dev.path().string(), paths);
-  EXPECT_TRUE(present.usable()) << present.reason;
+  EXPECT_TRUE(present.usable()) << present.result.Describe();
 }
 
 // Every rule line that makes COM links, expanded over the kernel names its

@@ -66,10 +66,9 @@ TEST_F(DeviceDir, HeldPortIsLeftOutAndProbeLeavesPortsFree) {
     EXPECT_EQ(ravik::serial::ProbePorts(dir_), (Names{"COM2"}));
     const auto found = ravik::serial::DiscoverPorts(dir_);
     EXPECT_TRUE(found[5].present);
-    EXPECT_EQ(found[5].error, ravik::serial::OpenError::Busy);
-    EXPECT_NE(found[5].reason.find("this program has it already"), std::string::npos) << found[5].reason;
+    EXPECT_EQ(found[5].result.error, ravik::serial::OpenError::Busy);
+    EXPECT_NE(found[5].result.Describe().find("this program has it already"), std::string::npos) << found[5].result.Describe();
     EXPECT_FALSE(found[6].present);
-    EXPECT_TRUE(found[6].reason.empty());
   }
   EXPECT_EQ(ravik::serial::ProbePorts(dir_), (Names{"COM2", "COM5"}));
   EXPECT_EQ(ravik::serial::ProbePorts(dir_), (Names{"COM2", "COM5"})) << "twice in a row, same list";
@@ -119,7 +118,7 @@ class RealPortWorld : public ::testing::Test {
 
 TEST_F(RealPortWorld, FreePortIsListedWithoutBeingOpened) {
   const auto found = Inspect();
-  EXPECT_TRUE(found.usable()) << found.reason;
+  EXPECT_TRUE(found.usable()) << found.result.Describe();
   EXPECT_FALSE(NodeWasTouched());
 
   ::close(::open((dev_ / "ttyUSB0").c_str(), O_RDONLY | O_CLOEXEC));
@@ -134,8 +133,8 @@ TEST_F(RealPortWorld, HolderInTheProcessTableIsFoundWithoutOpening) {
 
   const auto found = Inspect();
   EXPECT_TRUE(found.present);
-  EXPECT_EQ(found.error, ravik::serial::OpenError::Busy);
-  EXPECT_NE(found.reason.find("minicom (process 4242) has it open"), std::string::npos) << found.reason;
+  EXPECT_EQ(found.result.error, ravik::serial::OpenError::Busy);
+  EXPECT_NE(found.result.Describe().find("minicom (process 4242) has it open"), std::string::npos) << found.result.Describe();
   EXPECT_FALSE(NodeWasTouched());
 }
 
@@ -149,10 +148,10 @@ TEST_F(RealPortWorld, LockFileIsFoundWithoutOpening) {
 
   const auto found = Inspect();
   EXPECT_TRUE(found.present);
-  EXPECT_EQ(found.error, ravik::serial::OpenError::Busy);
+  EXPECT_EQ(found.result.error, ravik::serial::OpenError::Busy);
   const std::string expected = "picocom (process " + std::to_string(other.pid()) + ") holds the lock file " +
                                (sys_ / "locks/LCK..ttyUSB0");
-  EXPECT_NE(found.reason.find(expected), std::string::npos) << found.reason;
+  EXPECT_NE(found.result.Describe().find(expected), std::string::npos) << found.result.Describe();
   EXPECT_FALSE(NodeWasTouched());
 }
 
