@@ -17,7 +17,10 @@ esac
 
 scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
+# Only the programs the demo runs; scripts/test.sh builds the rest.
+targets=(ravik-update-cli ravik-devsim)
+((gui)) && targets+=(ravik-update)
+cmake --build build -j "$(nproc)" --target "${targets[@]}"
 
 work=$(mktemp -d /tmp/ravik-demo-XXXXXX)
 devsim_pid=""

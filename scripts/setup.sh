@@ -11,6 +11,8 @@ packages=(
   zlib1g-dev                     # style resources, CRC cross-check
   qt6-base-dev libgl-dev         # the window
   fonts-dejavu-extra             # a condensed face with Cyrillic for the window
+  dpkg-dev file                  # the Debian package (cpack, its dependency list)
+  lintian desktop-file-utils appstream  # scripts/package-check.sh
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything, runs every test and checks
+# the Debian packages.
 #   scripts/test.sh            normal build, all tests
 # In CI (CI=true) warnings are errors and the engine tests also run under
 # ThreadSanitizer and under AddressSanitizer with UBSan.
@@ -20,6 +21,9 @@ build() {  # dir, extra cmake args...
 
 build build
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+
+# The Debian packages: built from build/, unpacked and checked.
+scripts/package-check.sh build
 
 if [ "${CI:-}" = "true" ] || [ "${RAVIK_SANITIZERS:-}" = "1" ]; then
   for san in thread address,undefined; do

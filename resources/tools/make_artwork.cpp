@@ -1,4 +1,5 @@
-// Draws the window's background, the logo and the application icon.
+// Draws the window's background, the logo and the application icon (the
+// window's copy and the icon theme's sizes).
 // Run it to regenerate the PNGs kept in resources/artwork:
 //   QT_QPA_PLATFORM=offscreen ravik-make-artwork resources/artwork
 // The drawing uses only shapes and a fixed-seed generator so the output
@@ -139,14 +140,12 @@ QImage DrawLogo() {
   return image;
 }
 
-QImage DrawIcon() {
-  const QSize size(240, 240);
-  QImage image(size, QImage::Format_ARGB32);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
+// The icon on a 240 x 240 grid. resources/artwork/icon.svg is the same drawing
+// (moved by 8, 8 onto a 256 grid); change both together.
+void PaintIcon(QPainter& painter) {
   painter.setRenderHint(QPainter::Antialiasing);
 
-  QLinearGradient face(0, 0, 0, size.height());
+  QLinearGradient face(0, 0, 0, 240);
   face.setColorAt(0.0, QColor(63, 114, 167));
   face.setColorAt(1.0, QColor(34, 64, 99));
   painter.setPen(Qt::NoPen);
@@ -176,17 +175,26 @@ QImage DrawIcon() {
   painter.setPen(QPen(QColor(41, 44, 49), 6, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
   painter.setBrush(QColor(255, 255, 255));
   painter.drawPath(arrow);
+}
+
+QImage DrawIcon() {
+  QImage image(240, 240, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  PaintIcon(painter);
   return image;
 }
 
-// The desktop's icon theme wants 256 x 256; the 240 x 240 icon sits in the
-// middle of a clear margin rather than being resampled.
-QImage PadToThemeSize(const QImage& icon) {
-  QImage padded(256, 256, QImage::Format_ARGB32);
-  padded.fill(Qt::transparent);
-  QPainter painter(&padded);
-  painter.drawImage((padded.width() - icon.width()) / 2, (padded.height() - icon.height()) / 2, icon);
-  return padded;
+// The icon theme's sizes: the 240 grid sits in the middle of a 256 grid with a
+// clear margin, and each size is drawn from the shapes rather than resampled.
+QImage DrawThemeIcon(int pixels) {
+  QImage image(pixels, pixels, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.scale(pixels / 256.0, pixels / 256.0);
+  painter.translate(8, 8);
+  PaintIcon(painter);
+  return image;
 }
 
 bool Save(const QImage& image, const QDir& directory, const QString& name) {
@@ -211,9 +219,11 @@ int main(int argc, char* argv[]) {
     QTextStream(stderr) << "no such directory: " << directory.path() << "\n";
     return 2;
   }
-  const bool written = Save(DrawBackground(), directory, QStringLiteral("background.png")) &&
-                       Save(DrawLogo(), directory, QStringLiteral("logo.png")) &&
-                       Save(DrawIcon(), directory, QStringLiteral("icon.png")) &&
-                       Save(PadToThemeSize(DrawIcon()), directory, QStringLiteral("icon-256.png"));
+  bool written = Save(DrawBackground(), directory, QStringLiteral("background.png")) &&
+                 Save(DrawLogo(), directory, QStringLiteral("logo.png")) &&
+                 Save(DrawIcon(), directory, QStringLiteral("icon.png"));
+  for (const int pixels : {48, 64, 128, 256}) {
+    written = written && Save(DrawThemeIcon(pixels), directory, QStringLiteral("icon-%1.png").arg(pixels));
+  }
   return written ? 0 : 1;
 }
