@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -14,8 +15,8 @@ TAboutBox* AboutBox = nullptr;
 
 namespace {
 
-// Geometry is in device-independent pixels; Qt's high-DPI scaling maps them
-// to the screen, which is how the box follows the screen's DPI.
+// The layout, in pixels at its design resolution; ScaleToDpi maps it to the
+// screen's. (The program turns Qt's own scaling off.)
 constexpr QSize kClientSize(367, 268);
 constexpr QRect kPanelGeometry(10, 10, 346, 198);
 constexpr QRect kProgramIconGeometry(10, 10, 80, 70);
@@ -29,21 +30,35 @@ constexpr int kCommentsWidth = 326;
 constexpr QRect kOkButtonGeometry(148, 219, 80, 41);
 constexpr int kFontPixelHeight = 14;
 
-QFont AboutFont() {
+QFont AboutFont(int pixels) {
   QFont font;
   // Debian has no "MS Sans Serif"; DejaVu Sans stands in for it.
   font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans")});
-  font.setPixelSize(kFontPixelHeight);
+  font.setPixelSize(pixels);
   return font;
 }
 
-QLabel* AutoSizedLabel(const QString& objectName, const QString& text, QPoint position,
-                       QWidget* parent) {
+QLabel* NamedLabel(const QString& objectName, const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(objectName);
-  label->move(position);
-  label->adjustSize();
   return label;
+}
+
+// A length or a position in the layout, at `factor`. Rectangles scale their
+// edges, so neighbours that touch keep touching.
+int Scale(int pixels, double factor) { return qRound(pixels * factor); }
+QRect Scale(const QRect& rect, double factor) {
+  const int left = Scale(rect.left(), factor);
+  const int top = Scale(rect.top(), factor);
+  return QRect(left, top, Scale(rect.left() + rect.width(), factor) - left,
+               Scale(rect.top() + rect.height(), factor) - top);
+}
+QPoint Scale(const QPoint& point, double factor) {
+  return QPoint(Scale(point.x(), factor), Scale(point.y(), factor));
+}
+
+double ScreenDpi(const QScreen* screen) {
+  return screen ? screen->logicalDotsPerInch() : TAboutBox::kDesignDpi;
 }
 
 }  // namespace
@@ -54,7 +69,6 @@ TAboutBox::TAboutBox(QWidget* parent)
                           Qt::MSWindowsFixedSizeDialogHint) {
   setObjectName(QStringLiteral("AboutBox"));
   setWindowTitle(QStringLiteral("About"));
-  setFont(AboutFont());
   // Black is the box's own text colour; an applied style overrides it with
   // its text colour, as styles do for every label and button.
   if (ravik::ActiveStyleName().isEmpty()) {
@@ -63,45 +77,59 @@ TAboutBox::TAboutBox(QWidget* parent)
     blackText.setColor(QPalette::ButtonText, Qt::black);
     setPalette(blackText);
   }
-  setFixedSize(kClientSize);
   setSizeGripEnabled(false);
 
   Panel1 = new QFrame(this);
   Panel1->setObjectName(QStringLiteral("Panel1"));
   Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   Panel1->setLineWidth(1);
-  Panel1->setGeometry(kPanelGeometry);
 
   ProgramIcon = new QLabel(Panel1);
   ProgramIcon->setObjectName(QStringLiteral("ProgramIcon"));
-  ProgramIcon->setGeometry(kProgramIconGeometry);
 
-  ProductName = AutoSizedLabel(QStringLiteral("ProductName"), QStringLiteral("Product Name"),
-                               kProductNamePosition, Panel1);
-  Version = AutoSizedLabel(QStringLiteral("Version"), QStringLiteral("Version"), kVersionPosition, Panel1);
-  Copyright =
-      AutoSizedLabel(QStringLiteral("Copyright"), QStringLiteral("Copyright"), kCopyrightPosition, Panel1);
+  ProductName = NamedLabel(QStringLiteral("ProductName"), QStringLiteral("Product Name"), Panel1);
+  Version = NamedLabel(QStringLiteral("Version"), QStringLiteral("Version"), Panel1);
+  Copyright = NamedLabel(QStringLiteral("Copyright"), QStringLiteral("Copyright"), Panel1);
 
-  Comments = new QLabel(QStringLiteral("Comments"), Panel1);
-  Comments->setObjectName(QStringLiteral("Comments"));
+  Comments = NamedLabel(QStringLiteral("Comments"), QStringLiteral("Comments"), Panel1);
   Comments->setWordWrap(true);
   Comments->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  Comments->setGeometry(kCommentsPosition.x(), kCommentsPosition.y(), kCommentsWidth,
-                        Comments->heightForWidth(kCommentsWidth));
 
   OKButton = new QPushButton(QStringLiteral("OK"), this);
   OKButton->setObjectName(QStringLiteral("OKButton"));
-  OKButton->setGeometry(kOkButtonGeometry);
   OKButton->setDefault(true);
+  ScaleToDpi(ScreenDpi(QGuiApplication::primaryScreen()));
   connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
 
   setTabOrder(Panel1, OKButton);
   OKButton->setFocus();
 }
 
+void TAboutBox::ScaleToDpi(double dpi) {
+  const double factor = dpi / kDesignDpi;
+  setFont(AboutFont(Scale(kFontPixelHeight, factor)));
+  setFixedSize(Scale(kClientSize.width(), factor), Scale(kClientSize.height(), factor));
+  Panel1->setGeometry(Scale(kPanelGeometry, factor));
+  ProgramIcon->setGeometry(Scale(kProgramIconGeometry, factor));
+  for (auto [label, position] : {std::pair{ProductName, kProductNamePosition},
+                                 std::pair{Version, kVersionPosition},
+                                 std::pair{Copyright, kCopyrightPosition}}) {
+    label->move(Scale(position, factor));
+    label->adjustSize();
+  }
+  const int commentsWidth = Scale(kCommentsPosition.x() + kCommentsWidth, factor) -
+                            Scale(kCommentsPosition.x(), factor);
+  Comments->setGeometry(QRect(Scale(kCommentsPosition, factor),
+                              QSize(commentsWidth, Comments->heightForWidth(commentsWidth))));
+  OKButton->setGeometry(Scale(kOkButtonGeometry, factor));
+  scaledDpi_ = dpi;
+}
+
 void TAboutBox::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (event->spontaneous()) return;
+  // The screen it opens on may have another DPI than the primary one.
+  if (const double dpi = ScreenDpi(screen()); dpi != scaledDpi_) ScaleToDpi(dpi);
   if (const QScreen* shownOn = screen()) {
     QRect frame = frameGeometry();
     frame.moveCenter(shownOn->geometry().center());

@@ -13,6 +13,11 @@ class TAboutBox : public QDialog {
  public:
   explicit TAboutBox(QWidget* parent = nullptr);
 
+  // The layout was made at this many pixels per inch; the box is scaled from
+  // it to the DPI of the screen it is on (at 96 DPI it is 0.8 times as large).
+  static constexpr double kDesignDpi = 120.0;
+  void ScaleToDpi(double dpi);
+
   QFrame* Panel1;
   QLabel* ProgramIcon;
   QLabel* ProductName;
@@ -24,6 +29,9 @@ class TAboutBox : public QDialog {
  protected:
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  double scaledDpi_ = 0.0;
 };
 
 extern TAboutBox* AboutBox;

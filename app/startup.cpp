@@ -21,8 +21,20 @@ char* fixedArgv[] = {fixedProgramName.data(), nullptr};
 
 }  // namespace
 
+void KeepPixelsAsLaidOut() {
+  // Qt scales whole screens, never single windows: with its scaling on, the
+  // main window would grow with the screen's DPI or with these settings.
+  // Every window of the program is placed in device pixels instead; the about
+  // box does its own scaling.
+  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  // These two apply even with the scaling off.
+  qunsetenv("QT_SCALE_FACTOR");
+  qunsetenv("QT_SCREEN_SCALE_FACTORS");
+}
+
 std::unique_ptr<QApplication> CreateApplication(int /*ignoredArgc*/, char* /*ignoredArgv*/[]) {
   fixedArgc = 1;
+  KeepPixelsAsLaidOut();
   return std::make_unique<QApplication>(fixedArgc, fixedArgv);
 }
 

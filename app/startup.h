@@ -14,9 +14,15 @@ inline constexpr char kProgramName[] = "ravik-update";
 inline constexpr char kApplicationName[] = "Ravik_Update";
 inline constexpr char kApplicationVersion[] = "1.0.0.0";
 
+// Qt's own high-DPI scaling off, whatever the environment asks for
+// (QT_SCALE_FACTOR, QT_SCREEN_SCALE_FACTORS, the screen's DPI): the windows
+// are laid out in device pixels. Must run before the application object.
+void KeepPixelsAsLaidOut();
+
 // Creates the application object from a fixed command line holding only the
 // program name. The real arguments are ignored on purpose: Qt would act on
-// options such as -platform, -style, -reverse or -qwindowtitle.
+// options such as -platform, -style, -reverse or -qwindowtitle. Qt's scaling
+// is turned off first (KeepPixelsAsLaidOut).
 std::unique_ptr<QApplication> CreateApplication(int ignoredArgc, char* ignoredArgv[]);
 
 // With the application object in place: names and version, resources, the

@@ -1,7 +1,14 @@
 #include "controls.h"
 
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLayout>
 #include <QLineEdit>
+#include <QScreen>
+#include <QShowEvent>
+#include <QWindow>
 #include <QPainter>
 #include <QPointer>
 #include <QStringList>
@@ -10,6 +17,7 @@ TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
   setEditable(true);
   // Typed text stays text: it never turns into a list entry.
   setInsertPolicy(QComboBox::NoInsert);
+  setMaxVisibleItems(kDropDownRows);
 }
 
 void TComboBox::SetText(const QString& text) {
@@ -24,6 +32,142 @@ void TComboBox::showPopup() {
   // have happened to this control.
   if (!self || !isEnabled() || !isVisible() || count() == 0) return;
   QComboBox::showPopup();
+}
+
+TButton::TButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
+
+void TButton::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (enter && plain) {
+    if (!event->isAutoRepeat()) click();
+    event->accept();
+    return;
+  }
+  QPushButton::keyPressEvent(event);
+}
+
+namespace {
+
+// A title bar holds, besides its caption, the window's icon and up to three
+// buttons, each about as wide as the bar is high, with a margin at each end.
+constexpr int kTitleBarItems = 4;
+constexpr int kTitleBarPadding = 6;
+
+}  // namespace
+
+TMessageBox::TMessageBox(const QString& caption, const QString& text)
+    : QMessageBox(QMessageBox::NoIcon, caption, text, QMessageBox::Ok),
+      // Centred on the screen, frame included, as a box without an owner
+      // window is.
+      centring_(this, [this] {
+        const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
+        return shownOn ? shownOn->availableGeometry() : QRect();
+      }) {}
+
+int TMessageBox::CaptionWidth(const QString& caption, const QFont& font) {
+  QFont bold = font;
+  bold.setBold(true);
+  const QFontMetrics metrics(bold);
+  const int barHeight = metrics.height() + 2 * kTitleBarPadding;
+  return metrics.horizontalAdvance(caption) + kTitleBarItems * barHeight + 2 * kTitleBarPadding;
+}
+
+void TMessageBox::showEvent(QShowEvent* event) {
+  QMessageBox::showEvent(event);
+  FitCaption();
+  if (!event->spontaneous()) centring_.Start();
+}
+
+bool TMessageBox::event(QEvent* event) {
+  const bool handled = QMessageBox::event(event);
+  // QMessageBox fits itself to its text again on each of these.
+  switch (event->type()) {
+    case QEvent::LayoutRequest:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+      FitCaption();
+      break;
+    case QEvent::Hide:
+      centring_.Stop();
+      break;
+    default:
+      break;
+  }
+  return handled;
+}
+
+void TMessageBox::resizeEvent(QResizeEvent* event) {
+  QMessageBox::resizeEvent(event);
+  // Its size settles only after it is shown; keep it centred meanwhile.
+  if (isVisible()) centring_.Start();
+}
+
+void TMessageBox::FitCaption() {
+  if (!isVisible()) return;
+  const int needed = CaptionWidth(windowTitle(), font());
+  if (width() >= needed) return;
+  QLayout* boxLayout = layout();
+  const int height = boxLayout && boxLayout->hasHeightForWidth() ? boxLayout->totalHeightForWidth(needed)
+                                                                 : this->height();
+  setFixedSize(needed, qMax(height, this->height()));
+}
+
+FrameCentring::FrameCentring(QWidget* window, std::function<QRect()> area)
+    : window_(window), area_(std::move(area)) {
+  watch_.setInterval(20);
+  QObject::connect(&watch_, &QTimer::timeout, window, [this] { Check(); });
+}
+
+void FrameCentring::Start() {
+  const QRect area = area_();
+  if (area.isValid()) CentreFrame(window_, area);
+  if (FrameKnown(window_)) {
+    Stop();
+    return;
+  }
+  checksLeft_ = kFrameWaitMs / watch_.interval();
+  watch_.start();
+}
+
+void FrameCentring::Stop() { watch_.stop(); }
+
+void FrameCentring::Check() {
+  if (FrameKnown(window_)) {
+    Stop();
+    const QRect area = area_();
+    if (area.isValid()) CentreFrame(window_, area);
+  } else if (--checksLeft_ <= 0) {
+    Stop();
+  }
+}
+
+namespace {
+
+// Asked of the platform window each time: QWidget's own copy of the frame is
+// refreshed only when the window moves, so it lags behind the window manager.
+QMargins FrameMargins(const QWidget* window) {
+  const QWindow* handle = window->windowHandle();
+  return handle ? handle->frameMargins() : QMargins();
+}
+
+}  // namespace
+
+void CentreFrame(QWidget* window, const QRect& area) {
+  const QMargins margins = FrameKnown(window) ? FrameMargins(window) : QMargins();
+  QRect frame(QPoint(0, 0), window->size().grownBy(margins));
+  frame.moveCenter(area.center());
+  window->setGeometry(QRect(frame.topLeft() + QPoint(margins.left(), margins.top()), window->size()));
+}
+
+// While a window manager reparents a window, Qt may derive the frame from a
+// parent that is not sized yet (it has been seen as 1 x 1): only margins that
+// are all at least zero, and not all zero, describe a frame.
+bool FrameKnown(const QWidget* window) {
+  const QMargins margins = FrameMargins(window);
+  const bool sane = margins.left() >= 0 && margins.top() >= 0 && margins.right() >= 0 &&
+                    margins.bottom() >= 0;
+  return sane && !margins.isNull();
 }
 
 TLabel::TLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {

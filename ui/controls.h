@@ -7,8 +7,12 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
+#include <QRect>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -16,9 +20,11 @@
 // An editable combo box that runs OnDropDown each time its list is about to
 // drop down (arrow click, Alt+Down, F4). The list opens afterwards only if it
 // has entries, so a selector that is only a trigger (the file selector) shows
-// no empty list after its dialog.
+// no empty list after its dialog. The list shows up to kDropDownRows rows.
 class TComboBox : public QComboBox {
  public:
+  static constexpr int kDropDownRows = 8;
+
   explicit TComboBox(QWidget* parent = nullptr);
 
   std::function<void()> OnDropDown;
@@ -28,6 +34,64 @@ class TComboBox : public QComboBox {
   void SetText(const QString& text);
 
   void showPopup() override;
+};
+
+// A push button that Enter (main or keypad) presses while it has the focus,
+// as Space does. Qt leaves Enter to the default button of a dialog only.
+class TButton : public QPushButton {
+ public:
+  explicit TButton(const QString& text, QWidget* parent = nullptr);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
+// Places a top-level window so that its frame is centred in `area`. Before a
+// window manager has framed the window its frame is not known and the client
+// area itself is centred; FrameKnown tells when doing it again would be exact.
+void CentreFrame(QWidget* window, const QRect& area);
+bool FrameKnown(const QWidget* window);
+
+// Centres a top-level window's frame in an area when it is first shown, and
+// once more as soon as a window manager has framed it: the frame's size is
+// reported only after the window is mapped, and no event says when. Watches
+// for at most kFrameWaitMs.
+class FrameCentring {
+ public:
+  static constexpr int kFrameWaitMs = 2000;
+
+  FrameCentring(QWidget* window, std::function<QRect()> area);
+  void Start();
+  void Stop();
+
+ private:
+  void Check();
+
+  QWidget* window_;
+  std::function<QRect()> area_;
+  QTimer watch_;
+  int checksLeft_ = 0;
+};
+
+// A message box at least as wide as its title bar needs to show the whole
+// caption beside the window's icon and buttons (Qt sizes a box to its text),
+// centred on the screen once its size is final.
+class TMessageBox : public QMessageBox {
+ public:
+  TMessageBox(const QString& caption, const QString& text);
+
+  // The client width a title bar needs for `caption` in `font` (bold, as
+  // title bars draw it).
+  static int CaptionWidth(const QString& caption, const QFont& font);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void FitCaption();
+  FrameCentring centring_;
 };
 
 // A label that sizes itself to its text, keeping its top-left corner, and has

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QWindow>
 
 #include "image/firmware_image.h"
 #include "serial/port_discovery.h"
@@ -36,6 +37,9 @@ constexpr Qt::WindowFlags kFramedWindow =
     Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
     Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
 constexpr int kClientHeight = 506;
+
+// Without a frame: no title bar and no border to drag.
+constexpr Qt::WindowFlags kBorderlessWindow = Qt::Window | Qt::FramelessWindowHint;
 
 // A close must not keep the program alive: the worker's port calls are
 // cancelled first, so it normally ends within microseconds of this.
@@ -112,7 +116,12 @@ void DismissMessageBoxes() {
 TSDIAppForm::TSDIAppForm(QWidget* parent)
     : QWidget(parent),
       ShowMessage(&TSDIAppForm::ShowMessageBox),
-      deviceDirectory_(ravik::serial::kDefaultDeviceDir) {
+      deviceDirectory_(ravik::serial::kDefaultDeviceDir),
+      // The whole window, frame included, at the centre of the desktop.
+      centring_(this, [] {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        return screen ? screen->geometry() : QRect();
+      }) {
   if (!SDIAppForm) SDIAppForm = this;
   BuildControls();
   FormCreate(this);
@@ -202,7 +211,7 @@ void TSDIAppForm::BuildControls() {
   ComboBox_Port->setGeometry(256, 192, 264, 36);
   ComboBox_Port->SetText(Pick(kPortPlaceholder, 0));
 
-  Button_Start = new QPushButton(Pick(kStartCaption, 0), this);
+  Button_Start = new TButton(Pick(kStartCaption, 0), this);
   Button_Start->setObjectName(QStringLiteral("Button_Start"));
   Button_Start->setFont(controlFont);
   Button_Start->setGeometry(336, 346, 116, 36);
@@ -234,13 +243,13 @@ void TSDIAppForm::BuildControls() {
 
   // Image1 follows the client area; these keep their distance from the
   // bottom edge, and the three result labels their centre's share of the
-  // width. The rest stay where they are.
+  // width. The rest stay where they are. Taken here, in the layout's frame.
   for (QWidget* control : std::initializer_list<QWidget*>{
            Label4, Label5, Label6, Image2, CGauge1, Label3, ComboBox_Port, Button_Start,
            ComboBox_File, ComboBox_Lang}) {
     const bool centred = control == Label4 || control == Label5 || control == Label6;
-    anchors_.push_back(Anchor{control, centred, 0, 0.0});
-    RememberAnchor(control);
+    anchors_.push_back(Anchor{control, centred, kClientHeight - control->y(),
+                              control->x() + control->width() / 2.0});
   }
 }
 
@@ -264,34 +273,46 @@ void TSDIAppForm::FormCreate(QObject* /*Sender*/) {
   Language = 0;
 }
 
+TSDIAppForm::Anchor* TSDIAppForm::FindAnchor(QWidget* control) {
+  for (Anchor& anchor : anchors_) {
+    if (anchor.control == control) return &anchor;
+  }
+  return nullptr;
+}
+
+// The rule is applied at the client width the window has now. A centred
+// control's anchor is the same rule in the layout's width, so a window that
+// happens to be tiny at this moment cannot push it off for good.
 void TSDIAppForm::CentreHorizontally(QWidget* control) {
   control->move(CentredLeft(width(), control->width()), control->y());
-  RememberAnchor(control);
+  Anchor* anchor = FindAnchor(control);
+  if (anchor && anchor->centred) {
+    anchor->layoutCentre = CentredLeft(kClientWidth, control->width()) + control->width() / 2.0;
+  }
 }
 
+// Only the layout's right-aligned controls use this, and they are anchored to
+// the left: their new left edge is their anchor.
 void TSDIAppForm::AlignRight(QWidget* control) {
   control->move(RightAlignedLeft(width(), control->width()), control->y());
-  RememberAnchor(control);
 }
 
+// A label that sizes itself keeps its left edge, so a centred label's centre
+// moves by half the change in width, counted in the layout's frame.
 void TSDIAppForm::SetLabelCaption(TLabel* label, const QString& text) {
+  const int oldWidth = label->width();
   label->SetCaption(text);
-  RememberAnchor(label);
-}
-
-void TSDIAppForm::RememberAnchor(QWidget* control) {
-  for (Anchor& anchor : anchors_) {
-    if (anchor.control != control) continue;
-    anchor.bottomGap = height() - control->y();
-    if (width() > 0) anchor.centreFraction = (control->x() + control->width() / 2.0) / width();
-  }
+  Anchor* anchor = FindAnchor(label);
+  if (anchor && anchor->centred) anchor->layoutCentre += (label->width() - oldWidth) / 2.0;
 }
 
 void TSDIAppForm::ApplyAnchors() {
   for (const Anchor& anchor : anchors_) {
     QWidget* control = anchor.control;
     int left = control->x();
-    if (anchor.centred) left = qRound(anchor.centreFraction * width() - control->width() / 2.0);
+    if (anchor.centred) {
+      left = qRound(anchor.layoutCentre * width() / kClientWidth - control->width() / 2.0);
+    }
     control->move(left, height() - anchor.bottomGap);
   }
 }
@@ -306,33 +327,34 @@ void TSDIAppForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (placedOnce_) return;
   placedOnce_ = true;
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    // move() places the frame, so centre the frame.
-    QRect centred = frameGeometry();
-    centred.moveCenter(screen->geometry().center());
-    move(centred.topLeft());
-  }
+  centring_.Start();
 }
 
 void TSDIAppForm::SetBorderless(bool borderless) {
   if (borderless == borderless_) return;
   borderless_ = borderless;
-  const bool wasVisible = isVisible();
-  // Like the layout's border styles, the window keeps its place on the
-  // screen: without a frame the client area takes the frame's room, and gets
-  // its old size back with the frame.
-  QRect target;
-  if (borderless) {
-    framedGeometry_ = geometry();
-    target = wasVisible ? frameGeometry() : geometry();
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  centring_.Stop();
+  // The client area keeps its size and its place on the screen across the
+  // switch; nothing here reads the frame, whose size the window manager
+  // reports late or not at all. While the frame is off the size is fixed, so
+  // no window manager can impose another one.
+  const QRect client = geometry();
+  const Qt::WindowFlags flags = borderless ? kBorderlessWindow : kFramedWindow;
+  if (QWindow* window = windowHandle(); window && isVisible()) {
+    // A shown window is told in place; setWindowFlags would destroy and
+    // recreate it, and the window manager would place the new one anew.
+    overrideWindowFlags(flags);
+    window->setFlags(flags);
   } else {
-    target = framedGeometry_.isValid() ? framedGeometry_ : geometry();
-    setWindowFlags(kFramedWindow);
+    setWindowFlags(flags);
   }
-  setGeometry(target);
-  // A window that is closing stays hidden.
-  if (wasVisible && !closing_) show();
+  if (borderless) {
+    setFixedSize(client.size());
+  } else {
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  }
+  setGeometry(client);
 }
 
 // ---------------------------------------------------------------------------
@@ -384,7 +406,7 @@ void TSDIAppForm::HelpAbout1Execute(QObject* /*Sender*/) {
 // Messages
 
 void TSDIAppForm::ShowMessageBox(const QString& text, const QString& caption) {
-  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
+  TMessageBox box(caption, text);
   box.setObjectName(kMessageBoxName);
   box.exec();
 }

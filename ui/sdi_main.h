@@ -17,8 +17,6 @@
 #include "qt_dispatcher.h"
 #include "texts.h"
 
-class QPushButton;
-
 // The tool's one working window. It owns the fields of the current update (it
 // is the UpdateFields the worker is given) and hosts every handler the user
 // can reach: port discovery, file choice, Start, language, and the display of
@@ -41,7 +39,7 @@ class TSDIAppForm : public QWidget, public ravik::UpdateFields {
   TCGauge* CGauge1;
   TLabel* Label3;
   TComboBox* ComboBox_Port;
-  QPushButton* Button_Start;
+  TButton* Button_Start;
   TComboBox* ComboBox_File;
   TComboBox* ComboBox_Lang;
   TOpenDialog OpenDialog;
@@ -86,7 +84,10 @@ class TSDIAppForm : public QWidget, public ravik::UpdateFields {
   // Why the last OpenPort failed, in the system's words (not shown in the box,
   // whose text is fixed).
   const std::string& LastPortError() const { return lastPortError_; }
+  // The border style: no frame while an update runs, the sizeable frame
+  // otherwise. The client area keeps its size and place across a switch.
   bool Borderless() const { return borderless_; }
+  void SetBorderless(bool borderless);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -94,20 +95,23 @@ class TSDIAppForm : public QWidget, public ravik::UpdateFields {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // Anchors are held in the layout's own 750 x 506 frame and taken only from
+  // the layout or from code that places a control, never from whatever size
+  // the window has at that moment, so no passing size can move a control for
+  // good.
   struct Anchor {
     QWidget* control;
-    bool centred;        // no horizontal anchor: the centre keeps its fraction of the width
-    int bottomGap;       // distance from the bottom edge
-    double centreFraction;
+    bool centred;         // no horizontal anchor: the centre keeps its fraction of the width
+    int bottomGap;        // distance from the bottom edge
+    double layoutCentre;  // centred ones: the centre's x in the layout's width
   };
 
   void BuildControls();
   void SetupFonts();
-  void SetBorderless(bool borderless);
   void SetLabelCaption(TLabel* label, const QString& text);
   void Message(const ravik::ui::BilingualText& text);
   void StopRunningUpdate();
-  void RememberAnchor(QWidget* control);
+  Anchor* FindAnchor(QWidget* control);
   void ApplyAnchors();
 
   ravik::ui::QtDispatcher dispatcher_;
@@ -118,7 +122,7 @@ class TSDIAppForm : public QWidget, public ravik::UpdateFields {
   bool borderless_ = false;
   bool closing_ = false;
   bool placedOnce_ = false;
-  QRect framedGeometry_;
+  FrameCentring centring_;
 };
 
 extern TSDIAppForm* SDIAppForm;

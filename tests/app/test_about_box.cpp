@@ -35,8 +35,10 @@ class TestAboutBox : public QObject {
   Q_OBJECT
 
  private slots:
+  // At the layout's own 120 pixels per inch the box is as laid out.
   void frameAndFont() {
     TAboutBox box;
+    box.ScaleToDpi(120);
     QCOMPARE(box.windowTitle(), QString("About"));
     QCOMPARE(box.size(), QSize(367, 268));
     QCOMPARE(box.minimumSize(), QSize(367, 268));
@@ -70,6 +72,7 @@ class TestAboutBox : public QObject {
     QFETCH(QSize, size);
     QFETCH(QString, text);
     TAboutBox box;
+    box.ScaleToDpi(120);
     auto* control = box.findChild<QWidget*>(name);
     QVERIFY(control);
     QCOMPARE(control->parentWidget()->objectName(), parentName);
@@ -84,6 +87,41 @@ class TestAboutBox : public QObject {
       }
     }
     if (auto* button = qobject_cast<QPushButton*>(control)) QCOMPARE(button->text(), text);
+  }
+
+  // Scaled to the screen's DPI: each edge at DPI / 120 of its place.
+  void scaledToTheScreensDpi_data() {
+    QTest::addColumn<double>("dpi");
+    QTest::addColumn<QSize>("clientSize");
+    QTest::addColumn<int>("fontPixels");
+    QTest::addColumn<QRect>("panel");
+    QTest::addColumn<QRect>("okButton");
+    QTest::addColumn<QPoint>("productName");
+    QTest::newRow("96") << 96.0 << QSize(294, 214) << 11 << QRect(8, 8, 277, 158)
+                        << QRect(118, 175, 64, 33) << QPoint(86, 16);
+    QTest::newRow("144") << 144.0 << QSize(440, 322) << 17 << QRect(12, 12, 415, 238)
+                         << QRect(178, 263, 96, 49) << QPoint(130, 24);
+    QTest::newRow("192") << 192.0 << QSize(587, 429) << 22 << QRect(16, 16, 554, 317)
+                         << QRect(237, 350, 128, 66) << QPoint(173, 32);
+  }
+  void scaledToTheScreensDpi() {
+    QFETCH(double, dpi);
+    QFETCH(QSize, clientSize);
+    QFETCH(int, fontPixels);
+    QFETCH(QRect, panel);
+    QFETCH(QRect, okButton);
+    QFETCH(QPoint, productName);
+    TAboutBox box;
+    box.ScaleToDpi(dpi);
+    QCOMPARE(box.size(), clientSize);
+    QCOMPARE(box.minimumSize(), clientSize);
+    QCOMPARE(box.maximumSize(), clientSize);
+    QCOMPARE(box.font().pixelSize(), fontPixels);
+    QCOMPARE(box.Panel1->geometry(), panel);
+    QCOMPARE(box.OKButton->geometry(), okButton);
+    QCOMPARE(box.ProductName->pos(), productName);
+    QVERIFY(box.ProductName->width() >= box.ProductName->fontMetrics().horizontalAdvance("Product Name"));
+    QVERIFY(box.Panel1->rect().contains(box.Comments->geometry()));
   }
 
   void panelIconAndCommentsSettings() {
@@ -171,9 +209,11 @@ class TestAboutBox : public QObject {
     TAboutBox box;
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));
+    // 14 pixels at 120 pixels per inch, scaled to the screen's.
+    const int pixels = qRound(14 * box.screen()->logicalDotsPerInch() / 120);
     for (const QWidget* control : box.findChildren<QWidget*>()) {
       QCOMPARE(control->font().family(), QString("MS Sans Serif"));
-      QCOMPARE(control->font().pixelSize(), 14);
+      QCOMPARE(control->font().pixelSize(), pixels);
     }
   }
 };

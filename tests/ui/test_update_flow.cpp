@@ -424,15 +424,10 @@ class TestUpdateFlow : public QObject {
     QVERIFY(form->Label6->isVisible());
     QVERIFY(!form->Label4->isVisible() && !form->Label5->isVisible());
     QVERIFY(form->PortHandle);
-    // Without its frame the window keeps its place on the screen, so the
-    // client area takes the frame's room and the bottom-anchored controls
-    // follow the bottom edge.
-    const int grewBy = form->height() - framedGeometry.height();
-    QVERIFY(grewBy >= 0);
-    for (QWidget* w : anchored) {
-      QCOMPARE(w->y(), placed[w].y() + grewBy);
-      if (w != form->Label4 && w != form->Label5) QCOMPARE(w->x(), placed[w].x());
-    }
+    // Without its frame the client area keeps its size and place, and so
+    // does every control.
+    QCOMPARE(form->geometry(), framedGeometry);
+    for (QWidget* w : anchored) QCOMPARE(w->geometry(), placed[w]);
 
     QTRY_VERIFY_WITH_TIMEOUT(UpdateEnded(*form), 30000);
     QVERIFY(form->Label4->isVisible());
@@ -647,7 +642,85 @@ class TestUpdateFlow : public QObject {
     QVERIFY(messages.empty());
   }
 
+  void enterOnTheFocusedStartStartsTheUpdate_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+  }
+  void enterOnTheFocusedStartStartsTheUpdate() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    SimulatedDevice& device = devices->Add(3);
+    ShowForm();
+    ChooseFile(WriteFile("fw.frw", Pattern(3000)));
+    QVERIFY(ChoosePort("COM3"));
+    form->activateWindow();
+    form->Button_Start->setFocus();
+    QTRY_VERIFY(form->Button_Start->hasFocus());
+    QTest::keyClick(form->Button_Start, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QVERIFY(form->Worker());
+    QVERIFY(form->Borderless());
+    QTRY_VERIFY_WITH_TIMEOUT(UpdateEnded(*form), 30000);
+    QVERIFY(form->Label4->isVisible());
+    QVERIFY(device.WaitForReports(1, 5s));
+    QVERIFY(messages.empty());
+  }
+
+  void enterOnAnotherControlDoesNotStart() {
+    devices->Add(3);
+    ShowForm();
+    ChooseFile(WriteFile("fw.frw", Pattern(3000)));
+    QVERIFY(ChoosePort("COM3"));
+    form->activateWindow();
+    form->ComboBox_File->setFocus();
+    QTRY_VERIFY(form->ComboBox_File->hasFocus());
+    QTest::keyClick(form->ComboBox_File, Qt::Key_Return);
+    QVERIFY(!form->Worker());
+    QVERIFY(!form->Borderless());
+  }
+
   // ------------------------------------------------------------ ShowProgress
+
+  // Once the window measured 1 x 1 while the end of an update showed its box;
+  // nothing the display did meanwhile may keep a control away from its place.
+  void aTinyWindowMovesNoControlForGood() {
+    ShowForm();
+    const QList<QWidget*> controls{form->Image2, form->CGauge1, form->Label3, form->ComboBox_Port,
+                                   form->Button_Start, form->ComboBox_File, form->ComboBox_Lang,
+                                   form->Label4, form->Label5, form->Label6};
+    QMap<QWidget*, QRect> placed;
+    for (QWidget* w : controls) placed[w] = w->geometry();
+    form->CGauge1->show();
+    form->Label6->show();
+    form->UpdateStatus.store(ravik::StatusTimeout);
+
+    NoDispatcher dispatcher;
+    ravik::TMyThread worker(true, *form, dispatcher, {});
+    form->resize(1, 1);
+    QTRY_COMPARE(form->Image1->size(), QSize(1, 1));
+    for (int percent : {7, 57, 100}) {
+      worker.ProgressPercent = percent;
+      form->ShowProgress(worker);
+    }
+    duringMessage = [this] { form->resize(1, 1); };
+    worker.Finished = 1;
+    form->ShowProgress(worker);
+    QCOMPARE(int(messages.size()), 1);
+
+    form->resize(750, 506);
+    QTRY_COMPARE(form->Image1->geometry(), QRect(0, 0, 750, 506));
+    for (QWidget* w : controls) {
+      if (w == form->Label6) continue;
+      QCOMPARE(w->geometry(), placed[w]);
+    }
+    // The percent label grew to the right from where it was laid out.
+    QCOMPARE(form->Label6->text(), QStringLiteral("100%"));
+    QCOMPARE(form->Label6->pos(), placed[form->Label6].topLeft());
+    QVERIFY(form->Label6->width() > placed[form->Label6].width());
+    QVERIFY(form->Label5->isVisible());
+  }
+
 
   void showProgressAlone_data() {
     QTest::addColumn<int>("percent");
