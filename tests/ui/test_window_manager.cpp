@@ -3,6 +3,7 @@
 // has Xvfb and openbox, under a real window manager, which reports frames
 // late and may move or resize a window as it maps it.
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QMessageBox>
@@ -130,6 +131,36 @@ class TestWindowManager : public QObject {
       QCOMPARE(form->minimumSize(), QSize(0, 0));
       QCOMPARE(form->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     }
+  }
+
+  // The list drops down below its field and shows up to eight rows.
+  void dropDownListShowsUpToEightRows_data() {
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("25 ports") << 25 << 8;
+    QTest::newRow("8 ports") << 8 << 8;
+    QTest::newRow("3 ports") << 3 << 3;
+  }
+  void dropDownListShowsUpToEightRows() {
+    QFETCH(int, entries);
+    QFETCH(int, rows);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    TComboBox* combo = form->ComboBox_Port;
+    combo->OnDropDown = [combo, entries] {
+      combo->clear();
+      for (int i = 0; i < entries; ++i) combo->addItem(QStringLiteral("COM%1").arg(i));
+    };
+    combo->showPopup();
+    QWidget* popup = combo->view()->window();
+    QVERIFY(QTest::qWaitForWindowExposed(popup));
+    QAbstractItemView* view = combo->view();
+    const int rowHeight = view->sizeHintForRow(0);
+    QVERIFY(rowHeight > 0);
+    const int shown = view->viewport()->height() / rowHeight;
+    combo->hidePopup();
+    QVERIFY2(shown == rows, qPrintable(QString("%1 rows of %2 pixels in %3").arg(shown).arg(rowHeight)
+                                           .arg(view->viewport()->height())));
   }
 
   void messageBoxShowsItsCaptionAndIsCentred_data() {
