@@ -13,6 +13,7 @@ packages=(
   fonts-dejavu-extra             # a condensed face with Cyrillic for the window
   dpkg-dev file                  # the Debian package (cpack, its dependency list)
   lintian desktop-file-utils appstream  # scripts/package-check.sh
+  xvfb openbox x11-utils x11-xserver-utils  # window tests under a real window manager
 )
 
 missing=()
