@@ -34,14 +34,16 @@ wait_for() {
 # Xvfb picks a free display and writes its number once it accepts clients.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
-if ! wait_for test -s "$work/display"; then
+display_ready() {
+  grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null &&
+    DISPLAY=":$(head -n1 "$work/display")" xprop -root >/dev/null 2>&1
+}
+if ! wait_for display_ready; then
   echo "with_window_manager: Xvfb did not start" >&2
   cat "$work/xvfb.log" >&2
   exit 1
 fi
 export DISPLAY=":$(head -n1 "$work/display")"
-
-if [ -n "$dpi" ]; then echo "Xft.dpi: $dpi" | xrdb -merge; fi
 
 HOME="$work" openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm=$!
@@ -50,6 +52,15 @@ if ! wait_for wm_running; then
   echo "with_window_manager: openbox did not start" >&2
   cat "$work/openbox.log" >&2
   exit 1
+fi
+
+# After the window manager, which may set the resources itself.
+if [ -n "$dpi" ]; then
+  echo "Xft.dpi: $dpi" | xrdb -merge
+  if ! xrdb -query | grep -q "^Xft.dpi:[[:space:]]*$dpi\$"; then
+    echo "with_window_manager: Xft.dpi is not $dpi" >&2
+    exit 1
+  fi
 fi
 
 QT_QPA_PLATFORM=xcb "$@"
