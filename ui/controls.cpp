@@ -113,35 +113,6 @@ void TMessageBox::FitCaption() {
   setFixedSize(needed, qMax(height, this->height()));
 }
 
-FrameCentring::FrameCentring(QWidget* window, std::function<QRect()> area)
-    : window_(window), area_(std::move(area)) {
-  watch_.setInterval(20);
-  QObject::connect(&watch_, &QTimer::timeout, window, [this] { Check(); });
-}
-
-void FrameCentring::Start() {
-  const QRect area = area_();
-  if (area.isValid()) CentreFrame(window_, area);
-  if (FrameKnown(window_)) {
-    Stop();
-    return;
-  }
-  checksLeft_ = kFrameWaitMs / watch_.interval();
-  watch_.start();
-}
-
-void FrameCentring::Stop() { watch_.stop(); }
-
-void FrameCentring::Check() {
-  if (FrameKnown(window_)) {
-    Stop();
-    const QRect area = area_();
-    if (area.isValid()) CentreFrame(window_, area);
-  } else if (--checksLeft_ <= 0) {
-    Stop();
-  }
-}
-
 namespace {
 
 // Asked of the platform window each time: QWidget's own copy of the frame is
@@ -151,14 +122,18 @@ QMargins FrameMargins(const QWidget* window) {
   return handle ? handle->frameMargins() : QMargins();
 }
 
-}  // namespace
-
-void CentreFrame(QWidget* window, const QRect& area) {
+// The client rectangle that puts the window's frame, as far as it is known,
+// at the centre of `area`.
+QRect CentredClient(const QWidget* window, const QRect& area) {
   const QMargins margins = FrameKnown(window) ? FrameMargins(window) : QMargins();
   QRect frame(QPoint(0, 0), window->size().grownBy(margins));
   frame.moveCenter(area.center());
-  window->setGeometry(QRect(frame.topLeft() + QPoint(margins.left(), margins.top()), window->size()));
+  return QRect(frame.topLeft() + QPoint(margins.left(), margins.top()), window->size());
 }
+
+}  // namespace
+
+void CentreFrame(QWidget* window, const QRect& area) { window->setGeometry(CentredClient(window, area)); }
 
 // While a window manager reparents a window, Qt may derive the frame from a
 // parent that is not sized yet (it has been seen as 1 x 1): only margins that
@@ -168,6 +143,41 @@ bool FrameKnown(const QWidget* window) {
   const bool sane = margins.left() >= 0 && margins.top() >= 0 && margins.right() >= 0 &&
                     margins.bottom() >= 0;
   return sane && !margins.isNull();
+}
+
+FrameCentring::FrameCentring(QWidget* window, std::function<QRect()> area)
+    : window_(window), area_(std::move(area)) {
+  watch_.setInterval(20);
+  QObject::connect(&watch_, &QTimer::timeout, window, [this] { Check(); });
+}
+
+void FrameCentring::Start() {
+  const QRect area = area_();
+  if (area.isValid()) CentreFrame(window_, area);
+  checksLeft_ = kFrameWaitMs / watch_.interval();
+  settledChecks_ = 0;
+  watch_.start();
+}
+
+void FrameCentring::Stop() { watch_.stop(); }
+
+// The window manager may report the frame, and move the window, more than
+// once while it maps it; keep placing the window until it has stayed centred
+// for a few checks in a row.
+void FrameCentring::Check() {
+  if (--checksLeft_ <= 0) {
+    Stop();
+    return;
+  }
+  const QRect area = area_();
+  if (!FrameKnown(window_) || !area.isValid()) return;
+  const QRect wanted = CentredClient(window_, area);
+  if (window_->geometry() != wanted) {
+    settledChecks_ = 0;
+    window_->setGeometry(wanted);
+  } else if (++settledChecks_ >= kSettledChecks) {
+    Stop();
+  }
 }
 
 TLabel::TLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {

@@ -53,12 +53,13 @@ void CentreFrame(QWidget* window, const QRect& area);
 bool FrameKnown(const QWidget* window);
 
 // Centres a top-level window's frame in an area when it is first shown, and
-// once more as soon as a window manager has framed it: the frame's size is
-// reported only after the window is mapped, and no event says when. Watches
-// for at most kFrameWaitMs.
+// again as a window manager frames it: the frame's size is reported only
+// after the window is mapped, and no event says when. Watches until the frame
+// has stayed centred for kSettledChecks checks, for at most kFrameWaitMs.
 class FrameCentring {
  public:
   static constexpr int kFrameWaitMs = 2000;
+  static constexpr int kSettledChecks = 5;
 
   FrameCentring(QWidget* window, std::function<QRect()> area);
   void Start();
@@ -71,6 +72,7 @@ class FrameCentring {
   std::function<QRect()> area_;
   QTimer watch_;
   int checksLeft_ = 0;
+  int settledChecks_ = 0;
 };
 
 // A message box at least as wide as its title bar needs to show the whole
