@@ -379,6 +379,7 @@ int Run::Main() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  PrepareConsole(argc, argv);
   // Before anything that takes time: a stop from here on ends the updates
   // with their own outcome and leaves every port closed.
   InstallStopHandlers();

@@ -15,4 +15,9 @@ bool StopRequested();
 // Whether standard error is a terminal that a person watches.
 bool StderrIsTerminal();
 
+// Readies the console for the program's UTF-8 text and, on Windows, replaces
+// argv with the command line in UTF-8 (the narrow argv there is in the ANSI
+// code page, which cannot hold every file name). Nothing to do on POSIX.
+void PrepareConsole(int& argc, char**& argv);
+
 }  // namespace ravik::cli

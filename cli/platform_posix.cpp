@@ -27,4 +27,6 @@ bool StopRequested() { return g_stopRequested.load(); }
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+void PrepareConsole(int&, char**&) {}
+
 }  // namespace ravik::cli

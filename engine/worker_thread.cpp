@@ -1,8 +1,6 @@
 #include "engine/worker_thread.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include "engine/thread_priority.h"
 
 namespace ravik {
 
@@ -49,7 +47,7 @@ void WorkerThread::Resume() {
 }
 
 void WorkerThread::Run() {
-  tid_.store(static_cast<long>(::syscall(SYS_gettid)));
+  tid_.store(CurrentNativeThreadId());
   ApplyPriority();
   const std::shared_ptr<WorkerControl> control = control_;  // outlives `this`
   Execute();
@@ -64,38 +62,9 @@ void WorkerThread::SetPriority(ThreadPriority priority) {
   if (tid_.load() != 0) ApplyPriority();
 }
 
-// Linux threads of the ordinary scheduling class differ by their nice value.
-// The worker asks for the best one that RLIMIT_NICE grants without special
-// rights, and never for a real-time class: a busy-polling thread under
-// SCHED_FIFO would starve the device's process and the window on a small
-// machine.
 void WorkerThread::ApplyPriority() {
   const long tid = tid_.load();
-  if (tid == 0) return;
-  int wanted = 0;
-  switch (priority_.load()) {
-    case ThreadPriority::Idle: wanted = 19; break;
-    case ThreadPriority::Lowest: wanted = 10; break;
-    case ThreadPriority::Lower: wanted = 5; break;
-    case ThreadPriority::Normal: return;
-    case ThreadPriority::Higher:
-    case ThreadPriority::Highest:
-    case ThreadPriority::TimeCritical: {
-      struct rlimit lim {};
-      if (::getrlimit(RLIMIT_NICE, &lim) != 0) return;
-      const long cur = lim.rlim_cur == RLIM_INFINITY ? 40 : static_cast<long>(lim.rlim_cur);
-      wanted = static_cast<int>(20 - std::min(cur, 40L));  // the lowest nice the limit allows
-      break;
-    }
-  }
-  errno = 0;
-  const int now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-  if (errno != 0) return;
-  // Raising the priority only: never lower a thread because the limit is tight.
-  const bool raise = priority_.load() >= ThreadPriority::Higher;
-  if (raise ? wanted < now : wanted > now) {
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), wanted);
-  }
+  if (tid != 0) ApplyThreadPriority(tid, priority_.load());
 }
 
 void WorkerThread::Synchronize(const std::function<void()>& call) {

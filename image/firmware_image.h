@@ -13,7 +13,7 @@ inline constexpr uint32_t kMaxImageLength = 0xFFFFFF;
 enum class LoadError {
   None,
   CannotOpen,           // missing, permission denied, bad path
-  HeldByOtherProgram,   // another process holds a lock on it
+  HeldByOtherProgram,   // another program holds it (a lock on POSIX, an open handle on Windows)
   NotRegularFile,       // directory, device, FIFO, socket
   TooLarge,             // 4 GiB or more: the length does not fit 32 bits
   OutOfMemory,
@@ -26,11 +26,12 @@ const char* LoadErrorText(LoadError error);
 
 struct LoadResult {
   LoadError error = LoadError::None;
-  std::string systemMessage;  // strerror() text of the failing call, if any
+  std::string systemMessage;  // the system's text for the failing call, if any
   bool ok() const { return error == LoadError::None; }
 };
 
-// The part after the last '/', or the whole name when it has none.
+// The part after the last path separator ('/'; on Windows also '\\' and ':'),
+// or the whole name when it has none.
 std::string BareName(const std::string& path);
 
 // One loaded firmware file: the bytes as they were on disk, their CRC-32 and

@@ -16,7 +16,7 @@ enum class IoStatus {
 struct IoResult {
   IoStatus status = IoStatus::Ok;
   size_t count = 0;
-  int error = 0;  // errno of the failing call, for Failed
+  int error = 0;  // the system's error number of the failing call (errno, GetLastError), for Failed
 };
 
 // The few operations an update needs of an open port. The update engine talks

@@ -1,0 +1,204 @@
+#!/usr/bin/env bash
+# Cross-builds the core, the command line and the core's tests for Windows
+# with mingw-w64 into build-windows/, and runs them under Wine against the
+# Linux simulated device, whose pseudo-terminal Wine maps as a COM port.
+#   scripts/test-windows.sh
+# Installs what is missing. The simulated device comes from the Linux build
+# in build/ (made here when scripts/test.sh has not made it yet).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+began=$SECONDS
+
+packages=(
+  build-essential cmake ninja-build
+  g++-mingw-w64-x86-64           # the cross compiler (x86_64-w64-mingw32-g++-posix)
+  wine wine64                    # runs the Windows programs and tests
+  googletest                     # GoogleTest sources, built for Windows here
+  libgtest-dev                   # GoogleTest for the Linux side of the build
+  libz-mingw-w64-dev zlib1g-dev  # the CRC cross-check against zlib
+)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "test-windows: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+
+# A Wine prefix of our own, so nothing depends on the user's ~/.wine. No
+# debug chatter, and no offer to install Mono or Gecko, which need the network.
+export WINEPREFIX=$root/build-windows/wineprefix
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p build-windows
+log=$root/build-windows/test-windows.log
+: >"$log"
+
+device_pids=()
+device_fds=()
+cleanup() {
+  local pid
+  for pid in "${device_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${device_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -f "$WINEPREFIX/dosdevices/com5" "$WINEPREFIX/dosdevices/com6"
+  wineserver -k 2>/dev/null || true
+}
+trap cleanup EXIT
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "test-windows: making the Wine prefix"
+  # Without the 32-bit Wine (not needed here) wineboot reports a missing
+  # 32-bit helper and fails; the 64-bit prefix is complete all the same.
+  wineboot --init >>"$log" 2>&1 || true
+  wineserver -w  # the registry files are written when the server stops
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "test-windows: wineboot made no Wine prefix (see $log)" >&2
+    exit 1
+  fi
+fi
+# One Wine server for the whole run: a cold start costs seconds per program.
+# Its helper processes start with the first program; start them here, away
+# from any output that a caller waits to see closed (test discovery does).
+# (One may run already; it lists its leftover objects when it stops.)
+wineserver -p >/dev/null 2>&1 || true
+wine cmd /c exit >>"$log" 2>&1
+
+# The Linux simulated device, and the Linux program to compare exit statuses.
+if [ ! -f build/CMakeCache.txt ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVIK_WERROR=$werror >/dev/null
+fi
+cmake --build build -j "$jobs" --target ravik-devsim ravik-update-cli
+devsim=$root/build/sim/ravik-devsim
+linux_cli=$root/build/cli/ravik-update-cli
+
+cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVIK_WERROR=$werror \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DRAVIK_BUILD_GUI=OFF -DRAVIK_BUILD_BENCH=OFF >/dev/null
+cmake --build build-windows -j "$jobs"
+windows_cli=$root/build-windows/cli/ravik-update-cli.exe
+built=$SECONDS
+
+# Starts a simulated device with the given options, maps its pseudo-terminal
+# as COM<n> and leaves the terminal's path in $device_path.
+start_device() {  # n, devsim options...
+  local n=$1; shift
+  local fd
+  exec {fd}< <(exec "$devsim" "$@" 2>>"$log")
+  device_pids+=($!)
+  if ! read -r -t 10 -u "$fd" device_path; then
+    echo "test-windows: the simulated device did not start" >&2
+    exit 1
+  fi
+  device_fds+=("$fd")  # kept open: the device may not lose its stdout
+  ln -sfn "$device_path" "$WINEPREFIX/dosdevices/com$n"
+}
+
+stop_devices() {
+  local pid fd
+  for pid in "${device_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${device_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for fd in "${device_fds[@]}"; do exec {fd}<&-; done
+  device_pids=()
+  device_fds=()
+  rm -f "$WINEPREFIX/dosdevices/com5" "$WINEPREFIX/dosdevices/com6"
+}
+
+# The core's tests: whole updates and port tests on COM5, the stop in the
+# middle of an update on a device of its own on COM6.
+start_device 5 --pause-first --page 1024
+start_device 6 --pause-first --page 1024
+RAVIK_TEST_COM_PORT=COM5 RAVIK_TEST_STOP_COM_PORT=COM6 \
+  ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 600
+stop_devices
+tested=$SECONDS
+
+# The Windows program end to end: each row runs the same update on Linux and
+# on Windows, each against a fresh device, and both must end with the status
+# the row expects.
+image=$root/build-windows/e2e-image.frw
+head -c 30000 /dev/urandom >"$image"
+failed=0
+while read -r expected options; do
+  [ -z "$expected" ] && continue
+  # shellcheck disable=SC2086 # the options are words
+  start_device 5 $options
+  linux=0
+  "$linux_cli" --quiet "$device_path" "$image" >>"$log" 2>&1 || linux=$?
+  stop_devices
+  # shellcheck disable=SC2086
+  start_device 5 $options
+  windows=0
+  wine "$windows_cli" --quiet COM5 "$image" >>"$log" 2>&1 || windows=$?
+  stop_devices
+  if [ "$linux" = "$expected" ] && [ "$windows" = "$expected" ]; then
+    echo "test-windows: end to end [${options:-a good device}]: exit $windows, as on Linux"
+  else
+    echo "test-windows: end to end [${options:-a good device}]: Windows $windows, Linux $linux, expected $expected" >&2
+    failed=1
+  fi
+done <<'ROWS'
+0  --pause-first
+0  --pause-first --baud 115200 --pause 5
+10 --pause-first --wrong-crc
+9  --pause-first --wrong-length
+8  --never-pause
+11 --silent
+11 --pause-first --stop-after 5000
+ROWS
+
+# An interrupt in the middle of an update (Ctrl+C on Windows, SIGINT on
+# Linux; Wine turns SIGINT into the console's Ctrl+C event) stops it with
+# exit 6. It is sent once the program holds the port.
+port_in_use() {  # pid, pseudo-terminal path
+  ls -l "/proc/$1/fd" 2>/dev/null | grep -q -- "-> $2\$"
+}
+interrupted() {  # program and arguments; prints the exit status
+  local pid status=0 tries=0
+  "$@" >>"$log" 2>&1 &
+  pid=$!
+  until port_in_use "$pid" "$device_path"; do
+    tries=$((tries + 1))
+    if [ $tries -gt 300 ]; then break; fi  # 30 s: then the status tells
+    sleep 0.1
+  done
+  kill -INT "$pid" 2>/dev/null || true
+  wait "$pid" || status=$?
+  echo "$status"
+}
+head -c 400000 /dev/urandom >"$root/build-windows/e2e-large.frw"
+start_device 5 --pause-first --baud 115200
+linux=$(interrupted "$linux_cli" --quiet "$device_path" "$root/build-windows/e2e-large.frw")
+stop_devices
+start_device 5 --pause-first --baud 115200
+windows=$(interrupted wine "$windows_cli" --quiet COM5 "$root/build-windows/e2e-large.frw")
+stop_devices
+if [ "$linux" = 6 ] && [ "$windows" = 6 ]; then
+  echo "test-windows: end to end [interrupted]: exit $windows, as on Linux"
+else
+  echo "test-windows: end to end [interrupted]: Windows $windows, Linux $linux, expected 6" >&2
+  failed=1
+fi
+
+# Faults that need no device.
+windows=0
+wine "$windows_cli" COM199 "$image" >>"$log" 2>&1 || windows=$?
+[ "$windows" = 1 ] || { echo "test-windows: a missing port gave exit $windows, not 1" >&2; failed=1; }
+windows=0
+wine "$windows_cli" COM5 "$root/build-windows/no-such-image.frw" >>"$log" 2>&1 || windows=$?
+[ "$windows" = 12 ] || { echo "test-windows: a missing image gave exit $windows, not 12" >&2; failed=1; }
+
+echo "test-windows: build $((built - began)) s, tests $((tested - built)) s, end to end $((SECONDS - tested)) s (log: $log)"
+exit $failed

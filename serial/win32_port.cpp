@@ -1,0 +1,369 @@
+#include "serial/win32_port.h"
+
+#include <algorithm>
+
+// How the port is driven, and why:
+//  - The handle is overlapped. A read on a synchronous handle with no
+//    time-outs waits for its bytes for ever and cannot be called back from
+//    another thread on every system (Wine ignores CancelIoEx and
+//    CancelSynchronousIo there); an overlapped request is waited for with a
+//    bound and withdrawn with CancelIoEx.
+//  - Time-outs stay all zero, as the line settings ask: a read request is
+//    complete only when every byte has arrived. The bound of each call comes
+//    from our own wait, not from COMMTIMEOUTS, so we never depend on how a
+//    driver treats the MAXDWORD forms (Wine waits the full constant in one of
+//    them).
+//  - Nothing waits for comm events (WaitCommEvent fails on a Wine port that is
+//    a Unix pseudo-terminal); the event mask is set only because the line
+//    settings name it.
+//  - One request at a time per handle: Windows drivers refuse or serialise
+//    overlapping requests in ways Wine does not show, and the worker is the
+//    only user of the handle anyway.
+
+namespace ravik::serial {
+
+const char* const kDefaultDeviceDir = "\\\\.\\";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr DWORD kDriverQueueBytes = 8096;  // receive and transmit queues, as the line settings ask
+
+OpenError ClassifyOpenError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_NOT_READY:
+      return OpenError::NoSuchPort;
+    // A COM port that any handle holds answers ACCESS_DENIED to the next
+    // opener; the device namespace asks for no other rights.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+      return OpenError::Busy;
+    default:
+      return OpenError::Other;
+  }
+}
+
+OpenResult OpenFailed(const std::string& path, OpenError error, DWORD code) {
+  OpenResult r;
+  r.error = error;
+  r.sysError = static_cast<int>(code);
+  if (code != 0) r.systemMessage = win32::SystemMessage(code);
+  r.path = path;
+  return r;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+DWORD MillisecondsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
+}
+
+}  // namespace
+
+const char* OpenErrorText(OpenError error) {
+  switch (error) {
+    case OpenError::None: return "opened";
+    case OpenError::NoSuchPort: return "no such port";
+    case OpenError::Busy: return "the port is held by another program";
+    case OpenError::NotSerialPort: return "not a serial port";
+    case OpenError::PermissionDenied: return "permission denied";
+    case OpenError::Other: return "the port cannot be opened";
+  }
+  return "unknown error";
+}
+
+std::string OpenResult::Describe() const {
+  std::string line = path + ": " + OpenErrorText(error);
+  if (!systemMessage.empty()) line += " (" + systemMessage + ")";
+  return line;
+}
+
+// "COM3" becomes \\.\COM3, the form that also reaches COM10 and above. A
+// device path (\\.\..., \\?\...) or a drive path is taken as it stands.
+std::string ResolvePortPath(const std::string& name, const std::string& deviceDir) {
+  if (StartsWith(name, "\\\\") || (name.size() >= 2 && name[1] == ':')) return name;
+  std::string dir = deviceDir.empty() ? std::string(kDefaultDeviceDir) : deviceDir;
+  if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
+  return dir + name;
+}
+
+OpenResult OpenExclusive(const std::string& path) {
+  const std::wstring wide = win32::Utf8ToWide(path);
+  if (wide.empty() && !path.empty()) return OpenFailed(path, OpenError::NoSuchPort, ERROR_INVALID_NAME);
+
+  // Share mode 0: nobody else, this program included, may hold the port at
+  // the same time. (Wine does not refuse a second opener of a COM port;
+  // Windows does, and discovery relies on it there.)
+  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    return OpenFailed(path, ClassifyOpenError(err), err);
+  }
+
+  // A disk file or a printer opens just as well; only a device that answers
+  // the comm-state query is a serial port. The query changes nothing.
+  DCB probe{};
+  probe.DCBlength = sizeof probe;
+  if (::GetFileType(handle) != FILE_TYPE_CHAR || !::GetCommState(handle, &probe)) {
+    ::CloseHandle(handle);
+    return OpenFailed(path, OpenError::NotSerialPort, 0);
+  }
+
+  HANDLE events[3] = {};
+  for (HANDLE& e : events) {
+    e = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (e == nullptr) {
+      const DWORD err = ::GetLastError();
+      for (HANDLE made : events) {
+        if (made != nullptr) ::CloseHandle(made);
+      }
+      ::CloseHandle(handle);
+      return OpenFailed(path, OpenError::Other, err);
+    }
+  }
+
+  OpenResult r;
+  r.path = path;
+  r.port.reset(new Win32Port(handle, events[0], events[1], events[2], path));
+  return r;
+}
+
+OpenResult OpenPort(const std::string& path) {
+  OpenResult r = OpenExclusive(path);
+  if (r.port) static_cast<Win32Port&>(*r.port).Configure();
+  return r;
+}
+
+Win32Port::Win32Port(HANDLE handle, HANDLE cancelEvent, HANDLE readEvent, HANDLE writeEvent,
+                     std::string path)
+    : handle_(handle),
+      cancelEvent_(cancelEvent),
+      readEvent_(readEvent),
+      writeEvent_(writeEvent),
+      path_(std::move(path)) {}
+
+Win32Port::~Win32Port() {
+  ::CloseHandle(handle_);
+  ::CloseHandle(cancelEvent_);
+  ::CloseHandle(readEvent_);
+  ::CloseHandle(writeEvent_);
+}
+
+// The results of these calls are not looked at: a port that refuses a
+// setting is used with what it has, and trouble shows up as an update fault.
+void Win32Port::Configure() {
+  ::SetupComm(handle_, kDriverQueueBytes, kDriverQueueBytes);
+
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  ::GetCommState(handle_, &dcb);
+  dcb.BaudRate = CBR_115200;
+  dcb.fBinary = TRUE;
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDtrControl = DTR_CONTROL_DISABLE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  dcb.fAbortOnError = FALSE;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  // The protocol sends 0x11 and 0x13 as data both ways, so the driver must
+  // not act on them; a port can come up with software flow control on.
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  ::SetCommState(handle_, &dcb);
+
+  ::SetCommMask(handle_, EV_RXCHAR);
+
+  COMMTIMEOUTS timeouts{};
+  ::GetCommTimeouts(handle_, &timeouts);
+  timeouts = COMMTIMEOUTS{};  // no read or write time-outs: our own waits bound each call
+  ::SetCommTimeouts(handle_, &timeouts);
+
+  // Empty and settle the receive side: purge, flush, look, purge, flush.
+  ::PurgeComm(handle_, PURGE_RXCLEAR);
+  ::FlushFileBuffers(handle_);
+  DWORD errors = 0;
+  COMSTAT stat{};
+  ::ClearCommError(handle_, &errors, &stat);
+  ::PurgeComm(handle_, PURGE_RXCLEAR);
+  ::FlushFileBuffers(handle_);
+}
+
+bool Win32Port::BytesWaiting(uint32_t& count) {
+  DWORD errors = 0;
+  COMSTAT stat{};
+  if (!::ClearCommError(handle_, &errors, &stat)) {
+    count = 0;
+    return false;
+  }
+  count = stat.cbInQue;
+  return true;
+}
+
+bool Win32Port::BytesQueuedForSending(uint32_t& count) {
+  DWORD errors = 0;
+  COMSTAT stat{};
+  if (!::ClearCommError(handle_, &errors, &stat)) {
+    count = 0;
+    return false;
+  }
+  count = stat.cbOutQue;
+  return true;
+}
+
+void Win32Port::PurgeInput() { ::PurgeComm(handle_, PURGE_RXCLEAR); }
+
+void Win32Port::Cancel() {
+  cancelled_.store(true);
+  ::SetEvent(cancelEvent_);
+}
+
+IoStatus Win32Port::Finish(OVERLAPPED& ov, Deadline deadline, DWORD& done, int& error) {
+  HANDLE waits[2] = {ov.hEvent, cancelEvent_};
+  IoStatus status = IoStatus::TimedOut;
+  bool completed = false;
+  for (;;) {
+    const DWORD left = MillisecondsLeft(deadline);
+    const DWORD w = ::WaitForMultipleObjects(2, waits, FALSE, left);
+    if (w == WAIT_OBJECT_0) {
+      completed = true;
+      break;
+    }
+    if (w == WAIT_OBJECT_0 + 1) {
+      status = IoStatus::Cancelled;
+      break;
+    }
+    if (w != WAIT_TIMEOUT) {
+      error = static_cast<int>(::GetLastError());
+      status = IoStatus::Failed;
+      break;
+    }
+    if (left == 0) break;  // the deadline has passed
+  }
+  if (!completed) {
+    // The request may finish on its own meanwhile; either way, wait until the
+    // driver has let go of the buffer and the OVERLAPPED before returning.
+    ::CancelIoEx(handle_, &ov);
+  }
+  if (::GetOverlappedResult(handle_, &ov, &done, TRUE)) return completed ? IoStatus::Ok : status;
+  const DWORD err = ::GetLastError();
+  if (!completed && err == ERROR_OPERATION_ABORTED) return status;
+  error = static_cast<int>(err);
+  return IoStatus::Failed;
+}
+
+IoStatus Win32Port::ReadSome(uint8_t* buffer, DWORD count, Deadline deadline, DWORD& done, int& error) {
+  OVERLAPPED ov{};
+  ov.hEvent = readEvent_;
+  ::ResetEvent(readEvent_);
+  done = 0;
+  if (::ReadFile(handle_, buffer, count, nullptr, &ov)) {
+    return ::GetOverlappedResult(handle_, &ov, &done, TRUE) ? IoStatus::Ok : IoStatus::Failed;
+  }
+  const DWORD err = ::GetLastError();
+  if (err != ERROR_IO_PENDING) {
+    error = static_cast<int>(err);
+    return IoStatus::Failed;
+  }
+  return Finish(ov, deadline, done, error);
+}
+
+// Reads only what is already waiting, or a single byte when nothing is. A
+// request that is cancelled or runs out of time then never has bytes in it
+// that the driver took from its queue but did not report back.
+IoResult Win32Port::ReadExact(uint8_t* buffer, size_t count, std::chrono::milliseconds bound) {
+  IoResult r;
+  if (cancelled_.load()) {
+    r.status = IoStatus::Cancelled;
+    return r;
+  }
+  const auto deadline = Clock::now() + bound;
+  while (r.count < count) {
+    uint32_t waiting = 0;
+    if (!BytesWaiting(waiting)) {
+      r.status = IoStatus::Failed;
+      r.error = static_cast<int>(::GetLastError());
+      return r;
+    }
+    const size_t left = count - r.count;
+    const DWORD want = static_cast<DWORD>(std::clamp<size_t>(waiting, 1, std::min<size_t>(left, MAXDWORD)));
+    DWORD got = 0;
+    r.status = ReadSome(buffer + r.count, want, deadline, got, r.error);
+    r.count += got;
+    if (r.status != IoStatus::Ok) return r;
+    if (cancelled_.load()) {
+      r.status = r.count == count ? IoStatus::Ok : IoStatus::Cancelled;
+      return r;
+    }
+  }
+  r.status = IoStatus::Ok;
+  return r;
+}
+
+IoResult Win32Port::WriteAll(const uint8_t* buffer, size_t count, std::chrono::milliseconds bound) {
+  IoResult r;
+  if (cancelled_.load()) {
+    r.status = IoStatus::Cancelled;
+    return r;
+  }
+  const auto deadline = Clock::now() + bound;
+  while (r.count < count) {
+    OVERLAPPED ov{};
+    ov.hEvent = writeEvent_;
+    ::ResetEvent(writeEvent_);
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(count - r.count, MAXDWORD));
+    DWORD put = 0;
+    if (::WriteFile(handle_, buffer + r.count, want, nullptr, &ov)) {
+      r.status = ::GetOverlappedResult(handle_, &ov, &put, TRUE) ? IoStatus::Ok : IoStatus::Failed;
+      if (r.status == IoStatus::Failed) r.error = static_cast<int>(::GetLastError());
+    } else if (const DWORD err = ::GetLastError(); err == ERROR_IO_PENDING) {
+      r.status = Finish(ov, deadline, put, r.error);
+    } else {
+      r.status = IoStatus::Failed;
+      r.error = static_cast<int>(err);
+    }
+    r.count += put;
+    if (r.status != IoStatus::Ok) return r;
+  }
+  r.status = WaitForLine(deadline, r.error);
+  return r;
+}
+
+// Waits, within the same bound, until no more than one chunk is still queued
+// for the line. The driver gives no event for that, so the queue is looked at
+// again after about the time the excess takes at 115200 baud (10 bits a
+// byte); the wait on the cancel event doubles as the sleep.
+IoStatus Win32Port::WaitForLine(Deadline deadline, int& error) {
+  for (;;) {
+    uint32_t queued = 0;
+    if (!BytesQueuedForSending(queued)) {
+      error = static_cast<int>(::GetLastError());
+      return IoStatus::Failed;
+    }
+    if (queued <= kSendAheadBytes) return IoStatus::Ok;
+    const DWORD left = MillisecondsLeft(deadline);
+    if (left == 0) return IoStatus::TimedOut;
+    const DWORD drain = std::max<DWORD>(1, (queued - kSendAheadBytes) * 10 * 1000 / CBR_115200);
+    if (::WaitForSingleObject(cancelEvent_, std::min(drain, left)) == WAIT_OBJECT_0) {
+      return IoStatus::Cancelled;
+    }
+  }
+}
+
+}  // namespace ravik::serial

@@ -1,0 +1,83 @@
+// What loading an image means on POSIX: devices and FIFOs are no image, and
+// a file another process holds an exclusive lock on is refused.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "image/firmware_image.h"
+#include "image_files.h"
+
+using ravik::FirmwareImage;
+using ravik::LoadError;
+using ravik::testing::FailCase;
+using ravik::testing::ImageFiles;
+using ravik::testing::LoadFailures;
+
+namespace ravik::testing {
+
+std::string PlatformPathFor(const std::string& which, const fs::path& dir) {
+  if (which == "device") return "/dev/null";
+  if (which == "fifo") {
+    const auto p = dir / "pipe";
+    ::mkfifo(p.c_str(), 0600);
+    return p.string();
+  }
+  return {};
+}
+
+}  // namespace ravik::testing
+
+namespace {
+
+INSTANTIATE_TEST_SUITE_P(PosixLoader, LoadFailures,
+                         ::testing::Values(FailCase{"device", LoadError::NotRegularFile},
+                                           FailCase{"fifo", LoadError::NotRegularFile}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(ImageFiles, FileLockedByAnotherProcessIsRefused) {
+  const std::string path = Write("held.frw", "held by someone else");
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ::flock(fd, LOCK_EX);
+    char c = 'x';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(release[0], &c, 1);  // hold the lock until the parent is done
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+
+  FirmwareImage image;
+  const auto r = image.Load(path);
+  EXPECT_EQ(r.error, LoadError::HeldByOtherProgram);
+  EXPECT_FALSE(image.loaded());
+
+  (void)!::write(release[1], &c, 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+
+  EXPECT_TRUE(image.Load(path).ok()) << "the lock is gone with its holder";
+}
+
+TEST(BareName, TakesThePartAfterTheLastSlash) {
+  EXPECT_EQ(ravik::BareName("/home/user/fw/board.frw"), "board.frw");
+  EXPECT_EQ(ravik::BareName("board.frw"), "board.frw");
+  EXPECT_EQ(ravik::BareName("C:\\fw\\board.frw"), "C:\\fw\\board.frw");
+  EXPECT_EQ(ravik::BareName("dir/"), "");
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// The Win32 port layer against a COM port with a device behind it (named by
+// RAVIK_TEST_COM_PORT; under Wine the Linux simulated device on a
+// pseudo-terminal). The device speaks only when spoken to, so a read here
+// waits for bytes that never come until its bound or a cancel ends it.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "serial/port.h"
+#include "serial/port_discovery.h"
+#include "serial/win32_port.h"
+
+namespace ravik::serial {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string TestPort() {
+  const char* name = std::getenv("RAVIK_TEST_COM_PORT");
+  return name != nullptr ? name : "";
+}
+
+// Wine lets a second handle open a COM port that is held with no sharing;
+// Windows refuses it. ntdll exports wine_get_version only under Wine.
+bool RunningUnderWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+class ComPort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (TestPort().empty()) GTEST_SKIP() << "RAVIK_TEST_COM_PORT names no port with a device";
+    opened_ = OpenPort(ResolvePortPath(TestPort(), kDefaultDeviceDir));
+    ASSERT_TRUE(opened_.port) << opened_.Describe();
+  }
+
+  Win32Port& port() { return static_cast<Win32Port&>(*opened_.port); }
+
+  OpenResult opened_;
+};
+
+TEST_F(ComPort, OpensWithTheLineSettingsOfAnUpdate) {
+  EXPECT_EQ(opened_.error, OpenError::None);
+  EXPECT_EQ(port().path(), "\\\\.\\" + TestPort());
+
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  ASSERT_TRUE(::GetCommState(port().handle(), &dcb));
+  EXPECT_EQ(dcb.BaudRate, 115200u);
+  EXPECT_EQ(dcb.ByteSize, 8);
+  EXPECT_EQ(dcb.Parity, NOPARITY);
+  EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
+  EXPECT_TRUE(dcb.fBinary);
+  EXPECT_FALSE(dcb.fOutxCtsFlow);
+  EXPECT_FALSE(dcb.fOutxDsrFlow);
+  EXPECT_FALSE(dcb.fOutX) << "0x11 and 0x13 are data";
+  EXPECT_FALSE(dcb.fInX) << "0x11 and 0x13 are data";
+  EXPECT_FALSE(dcb.fNull);
+  // DTR and RTS are not checked here: Wine reads them back wrongly.
+
+  COMMTIMEOUTS timeouts{};
+  ASSERT_TRUE(::GetCommTimeouts(port().handle(), &timeouts));
+  EXPECT_EQ(timeouts.ReadIntervalTimeout, 0u);
+  EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 0u);
+  EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 0u);
+  EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 0u);
+  EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, 0u);
+
+  uint32_t waiting = 99;
+  EXPECT_TRUE(port().BytesWaiting(waiting));
+  EXPECT_EQ(waiting, 0u);
+  uint32_t queued = 99;
+  EXPECT_TRUE(port().BytesQueuedForSending(queued));
+  EXPECT_LE(queued, kSendAheadBytes);
+}
+
+TEST_F(ComPort, ReadOfBytesThatNeverComeEndsAtItsBound) {
+  uint8_t byte = 0;
+  const IoResult r = port().ReadExact(&byte, 1, 300ms);
+  EXPECT_EQ(r.status, IoStatus::TimedOut);
+  EXPECT_EQ(r.count, 0u);
+  // The port is still usable afterwards.
+  uint32_t waiting = 99;
+  EXPECT_TRUE(port().BytesWaiting(waiting));
+}
+
+// The read would wait a minute; only the cancel can end it within the test.
+TEST_F(ComPort, CancelEndsAWaitingReadFromAnotherThread) {
+  auto reading = std::async(std::launch::async, [&] {
+    uint8_t buffer[7] = {};
+    return port().ReadExact(buffer, sizeof buffer, 60s);
+  });
+  // Most often the read is waiting in the driver by now; when it is not, the
+  // cancel must stop it before it starts. Neither outcome depends on timing.
+  reading.wait_for(200ms);
+  port().Cancel();
+  ASSERT_EQ(reading.wait_for(30s), std::future_status::ready);
+  const IoResult r = reading.get();
+  EXPECT_EQ(r.status, IoStatus::Cancelled);
+  EXPECT_EQ(r.count, 0u);
+
+  uint8_t byte = 0;
+  EXPECT_EQ(port().ReadExact(&byte, 1, 60s).status, IoStatus::Cancelled) << "and every later one";
+  EXPECT_EQ(port().WriteAll(&byte, 1, 60s).status, IoStatus::Cancelled);
+}
+
+TEST_F(ComPort, SecondOpenIsRefusedWhileHeld) {
+  if (RunningUnderWine()) GTEST_SKIP() << "Wine does not refuse a second opener of a COM port";
+  const OpenResult second = OpenExclusive(port().path());
+  EXPECT_FALSE(second.port);
+  EXPECT_EQ(second.error, OpenError::Busy);
+  EXPECT_FALSE(second.systemMessage.empty());
+}
+
+TEST(ComPortDiscovery, ListsThePortWithTheDeviceOnce) {
+  if (TestPort().empty()) GTEST_SKIP() << "RAVIK_TEST_COM_PORT names no port with a device";
+  const auto found = ProbePorts(kDefaultDeviceDir);
+  EXPECT_EQ(std::count(found.begin(), found.end(), TestPort()), 1);
+  for (size_t i = 1; i < found.size(); ++i) {
+    EXPECT_LT(std::stoi(found[i - 1].substr(3)), std::stoi(found[i].substr(3))) << "ascending";
+  }
+}
+
+struct OpenFailure {
+  const char* name;
+  const char* path;
+  OpenError expected;
+};
+
+class OpenFailures : public ::testing::TestWithParam<OpenFailure> {};
+
+// Each failure says why, with the system's own words where it gave any.
+TEST_P(OpenFailures, SayWhy) {
+  const OpenResult r = OpenPort(GetParam().path);
+  EXPECT_FALSE(r.port);
+  EXPECT_EQ(r.error, GetParam().expected);
+  EXPECT_EQ(r.path, GetParam().path);
+  EXPECT_NE(r.Describe().find(GetParam().path), std::string::npos);
+  if (GetParam().expected != OpenError::NotSerialPort) {
+    EXPECT_FALSE(r.systemMessage.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Win32, OpenFailures,
+    ::testing::Values(OpenFailure{"absent_port", "\\\\.\\COM199", OpenError::NoSuchPort},
+                      OpenFailure{"placeholder", "\\\\.\\Select port...", OpenError::NoSuchPort},
+                      OpenFailure{"null_device", "\\\\.\\NUL", OpenError::NotSerialPort}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(PortPath, BareNamesGoIntoTheDeviceNamespace) {
+  struct Case {
+    const char* name;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"COM3", "\\\\.\\COM3"},
+      {"COM12", "\\\\.\\COM12"},
+      {"", "\\\\.\\"},
+      {"Select port...", "\\\\.\\Select port..."},
+      {"\\\\.\\COM7", "\\\\.\\COM7"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ResolvePortPath(c.name, kDefaultDeviceDir), c.path) << c.name;
+  EXPECT_EQ(ResolvePortPath("COM4", "\\\\?\\"), "\\\\?\\COM4");
+}
+
+}  // namespace
+}  // namespace ravik::serial
