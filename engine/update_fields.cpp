@@ -51,9 +51,9 @@ void ApplyImage(UpdateFields& fields, FirmwareImage&& image) {
 }
 
 serial::OpenResult OpenPort(UpdateFields& fields, const std::string& name,
-                            const std::string& deviceDir) {
+                            const std::string& deviceDir, uint32_t lineBaud) {
   fields.UpdateStatus.store(StatusOk);
-  serial::OpenResult r = serial::OpenPort(serial::ResolvePortPath(name, deviceDir));
+  serial::OpenResult r = serial::OpenPort(serial::ResolvePortPath(name, deviceDir), lineBaud);
   if (r.port) {
     fields.PortHandle = std::move(r.port);
   } else {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -53,10 +54,15 @@ std::string ResolvePortPath(const std::string& name, const std::string& deviceDi
 // that is not a serial port.
 OpenResult OpenExclusive(const std::string& path);
 
+// The line rate of an update: 115200 baud, 8N1.
+inline constexpr uint32_t kUpdateBaud = 115200;
+
 // Opens and configures a port for an update: 115200 baud, 8N1, raw, no
 // handshake of any kind, DTR and RTS off, receive queue emptied. Failures of
 // the configuration calls after a good open are ignored: the port is used with
 // whatever settings it took, and trouble shows up as an update fault.
-OpenResult OpenPort(const std::string& path);
+// Writes keep pace with the line at `lineBaud`. Users never change it; tests
+// and benchmarks that move large images over a pseudo-terminal may raise it.
+OpenResult OpenPort(const std::string& path, uint32_t lineBaud = kUpdateBaud);
 
 }  // namespace ravik::serial

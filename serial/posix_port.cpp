@@ -61,6 +61,25 @@ OpenError ClassifyOpenErrno(int err) {
   }
 }
 
+// Unix 98 pseudo-terminal slaves have majors 136 to 143. Their driver hands
+// every byte to the other side at once, so its output queue is always empty.
+bool IsPseudoTerminalSlave(const struct stat& st) {
+  const unsigned m = major(st.st_rdev);
+  return S_ISCHR(st.st_mode) && m >= 136 && m <= 143;
+}
+
+speed_t TermiosSpeed(uint32_t baud) {
+  switch (baud) {
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 921600: return B921600;
+    case 1000000: return B1000000;
+    case 2000000: return B2000000;
+    case 4000000: return B4000000;
+    default: return B115200;  // the update's rate; other rates only pace a pseudo-terminal
+  }
+}
+
 }  // namespace
 
 const char* OpenErrorText(OpenError error) {
@@ -170,9 +189,9 @@ OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys) {
   return r;
 }
 
-OpenResult OpenPort(const std::string& path) {
+OpenResult OpenPort(const std::string& path, uint32_t lineBaud) {
   OpenResult r = OpenExclusive(path);
-  if (r.port) static_cast<PosixPort&>(*r.port).Configure();
+  if (r.port) static_cast<PosixPort&>(*r.port).Configure(lineBaud);
   return r;
 }
 
@@ -188,7 +207,7 @@ PosixPort::~PosixPort() {
   ::close(cancelFd_);
 }
 
-void PosixPort::Configure() {
+void PosixPort::Configure(uint32_t baud) {
   struct termios tio {};
   ::tcgetattr(fd_, &tio);
   tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
@@ -201,9 +220,16 @@ void PosixPort::Configure() {
   // like a hang-up; with VMIN 1 it says EAGAIN, and poll() does the waiting.
   tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
-  ::cfsetispeed(&tio, B115200);
-  ::cfsetospeed(&tio, B115200);
+  const speed_t speed = TermiosSpeed(baud);
+  ::cfsetispeed(&tio, speed);
+  ::cfsetospeed(&tio, speed);
   ::tcsetattr(fd_, TCSANOW, &tio);
+
+  struct stat st {};
+  pseudoTerminal_ = ::fstat(fd_, &st) == 0 && IsPseudoTerminalSlave(st);
+  pacer_.emplace(
+      baud, [this] { return OutputQueued(); },
+      [this](std::chrono::steady_clock::time_point until) { return SleepUnlessCancelled(until); });
 
   int lines = TIOCM_DTR | TIOCM_RTS;
   ::ioctl(fd_, TIOCMBIC, &lines);  // pseudo-terminals refuse this; that is fine
@@ -292,8 +318,36 @@ IoResult PosixPort::ReadExact(uint8_t* buffer, size_t count, std::chrono::millis
 }
 
 IoResult PosixPort::WriteAll(const uint8_t* buffer, size_t count, std::chrono::milliseconds bound) {
-  return Transfer(count, POLLOUT, bound,
-                  [&](size_t done) { return ::write(fd_, buffer + done, count - done); });
+  const auto deadline = Clock::now() + bound;
+  IoResult r = Transfer(count, POLLOUT, bound,
+                        [&](size_t done) { return ::write(fd_, buffer + done, count - done); });
+  // Handed to the driver is not yet on the line: wait until the line has
+  // nearly caught up, within the same bound.
+  if (r.status == IoStatus::Ok && pacer_) r.status = pacer_->AfterWrite(r.count, deadline);
+  return r;
+}
+
+std::optional<size_t> PosixPort::OutputQueued() const {
+  if (pseudoTerminal_) return std::nullopt;
+  int queued = 0;
+  if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+  return static_cast<size_t>(queued);
+}
+
+bool PosixPort::SleepUnlessCancelled(Clock::time_point until) {
+  for (;;) {
+    if (cancelled_.load()) return false;
+    const auto left = until - Clock::now();
+    if (left <= Clock::duration::zero()) return true;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    struct timespec ts {};
+    ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    struct pollfd fds[1] = {{cancelFd_, POLLIN, 0}};
+    const int rc = ::ppoll(fds, 1, &ts, nullptr);
+    if (rc > 0 || cancelled_.load()) return false;
+    if (rc < 0 && errno != EINTR) return true;  // cannot sleep: let the caller look again
+  }
 }
 
 }  // namespace ravik::serial

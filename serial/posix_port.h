@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "serial/line_pacer.h"
 #include "serial/lock_file.h"
 #include "serial/port.h"
 #include "serial/port_discovery.h"
@@ -31,8 +33,9 @@ class PosixPort final : public SerialPort {
   void PurgeInput() override;
   void Cancel() override;
 
-  // The line settings an update needs; called by OpenPort.
-  void Configure();
+  // The line settings an update needs, at `baud` (the update's rate unless a
+  // test or benchmark raises it for a pseudo-terminal); called by OpenPort.
+  void Configure(uint32_t baud = kUpdateBaud);
 
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
@@ -47,7 +50,15 @@ class PosixPort final : public SerialPort {
   template <typename Step>
   IoResult Transfer(size_t count, short events, std::chrono::milliseconds bound, Step step);
 
+  // Sleeps until `until` unless a cancel comes first; false on a cancel.
+  bool SleepUnlessCancelled(std::chrono::steady_clock::time_point until);
+  // Unsent bytes in the driver's output queue, or nothing for a
+  // pseudo-terminal, whose queue figure says nothing about the line.
+  std::optional<size_t> OutputQueued() const;
+
   int fd_;
+  bool pseudoTerminal_ = false;
+  std::optional<LinePacer> pacer_;  // set by Configure; writes are not paced before
   int cancelFd_;  // eventfd that wakes a waiting poll() on Cancel()
   std::atomic<bool> cancelled_{false};
   std::string path_;
