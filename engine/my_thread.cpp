@@ -25,6 +25,11 @@ uint32_t TMyThread::BytesAvailable() {
   // Equality on every poll: the count only ever rises by one or drops to 0.
   if (IdlePolls == kIdleLimitConnected && Connected) SetStatus(StatusTimeout);
   if (IdlePolls == kIdleLimitSilent && !Connected) SetStatus(StatusTimeout);
+  // Recorded once: a stop recorded after it is not overwritten on the next poll.
+  if (!noProgressTimedOut_ && std::chrono::steady_clock::now() - lastProgress_ >= NoProgressBound) {
+    noProgressTimedOut_ = true;
+    SetStatus(StatusTimeout);
+  }
   return count;
 }
 
@@ -107,6 +112,8 @@ void TMyThread::Execute() {
   PassCount = 0;
   PercentStep = size / 100;
   NextPercentAt = PercentStep;
+  noProgressTimedOut_ = false;
+  MadeProgress();
 
   if (size > kMaxImageLength) {
     // Its length cannot be announced; the device could never confirm it.
@@ -137,6 +144,7 @@ void TMyThread::Transfer(const uint8_t* data, uint32_t size) {
           waitingForGo = false;
           Connected = 1;
           IdlePolls = 0;
+          MadeProgress();
         }
       } else if (!trace_.WaitPauseSeen && PassCount == 0) {
         WritePort(header, kHeaderSize);
@@ -152,6 +160,7 @@ void TMyThread::Transfer(const uint8_t* data, uint32_t size) {
       WritePort(data + trace_.SentCount, chunk);
       trace_.SentCount += chunk;  // whatever the write reported
       AdvancePercent();
+      MadeProgress();
     } else {
       uint8_t byte = 0;
       ReadPort(&byte, 1);
@@ -171,7 +180,10 @@ void TMyThread::Transfer(const uint8_t* data, uint32_t size) {
   while (Status() == StatusOk && trace_.EndGoCount < kEndXons) {
     uint8_t byte = 0;
     if (BytesAvailable() > 0) ReadPort(&byte, 1);
-    if (byte == kXon) ++trace_.EndGoCount;
+    if (byte == kXon) {
+      ++trace_.EndGoCount;
+      MadeProgress();
+    }
     if (trace_.EndGoCount >= kAnswerFromXon) WritePort(&xon, 1);
     if (Terminated()) break;
   }

@@ -46,6 +46,7 @@ class TMyThread : public WorkerThread {
   // Bounds of the two reads that wait without a poll, and of every write.
   std::chrono::milliseconds ReadWaitBound = protocol::kDeviceReadTimeout;
   std::chrono::milliseconds WriteWaitBound = protocol::kWriteTimeout;
+  std::chrono::milliseconds NoProgressBound = protocol::kNoProgressTimeout;
 
   // The worker's port operations; each records its own fault code.
   uint32_t BytesAvailable();
@@ -64,6 +65,7 @@ class TMyThread : public WorkerThread {
   // A final check writes its code only while nothing else has been recorded.
   void SetStatusIfOk(int32_t code);
   void EndOfPass();
+  void MadeProgress() { lastProgress_ = std::chrono::steady_clock::now(); }
   void AdvancePercent();
   void Transfer(const uint8_t* data, uint32_t size);
   void FinishAndReport(uint32_t size);
@@ -77,6 +79,8 @@ class TMyThread : public WorkerThread {
   int32_t PassCount = 0;
   uint32_t PercentStep = 0;
   uint32_t NextPercentAt = 0;
+  std::chrono::steady_clock::time_point lastProgress_{};
+  bool noProgressTimedOut_ = false;
 };
 
 }  // namespace ravik

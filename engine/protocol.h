@@ -27,8 +27,18 @@ inline constexpr int32_t kAnswerFromXon = 10;         // answer with XON from th
 // erase or write its flash; several seconds cover that with room to spare.
 inline constexpr std::chrono::milliseconds kDeviceReadTimeout{10000};
 
-// A write waits this long for room in the driver's queue. A real line drains
-// by itself; only a peer that stopped reading can make it run out.
+// However the device behaves, an update that makes no progress for this long
+// ends with StatusTimeout. Progress is the device's XON ending a wait, a
+// chunk written, an end XON counted. A quiet device meets the empty-poll
+// limits long before; this ends the waits that a device which keeps talking
+// (noise, a trickle of bytes that never lets the queue settle) would
+// otherwise keep going for ever. It is above the read bound, so a device that
+// answers within that is never cut short.
+inline constexpr std::chrono::milliseconds kNoProgressTimeout{20000};
+
+// A write waits this long for room in the driver's queue and for the line to
+// catch up to within one chunk. A real line drains by itself; only a peer
+// that stopped reading can make it run out.
 inline constexpr std::chrono::milliseconds kWriteTimeout{10000};
 
 inline void EncodeHeader(uint32_t length, uint8_t (&out)[kHeaderSize]) {

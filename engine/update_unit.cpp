@@ -92,8 +92,9 @@ UpdateUnit::~UpdateUnit() {
 const UpdateFields& UpdateUnit::Fields() const { return state_->fields; }
 UpdateFields& UpdateUnit::Fields() { return state_->fields; }
 
-serial::OpenResult UpdateUnit::Open(const std::string& name, const std::string& deviceDir) {
-  return OpenPort(state_->fields, name, deviceDir);
+serial::OpenResult UpdateUnit::Open(const std::string& name, const std::string& deviceDir,
+                                    uint32_t lineBaud) {
+  return OpenPort(state_->fields, name, deviceDir, lineBaud);
 }
 
 void UpdateUnit::UsePort(std::shared_ptr<serial::SerialPort> port) {
@@ -129,6 +130,7 @@ bool UpdateUnit::Start() {
     }
   });
   worker->ReadWaitBound = ReadWaitBound;
+  worker->NoProgressBound = NoProgressBound;
   worker->SetPriority(ThreadPriority::TimeCritical);
   control_ = worker->Control();
   s.started.store(true);

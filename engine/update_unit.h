@@ -51,8 +51,10 @@ class UpdateUnit {
 
   // Opens and configures the named port for the next Start (as OpenPort does:
   // UpdateStatus becomes 0, or 1 when the port cannot be opened).
+  // `lineBaud` is for tests and benchmarks on pseudo-terminals only.
   serial::OpenResult Open(const std::string& name,
-                          const std::string& deviceDir = serial::kDefaultDeviceDir);
+                          const std::string& deviceDir = serial::kDefaultDeviceDir,
+                          uint32_t lineBaud = serial::kUpdateBaud);
   // Or a port opened elsewhere.
   void UsePort(std::shared_ptr<serial::SerialPort> port);
 
@@ -91,6 +93,7 @@ class UpdateUnit {
 
   ReportHook OnReport;
   std::chrono::milliseconds ReadWaitBound = protocol::kDeviceReadTimeout;
+  std::chrono::milliseconds NoProgressBound = protocol::kNoProgressTimeout;
 
  private:
   struct State;  // shared with the worker, which may outlive a report

@@ -34,8 +34,9 @@ constexpr int kExitUsage = 64;
 constexpr int kExitOsError = 71;
 constexpr int kExitCantCreate = 73;
 
-// How long --once waits for the tool to read the report, and how often it
-// looks. Nothing signals that read, so this one wait is polled.
+// How long --once waits for the tool to read the report or close the port,
+// and how often it looks. Nothing signals the tool's read, so this one wait
+// is polled.
 constexpr std::chrono::seconds kLingerBound{10};
 constexpr std::chrono::milliseconds kLingerPoll{5};
 
@@ -52,7 +53,9 @@ serves updates until interrupted (SIGINT or SIGTERM).
   --page N                 image bytes between two XOFFs (default 1024)
   --pause MS               time from a page's XOFF to its XON (default 0)
   --baud N                 line rate, 10 bits a byte, both ways (default 0: unlimited)
-  --idle MS                drop a session after this long without a byte (default 2000)
+  --rx-buffer N            bytes the device can take after its XOFF before it is
+                           ready again (default 256); more are lost, and the
+                           report then tells what it really kept
   --xon-only               answer the header with XON alone, not XOFF then XON
   --pause-first            pause once more right behind the header's answer, as
                            if erasing: the tool must read an XOFF while it sends,
@@ -126,8 +129,8 @@ Options ParseOptions(int argc, char** argv) {
       s.pagePause = std::chrono::milliseconds(ParseNumber(arg, value(), 0, 600000));
     } else if (arg == "--baud") {
       s.baud = ParseNumber(arg, value(), 0, 100000000);
-    } else if (arg == "--idle") {
-      s.idleReset = std::chrono::milliseconds(ParseNumber(arg, value(), 1, 3600000));
+    } else if (arg == "--rx-buffer") {
+      s.rxBuffer = ParseNumber(arg, value(), 1, kMaxCount);
     } else if (arg == "--pause-first") {
       s.pauseAfterAnswer = true;
     } else if (arg == "--xon-only") {
@@ -166,18 +169,20 @@ const char* EndText(SessionRecord::End end) {
   switch (end) {
     case SessionRecord::End::Running: return "running";
     case SessionRecord::End::Reported: return "reported";
-    case SessionRecord::End::Idle: return "dropped after idle time";
+    case SessionRecord::End::Closed: return "the tool closed the port";
     case SessionRecord::End::HungUp: return "line hung up";
   }
   return "?";
 }
 
 void PrintSession(size_t index, const SessionRecord& s) {
-  std::fprintf(stderr, "ravik-devsim: session %zu: announced %u, received %zu, %u pauses, %u tool XONs, %s",
-               index + 1, s.announcedLength, s.image.size(), s.pausesSent, s.toolXons, EndText(s.end));
-  if (s.lineTimeForgiven > std::chrono::steady_clock::duration::zero()) {
-    std::fprintf(stderr, "; %.3f s of line time forgiven at the end",
-                 std::chrono::duration<double>(s.lineTimeForgiven).count());
+  std::fprintf(stderr,
+               "ravik-devsim: session %zu: announced %u, received %zu, %u pauses, "
+               "at most %u bytes after an XOFF, %u tool XONs, %s",
+               index + 1, s.announcedLength, s.image.size(), s.pausesSent, s.peakAfterXoff, s.toolXons,
+               EndText(s.end));
+  if (s.overrunBytes > 0) {
+    std::fprintf(stderr, "; OVERRUN: %u bytes lost, the receive buffer was full", s.overrunBytes);
   }
   std::fprintf(stderr, "\n");
 }
@@ -220,11 +225,14 @@ int main(int argc, char** argv) {
       if (options.once || device.HungUp()) {
         // The tool reads the report only after its queue has settled; closing
         // the terminal before that would fail its update. Wait (boundedly)
-        // until it has taken everything.
+        // until it has taken all of it, or has closed the port.
         if (sessions.front().end == SessionRecord::End::Reported) {
-          device.WaitForReports(1, kLingerBound);
+          const uint64_t closes = device.ToolCloses();
           const auto deadline = std::chrono::steady_clock::now() + kLingerBound;
-          while (device.UnreadByTool() > 0 && std::chrono::steady_clock::now() < deadline) {
+          auto done = [&] {
+            return device.ToolCloses() > closes || (device.ReportsSent() >= 1 && device.UnreadByTool() == 0);
+          };
+          while (!done() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(kLingerPoll);
           }
         }

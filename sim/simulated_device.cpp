@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -26,8 +27,10 @@ namespace {
 // rate; a line idle for longer than this starts afresh and earns no credit.
 constexpr std::chrono::milliseconds kLineSlack{2};
 
-// Input is handled in slices so that output keeps flowing under a flood.
+// Input is read in slices, at most kReadPerWake a wake-up, so that output
+// keeps flowing under a flood.
 constexpr size_t kReadSlice = 4096;
+constexpr size_t kReadPerWake = 64 * 1024;
 // How long the tool must stay quiet before bytes held as a possible repeated
 // header are taken as image; the tool waits far longer for the end XONs.
 constexpr std::chrono::milliseconds kHeldHeaderFlush{20};
@@ -41,7 +44,7 @@ std::string SystemError(const char* what) { return std::string(what) + ": " + st
 bool DeviceSettings::AnyFault() const {
   return silent || neverPause || wrongCrc || wrongLength || stopAfterBytes || stopAfterEndXons ||
          hangUpAfterBytes || noiseEvery != 0 || strayAfterXoff || extraBeforeReport != 0 ||
-         shortReport;
+         shortReport || babbleFrom != Babble::Never;
 }
 
 SimulatedDevice::SimulatedDevice(DeviceSettings settings)
@@ -57,6 +60,7 @@ SimulatedDevice::~SimulatedDevice() {
   if (master_ >= 0) ::close(master_);
   if (slaveKeeper_ >= 0) ::close(slaveKeeper_);
   if (wakeFd_ >= 0) ::close(wakeFd_);
+  if (closeWatch_ >= 0) ::close(closeWatch_);
 }
 
 bool SimulatedDevice::Start(std::string& error) {
@@ -102,6 +106,13 @@ bool SimulatedDevice::Start(std::string& error) {
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd_ < 0) {
     error = SystemError("eventfd");
+    return false;
+  }
+  // A close of the terminal by anyone but our own keeper descriptor (opened
+  // above, before the watch) is the tool letting go of the port.
+  closeWatch_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (closeWatch_ < 0 || ::inotify_add_watch(closeWatch_, slavePath_.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+    error = SystemError("inotify");
     return false;
   }
   {
@@ -186,6 +197,26 @@ bool SimulatedDevice::HungUp() const {
   return hungUp_;
 }
 
+uint64_t SimulatedDevice::ToolCloses() const {
+  std::lock_guard lock(mutex_);
+  return toolCloses_;
+}
+
+uint64_t SimulatedDevice::ImageBytesReceived() const {
+  std::lock_guard lock(mutex_);
+  // Bytes that have crossed the line count even when this thread has not got
+  // round to them yet.
+  uint64_t arrived = imageReceived_;
+  if (phase_ == Phase::Image) {
+    const Clock::time_point now = Clock::now();
+    for (const InByte& b : in_) {
+      if (b.arrival > now) break;
+      ++arrived;
+    }
+  }
+  return arrived;
+}
+
 bool SimulatedDevice::Serving() const {
   std::lock_guard lock(mutex_);
   return serving_;
@@ -221,7 +252,6 @@ bool SimulatedDevice::WaitForReceived(uint64_t count, std::chrono::milliseconds 
 void SimulatedDevice::Serve() {
   for (;;) {
     bool wantWrite = false;
-    bool timed = false;
     Clock::time_point wakeAt = Clock::time_point::max();
     {
       std::lock_guard lock(mutex_);
@@ -235,20 +265,19 @@ void SimulatedDevice::Serve() {
           wantWrite = true;
         } else {
           wakeAt = std::min(wakeAt, ready);
-          timed = true;
         }
       }
-      if (phase_ != Phase::AwaitHeader || headerFill_ != 0) {
-        wakeAt = std::min(wakeAt, lastInput_ + settings_.idleReset);
-        if (repeatFill_ > 0) wakeAt = std::min(wakeAt, lastInput_ + kHeldHeaderFlush);
-        timed = true;
-      }
+      if (!in_.empty() && !pauseUnsent_) wakeAt = std::min(wakeAt, in_.front().arrival);
+      if (repeatFill_ > 0) wakeAt = std::min(wakeAt, lastInput_ + kHeldHeaderFlush);
+      wakeAt = std::min(wakeAt, nextBabble_);
     }
 
-    struct pollfd fds[2] = {{wakeFd_, POLLIN, 0},
+    struct pollfd fds[3] = {{wakeFd_, POLLIN, 0},
+                            {closeWatch_, POLLIN, 0},
                             {master_, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0}};
-    const nfds_t count = master_ >= 0 ? 2 : 1;
+    const nfds_t count = master_ >= 0 ? 3 : 2;
     struct timespec ts {};
+    const bool timed = wakeAt != Clock::time_point::max();
     if (timed) {
       const auto left = std::max(Clock::duration::zero(), wakeAt - Clock::now());
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
@@ -261,26 +290,102 @@ void SimulatedDevice::Serve() {
 
     std::lock_guard lock(mutex_);
     const Clock::time_point now = Clock::now();
-    if (master_ >= 0 && rc > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    // A close is handled before the next read: what is still unread in the
+    // terminal may already come from the next opener.
+    if (rc > 0 && fds[1].revents != 0) {
+      WatchCloses();
+      OnToolClosed();
+    }
+    if (master_ >= 0 && rc > 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       ReadInput(now);
     }
-    WriteOutput(now);
-    CheckIdle(now);
+    // Taking bytes may queue a pause, and the pause's XOFF must be out before
+    // the bytes behind it are judged; a few rounds settle that.
+    for (int round = 0; round < 4; ++round) {
+      TakeArrived(now);
+      WriteOutput(Clock::now());
+      if (in_.empty() || in_.front().arrival > now || pauseUnsent_) break;
+    }
+    SendBabble(now);
+    FlushHeldHeader(now);
     changed_.notify_all();
   }
 }
 
+void SimulatedDevice::WatchCloses() {
+  alignas(struct inotify_event) char events[1024];
+  while (::read(closeWatch_, events, sizeof events) > 0) {
+  }
+}
+
+void SimulatedDevice::OnToolClosed() {
+  ++toolCloses_;
+  // What the tool wrote before it closed is on the line and arrives; then
+  // the session, if one is open, is over: nobody is left to answer it.
+  for (const InByte& b : in_) OnArrival(b.byte, b.arrival);
+  in_.clear();
+  pauseUnsent_ = false;
+  if (phase_ != Phase::AwaitHeader) {
+    out_.clear();
+    EndSession(SessionRecord::End::Closed);
+  }
+  headerFill_ = 0;
+  paused_ = false;
+  nextBabble_ = Clock::time_point::max();
+}
+
+void SimulatedDevice::SendBabble(Clock::time_point now) {
+  if (nextBabble_ > now) return;
+  Queue(kNoiseByte, now);
+  nextBabble_ = now + settings_.babbleEvery;
+}
+
 void SimulatedDevice::ReadInput(Clock::time_point now) {
   uint8_t buffer[kReadSlice];
-  const ssize_t n = ::read(master_, buffer, sizeof buffer);
-  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-  if (n <= 0) {
-    // Cannot happen while our own slave descriptor is open; if it does, the
-    // line is gone and serving it would only spin.
-    HangUp();
-    return;
+  for (size_t total = 0; total < kReadPerWake;) {
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+      // Cannot happen while our own slave descriptor is open; if it does, the
+      // line is gone and serving it would only spin.
+      HangUp();
+      return;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      ++received_;
+      if (rawLog_.size() < kRawLogLimit) rawLog_.push_back(buffer[i]);
+      in_.push_back({buffer[i], LineArrival(now)});
+    }
+    total += static_cast<size_t>(n);
   }
-  for (ssize_t i = 0; i < n && master_ >= 0; ++i) OnByte(buffer[i], now);
+}
+
+void SimulatedDevice::TakeArrived(Clock::time_point now) {
+  while (master_ >= 0 && !in_.empty() && !pauseUnsent_ && in_.front().arrival <= now) {
+    const InByte b = in_.front();
+    in_.pop_front();
+    OnArrival(b.byte, b.arrival);
+  }
+}
+
+void SimulatedDevice::OnArrival(uint8_t byte, Clock::time_point arrival) {
+  if (paused_ && arrival >= readyAt_) paused_ = false;
+  if (paused_ && arrival > pausedAt_) {
+    SessionRecord& s = Current();
+    ++afterXoff_;
+    s.peakAfterXoff = std::max(s.peakAfterXoff, afterXoff_);
+    if (afterXoff_ > settings_.rxBuffer) {
+      // The receive buffer is full: the byte is lost. The UART's overrun
+      // flag tells the device that bytes went missing, so it still counts
+      // them towards the announced length and reports what it kept.
+      ++s.overrunBytes;
+      if (phase_ == Phase::Image && s.image.size() + s.overrunBytes >= s.announcedLength) {
+        FinishImage(arrival, arrival);
+      }
+      return;
+    }
+  }
+  OnByte(byte, arrival);
 }
 
 SimulatedDevice::Clock::time_point SimulatedDevice::LineArrival(Clock::time_point now) {
@@ -295,8 +400,6 @@ void SimulatedDevice::Queue(uint8_t byte, Clock::time_point notBefore, Mark mark
 }
 
 void SimulatedDevice::OnByte(uint8_t byte, Clock::time_point now) {
-  ++received_;
-  if (rawLog_.size() < kRawLogLimit) rawLog_.push_back(byte);
   lastInput_ = now;
   Dispatch(byte, now);
 }
@@ -352,8 +455,13 @@ void SimulatedDevice::StartSession(uint32_t length, Clock::time_point now) {
   phase_ = Phase::Image;
   repeatFill_ = 0;
   reportQueued_ = false;
-  rxLineFreeAt_ = now;  // whatever came before belongs to no session
+  paused_ = false;
+  imageReceived_ = 0;
 
+  if (settings_.babbleFrom == DeviceSettings::Babble::InsteadOfAnswer) {
+    nextBabble_ = now;
+    return;
+  }
   if (settings_.headerAnswer == HeaderAnswer::XoffThenXon) {
     Queue(kXoff, now);
     if (settings_.strayAfterXoff) Queue(kNoiseByte, now);
@@ -398,8 +506,9 @@ void SimulatedDevice::TakeImageByte(uint8_t byte, Clock::time_point now) {
   }
   if (phase_ != Phase::Image) return;
   s.image.push_back(byte);
-  const uint32_t count = static_cast<uint32_t>(s.image.size());
-  const Clock::time_point arrival = LineArrival(now);
+  imageReceived_ = s.image.size();
+  const uint32_t count = static_cast<uint32_t>(s.image.size()) + s.overrunBytes;
+  const Clock::time_point arrival = now;  // bytes are taken when they arrive
 
   if (settings_.hangUpAfterBytes && count >= *settings_.hangUpAfterBytes) {
     HangUp();
@@ -424,10 +533,11 @@ void SimulatedDevice::PausePage(Clock::time_point now, Clock::time_point arrival
   // one was still paused gets its own XOFF and XON, behind that XON.
   Queue(kXoff, now, Mark::Pause);
   Queue(kXon, arrival + settings_.pagePause, Mark::Resume);
+  if (!settings_.silent) pauseUnsent_ = true;
   ++Current().pausesSent;
 }
 
-void SimulatedDevice::FinishImage(Clock::time_point now, Clock::time_point arrival) {
+void SimulatedDevice::FinishImage(Clock::time_point, Clock::time_point arrival) {
   // The end XONs say "go on" as well: pauses still queued would only add
   // XONs that the tool counts as end XONs. They go when the last of those
   // pauses would have ended.
@@ -440,17 +550,7 @@ void SimulatedDevice::FinishImage(Clock::time_point now, Clock::time_point arriv
       ++it;
     }
   }
-  // A real line holds the tool back; a pseudo-terminal lets it write far
-  // ahead while the kernel and this thread catch up. In the stream the tool
-  // pays that off page by page in its waits, but here it is already counting
-  // end XONs, and nothing resets its empty-poll count until the report. So
-  // the end waits for one page more at most; the rest is recorded.
-  const Clock::time_point latest =
-      now + byteTime_ * (uint64_t{settings_.pageSize} + kChunkSize) + settings_.pagePause;
-  if (at > latest) {
-    Current().lineTimeForgiven += at - latest;
-    at = latest;
-  }
+  pauseUnsent_ = false;
   const uint32_t xons = settings_.stopAfterEndXons
                             ? std::min(*settings_.stopAfterEndXons, kDeviceEndXons)
                             : kDeviceEndXons;
@@ -483,6 +583,7 @@ void SimulatedDevice::QueueReport(Clock::time_point at) {
   for (uint32_t i = 0; i < sent; ++i) Queue(raw[i], at, i + 1 == sent ? Mark::ReportEnd : Mark::None);
   if (sent == 0) ++reportsSent_;
   reportQueued_ = true;
+  if (settings_.babbleFrom == DeviceSettings::Babble::AfterReport) nextBabble_ = at;
   EndSession(SessionRecord::End::Reported);
 }
 
@@ -494,10 +595,12 @@ void SimulatedDevice::EndSession(SessionRecord::End how) {
   phase_ = Phase::AwaitHeader;
   headerFill_ = 0;
   repeatFill_ = 0;
+  paused_ = false;
 }
 
 void SimulatedDevice::GoMute() {
   out_.clear();
+  pauseUnsent_ = false;
   phase_ = Phase::Mute;
 }
 
@@ -507,6 +610,8 @@ void SimulatedDevice::HangUp() {
   master_ = -1;
   slaveKeeper_ = -1;
   out_.clear();
+  in_.clear();
+  pauseUnsent_ = false;
   hungUp_ = true;
   EndSession(SessionRecord::End::HungUp);
 }
@@ -535,13 +640,27 @@ void SimulatedDevice::WriteOutput(Clock::time_point now) {
     if (written <= 0) return;  // the tool's receive queue is full; poll says when it drains
     for (ssize_t i = 0; i < written; ++i) {
       if (out_.front().mark == Mark::ReportEnd) ++reportsSent_;
+      if (out_.front().mark == Mark::Pause) {
+        // From now on the device is not ready: what arrives goes to its
+        // receive buffer until the matching XON's time.
+        paused_ = true;
+        pausedAt_ = now;
+        afterXoff_ = 0;
+        pauseUnsent_ = false;
+        for (const OutByte& o : out_) {
+          if (o.mark == Mark::Resume) {
+            readyAt_ = o.notBefore;
+            break;
+          }
+        }
+      }
       out_.pop_front();
     }
     if (byteTime_ != Clock::duration::zero()) txLineFreeAt_ += byteTime_ * written;
   }
 }
 
-void SimulatedDevice::CheckIdle(Clock::time_point now) {
+void SimulatedDevice::FlushHeldHeader(Clock::time_point now) {
   if (phase_ == Phase::Image && repeatFill_ > 0 && now - lastInput_ >= kHeldHeaderFlush) {
     const uint32_t held = repeatFill_;
     repeatFill_ = 0;
@@ -549,13 +668,6 @@ void SimulatedDevice::CheckIdle(Clock::time_point now) {
       TakeImageByte(header_[i], now);
     }
   }
-  if (phase_ == Phase::AwaitHeader && headerFill_ == 0) return;
-  if (now - lastInput_ < settings_.idleReset) return;
-  if (phase_ != Phase::AwaitHeader) {
-    out_.clear();  // whatever a dropped session still had to say is stale
-    EndSession(SessionRecord::End::Idle);
-  }
-  headerFill_ = 0;
 }
 
 }  // namespace ravik::sim

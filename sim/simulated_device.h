@@ -31,7 +31,9 @@ struct DeviceSettings {
   // first does): the XOFF is queued before the first chunk can go out, so
   // even a one-chunk image sees a pause. The XON follows after pagePause.
   bool pauseAfterAnswer = false;
-  std::chrono::milliseconds idleReset{2000};  // a session with no byte this long is dropped
+  // Room for bytes that arrive after the device has sent an XOFF and before
+  // it is ready again. Bytes beyond it are lost, as on a UART.
+  uint32_t rxBuffer = 256;
 
   // Faults.
   bool silent = false;        // never sends a byte
@@ -45,6 +47,11 @@ struct DeviceSettings {
   bool strayAfterXoff = false;              // answers the header XOFF, kNoiseByte, XON
   uint32_t extraBeforeReport = 0;           // XONs sent between the handshake and the report
   std::optional<uint32_t> shortReport;      // sends only the first K bytes of the report
+  // A device that keeps talking: a kNoiseByte every babbleEvery, from where
+  // babbleFrom says, for as long as the session lasts.
+  enum class Babble { Never, InsteadOfAnswer, AfterReport };
+  Babble babbleFrom = Babble::Never;
+  std::chrono::milliseconds babbleEvery{10};
 
   bool AnyFault() const;
 };
@@ -69,7 +76,7 @@ struct SessionRecord {
   enum class End {
     Running,   // still in progress
     Reported,  // the report (or as much of it as the faults allow) went out
-    Idle,      // no byte came for DeviceSettings::idleReset; dropped
+    Closed,    // the tool closed the port before the report
     HungUp,    // the device closed the line
   };
 
@@ -79,21 +86,29 @@ struct SessionRecord {
   uint32_t toolXons = 0;         // XONs read after the last image byte
   uint32_t pausesSent = 0;       // XOFFs sent in the stream
   uint32_t repeatedHeaders = 0;  // copies of the header dropped before the image
-  // With a line rate set: line time that the device did not make the tool
-  // wait for at the end, because the pseudo-terminal let it write further
-  // ahead than a line would have (see FinishImage).
-  std::chrono::steady_clock::duration lineTimeForgiven{};
+  // Bytes that arrived while the device was paused: the most after any one
+  // XOFF, and those lost because they did not fit the receive buffer.
+  uint32_t peakAfterXoff = 0;
+  uint32_t overrunBytes = 0;
   End end = End::Running;
 
-  // The device received the whole image it was told of, and the report went
-  // out; says nothing about faults.
+  // The device received the whole image it was told of, lost nothing, and
+  // the report went out; says nothing about faults.
   bool CompleteAndReported() const {
-    return end == End::Reported && image.size() == announcedLength;
+    return end == End::Reported && image.size() == announcedLength && overrunBytes == 0;
   }
 };
 
 // A device on a pseudo-terminal that speaks the device side of the update
 // protocol. The tool opens portPath() (or the link) like any serial port.
+//
+// It is held to what hardware does. It reads the terminal as soon as bytes
+// come, but takes each byte only when it would have finished crossing a line
+// of the set rate, and sends at that rate too, for the whole session. Bytes
+// that arrive after it has sent an XOFF and before it is ready again go to a
+// small receive buffer; what does not fit is lost, and the report says what
+// it really kept. A session ends with the report, or when the tool closes the
+// port; never because the tool was slow.
 //
 // The device keeps a descriptor of the terminal's slave side open for its
 // whole life, without reading it, so that the terminal survives the tool's
@@ -128,6 +143,7 @@ class SimulatedDevice {
   std::vector<SessionRecord> Sessions() const;
   size_t ReportsSent() const;                 // reports whose last byte was written
   bool HungUp() const;
+  uint64_t ToolCloses() const;  // times the tool closed the port
   bool Serving() const;  // between Start() and Stop()
   // Bytes the device has sent or still means to send that the tool has not
   // read yet. Zero once the tool has taken the report.
@@ -138,6 +154,8 @@ class SimulatedDevice {
   bool WaitForReports(size_t count, std::chrono::milliseconds bound) const;
   bool WaitForEndedSessions(size_t count, std::chrono::milliseconds bound) const;
   bool WaitForReceived(uint64_t count, std::chrono::milliseconds bound) const;
+  // Image bytes of the current (or last) session that have crossed the line.
+  uint64_t ImageBytesReceived() const;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -158,6 +176,13 @@ class SimulatedDevice {
 
   void Serve();
   void ReadInput(Clock::time_point now);
+  void WatchCloses();
+  // Takes the bytes that have crossed the line by `now`; stops early while a
+  // pause's XOFF waits to go out, so later bytes are judged against it.
+  void TakeArrived(Clock::time_point now);
+  void OnArrival(uint8_t byte, Clock::time_point arrival);
+  void OnToolClosed();
+  void SendBabble(Clock::time_point now);
   void OnByte(uint8_t byte, Clock::time_point now);
   void Dispatch(uint8_t byte, Clock::time_point now);
   void OnHeaderByte(uint8_t byte, Clock::time_point now);
@@ -172,7 +197,7 @@ class SimulatedDevice {
   void GoMute();
   void HangUp();
   void WriteOutput(Clock::time_point now);
-  void CheckIdle(Clock::time_point now);
+  void FlushHeldHeader(Clock::time_point now);
 
   // The time at which the byte just read would have finished arriving on a
   // line of the set rate.
@@ -186,6 +211,7 @@ class SimulatedDevice {
   int master_ = -1;
   int slaveKeeper_ = -1;  // never read; keeps the terminal alive across the tool's closes
   int wakeFd_ = -1;
+  int closeWatch_ = -1;  // inotify on the terminal: tells when the tool closes it
   std::string slavePath_;
   std::string linkPath_;
   std::thread thread_;
@@ -200,6 +226,17 @@ class SimulatedDevice {
   Clock::time_point rxLineFreeAt_{};
   Clock::time_point txLineFreeAt_{};
   std::deque<OutByte> out_;
+  struct InByte {
+    uint8_t byte;
+    Clock::time_point arrival;  // when its stop bit is in, on the model line
+  };
+  std::deque<InByte> in_;
+  bool pauseUnsent_ = false;       // a pause's XOFF is queued, not yet written
+  bool paused_ = false;            // an XOFF went out; not ready again yet
+  Clock::time_point pausedAt_{};   // when that XOFF went out
+  Clock::time_point readyAt_{};    // when the device is ready again
+  uint32_t afterXoff_ = 0;         // bytes taken since that XOFF while not ready
+  Clock::time_point nextBabble_ = Clock::time_point::max();
 
   // Records: guarded by mutex_.
   mutable std::mutex mutex_;
@@ -210,6 +247,8 @@ class SimulatedDevice {
   size_t reportsSent_ = 0;
   size_t endedSessions_ = 0;
   bool hungUp_ = false;
+  uint64_t toolCloses_ = 0;
+  uint64_t imageReceived_ = 0;
   bool serving_ = false;
 };
 

@@ -31,6 +31,11 @@ DeviceSettings Device() {
   return s;
 }
 
+// A device without a line rate takes bytes as fast as they come; the tool
+// may then pace at a fast line too, which keeps large images quick. A device
+// with a rate gets a tool that paces at that rate.
+constexpr uint32_t kFastLineBaud = 4000000;
+
 struct DeviceUpdate : TestUnit {
   SimulatedDevice device;
 
@@ -39,7 +44,8 @@ struct DeviceUpdate : TestUnit {
     std::string error;
     started = device.Start(error);
     EXPECT_TRUE(started) << error;
-    const auto opened = unit.Open(device.portPath());
+    const uint32_t lineBaud = settings.baud != 0 ? settings.baud : kFastLineBaud;
+    const auto opened = unit.Open(device.portPath(), serial::kDefaultDeviceDir, lineBaud);
     EXPECT_TRUE(fields.PortHandle) << opened.Describe();
   }
 
@@ -225,11 +231,95 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DeviceProtocol, SecondUpdateOnTheSameDeviceAfterTheFirst) {
   DeviceUpdate u(Device(), PatternImage(3000));
   EXPECT_EQ(RunUpdate(u).outcome, StatusOk);
-  u.unit.Open(u.device.portPath());
+  u.unit.Open(u.device.portPath(), serial::kDefaultDeviceDir, kFastLineBaud);
   ASSERT_TRUE(u.fields.PortHandle);
   EXPECT_EQ(RunUpdate(u).outcome, StatusOk);
   ASSERT_TRUE(u.device.WaitForReports(2, 5s));
 }
+
+// A device as strict as hardware: a 115200-baud line both ways and a
+// 256-byte receive buffer for what comes after its XOFF.
+DeviceSettings LineTrueDevice() {
+  DeviceSettings s = Device();
+  s.baud = 115200;
+  s.rxBuffer = 256;
+  return s;
+}
+
+struct LineCase {
+  const char* name;
+  uint32_t size;
+  uint32_t pageSize;
+  std::chrono::milliseconds pagePause;
+};
+
+class LineTrueUpdate : public ::testing::TestWithParam<LineCase> {};
+
+// The tool never runs ahead of the line by more than the device can buffer,
+// and its progress never claims more than the device has: at most one chunk
+// and one percent step beyond what has crossed the line.
+TEST_P(LineTrueUpdate, SucceedsWithoutOverrunAndProgressKeepsToTheLine) {
+  DeviceSettings settings = LineTrueDevice();
+  settings.pageSize = GetParam().pageSize;
+  settings.pagePause = GetParam().pagePause;
+  DeviceUpdate u(settings, PatternImage(GetParam().size));
+  const uint32_t percentStep = GetParam().size / 100;
+  uint32_t worstExcess = 0;
+  RunOptions options;
+  options.onProgress = [&](TMyThread& t, UpdateFields&) {
+    if (t.Finished) return;
+    const uint64_t shown = uint64_t{static_cast<uint32_t>(t.ProgressPercent)} * percentStep;
+    const uint64_t held = u.device.ImageBytesReceived();
+    if (shown > held) worstExcess = std::max(worstExcess, static_cast<uint32_t>(shown - held));
+  };
+  const UpdateRun run = RunUpdate(u, options);
+
+  EXPECT_EQ(run.outcome, StatusOk) << StatusName(run.outcome);
+  ASSERT_TRUE(u.device.WaitForReports(1, 5s));
+  const auto session = u.device.Sessions().back();
+  EXPECT_EQ(session.overrunBytes, 0u) << "most bytes after an XOFF: " << session.peakAfterXoff;
+  EXPECT_LE(session.peakAfterXoff, 256u);
+  EXPECT_EQ(session.image, *u.fields.FirmwareData);
+  EXPECT_GT(run.periodicReports(), 0u);
+  EXPECT_LE(worstExcess, protocol::kChunkSize + percentStep);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceProtocol, LineTrueUpdate,
+    ::testing::Values(LineCase{"KiB64_pages_of_1KiB_20ms", 65536, 1024, 20ms},
+                      // Only the pause behind the answer: nothing in the
+                      // stream resets the tool's empty-poll count.
+                      LineCase{"bytes20000_one_pause", 20000, 1u << 20, 0ms}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A device that keeps talking makes no progress; the update ends with 11 at
+// the no-progress bound, not never.
+struct TalkCase {
+  const char* name;
+  DeviceSettings::Babble from;
+};
+
+class TalkativeDevice : public ::testing::TestWithParam<TalkCase> {};
+
+TEST_P(TalkativeDevice, EndsWithTimeoutAtTheNoProgressBound) {
+  DeviceSettings settings = Device();
+  settings.babbleFrom = GetParam().from;
+  settings.babbleEvery = 10ms;
+  DeviceUpdate u(settings, PatternImage(5000));
+  RunOptions options;
+  options.noProgressBound = 1500ms;  // kNoProgressTimeout itself is for people, not for a test run
+  options.limit = 60s;
+  const UpdateRun run = RunUpdate(u, options);
+  ASSERT_TRUE(run.finished) << "still running after " << options.limit.count() << " ms";
+  EXPECT_EQ(run.outcome, StatusTimeout) << StatusName(run.outcome);
+  EXPECT_FALSE(run.trace.ReportRead);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceProtocol, TalkativeDevice,
+    ::testing::Values(TalkCase{"noise_instead_of_an_answer", DeviceSettings::Babble::InsteadOfAnswer},
+                      TalkCase{"trickle_after_the_report", DeviceSettings::Babble::AfterReport}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace ravik::testing

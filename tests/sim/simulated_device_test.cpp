@@ -252,22 +252,60 @@ TEST(SimulatedDevice, SurvivesAProbeAndServesASecondUpdate) {
   EXPECT_TRUE(sessions[1].CompleteAndReported());
 }
 
-TEST(SimulatedDevice, DropsASessionThatFallsIdle) {
-  DeviceSettings settings = PageOf64();
-  settings.idleReset = 100ms;
-  Device d(settings);
+TEST(SimulatedDevice, SessionEndsWhenTheToolClosesThePort) {
+  Device d(PageOf64());
+  {
+    auto port = OpenTool(d.device.portPath());
+    ASSERT_TRUE(port);
+    Write(*port, Header(100));
+    EXPECT_EQ(Read(*port, 2), kGo);
+    Write(*port, Ascending(10));
+    ASSERT_TRUE(d.device.WaitForReceived(16, kBound));
+    EXPECT_EQ(d.device.Sessions().at(0).end, SessionRecord::End::Running);
+  }
+  ASSERT_TRUE(d.device.WaitForEndedSessions(1, kBound));
+  EXPECT_EQ(d.device.Sessions().at(0).end, SessionRecord::End::Closed);
+  EXPECT_EQ(d.device.Sessions().at(0).image.size(), 10u);
+
+  // The next opener's header starts over.
   auto port = OpenTool(d.device.portPath());
   ASSERT_TRUE(port);
-  Write(*port, Header(100));
-  EXPECT_EQ(Read(*port, 2), kGo);
-  Write(*port, Ascending(10));
-  ASSERT_TRUE(d.device.WaitForEndedSessions(1, kBound));
-  EXPECT_EQ(d.device.Sessions().at(0).end, SessionRecord::End::Idle);
-
-  // A fresh header starts over.
   const std::vector<uint8_t> image = Ascending(20);
   SendImage(*port, image, 64);
   EXPECT_EQ(ReadReport(*port).length, 20u);
+}
+
+// A tool that writes on after the XOFF: the receive buffer takes what fits,
+// the rest is lost, and the report gives what the device really kept.
+TEST(SimulatedDevice, BytesBeyondTheReceiveBufferAreLostAndTheReportSaysSo) {
+  DeviceSettings settings = PageOf64();
+  settings.rxBuffer = 16;
+  settings.pagePause = 1000ms;  // the tool has all of it to overrun the buffer
+  Device d(settings);
+  auto port = OpenTool(d.device.portPath());
+  ASSERT_TRUE(port);
+  const std::vector<uint8_t> image = Ascending(164);
+
+  Write(*port, Header(164));
+  EXPECT_EQ(Read(*port, 2), kGo);
+  Write(*port, {image.begin(), image.begin() + 64});
+  EXPECT_EQ(Read(*port, 1), std::vector<uint8_t>{kXoff});
+  Write(*port, {image.begin() + 64, image.end()});  // all into the pause
+  // The device counts the lost bytes towards the length (its UART flags the
+  // overrun), so the image is over; the end XONs follow the pause.
+  EXPECT_EQ(Read(*port, protocol::kEndXons), std::vector<uint8_t>(protocol::kEndXons, kXon));
+  Write(*port, std::vector<uint8_t>(kToolAnswersBeforeReport, kXon));
+
+  const std::vector<uint8_t> kept(image.begin(), image.begin() + 64 + 16);
+  const protocol::Report report = ReadReport(*port);
+  EXPECT_EQ(report.length, 80u);
+  EXPECT_EQ(report.crc, ComputeCrc32(kept.data(), static_cast<uint32_t>(kept.size())));
+
+  const SessionRecord session = d.device.Sessions().at(0);
+  EXPECT_EQ(session.image, kept);
+  EXPECT_EQ(session.overrunBytes, 84u);
+  EXPECT_EQ(session.peakAfterXoff, 100u);
+  EXPECT_FALSE(session.CompleteAndReported());
 }
 
 TEST(SimulatedDevice, HangUpClosesTheLine) {

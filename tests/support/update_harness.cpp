@@ -12,6 +12,7 @@ UpdateRun RunUpdate(TestUnit& test, const RunOptions& options) {
   UpdateFields& fields = test.fields;
   UpdateRun run;
   unit.ReadWaitBound = options.readWaitBound;
+  unit.NoProgressBound = options.noProgressBound;
   unit.OnReport = [&](UpdateUnit&, TMyThread& t) {
     run.reports.push_back({t.ProgressPercent, t.Finished, fields.UpdateStatus.load(), t.IdlePolls});
     if (options.onProgress) options.onProgress(t, fields);

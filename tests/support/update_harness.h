@@ -38,6 +38,7 @@ struct UpdateRun {
 
 struct RunOptions {
   std::chrono::milliseconds readWaitBound = protocol::kDeviceReadTimeout;
+  std::chrono::milliseconds noProgressBound = protocol::kNoProgressTimeout;
   std::chrono::milliseconds limit{120000};
   // Called from the progress handler on the main thread (with the worker
   // waiting), e.g. to request a stop at a chosen moment.
