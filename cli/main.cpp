@@ -297,7 +297,12 @@ void Run::EmptySummary(int exitStatus) const {
 }
 
 int Run::Main() {
-  if (!LoadImage()) {
+  const bool loaded = LoadImage();
+  if (StopRequested()) {  // a stop during a long load wins over its result
+    EmptySummary(StatusClosing);
+    return StatusClosing;
+  }
+  if (!loaded) {
     EmptySummary(kExitImageUnusable);
     return kExitImageUnusable;
   }

@@ -235,6 +235,31 @@ TEST_F(Cli, TermSignalStopsTheUpdateWithSix) {
   }
 }
 
+// The stop handler is in place before anything else: an interrupt that comes
+// while a large image is still loading ends the program with 6 as well. The
+// image is the largest the protocol can announce (one byte short of 16 MiB),
+// so it is read in full rather than refused by its size.
+bool CatchesSigint(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0;
+  }
+  return false;
+}
+
+TEST_F(Cli, InterruptWhileLoadingALargeImageEndsWithSix) {
+  ravik::sim::DeviceSettings settings;
+  settings.silent = true;
+  StartDevice(settings);
+  const std::string file = WriteImage("large.frw", (16u << 20) - 1);
+  ProcessOptions options;
+  options.terminateSignal = SIGINT;
+  options.signalWhen = [](pid_t pid) { return CatchesSigint(pid); };
+  const auto r = Run({"--device-dir", DevDir(), "COM3", file}, options);
+  EXPECT_EQ(r.exitCode, 6) << r.err;
+}
+
 struct Refusal {
   const char* name;
   std::vector<std::string> args;  // "{file}", "{empty}", "{dir}", "{devdir}" are filled in

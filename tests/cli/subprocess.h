@@ -22,10 +22,13 @@ struct ProcessResult {
 struct ProcessOptions {
   std::vector<std::string> env;  // NAME=value added to a minimal environment
   std::chrono::milliseconds limit{60000};
-  // Polled while the program runs; returning true sends it SIGTERM (once).
+  // Polled while the program runs (with its pid); returning true sends it
+  // terminateSignal (once).
   std::function<bool()> terminateWhen;
   // Standard error on a pseudo-terminal, as a person at a terminal has it.
   bool stderrTerminal = false;
+  std::function<bool(pid_t)> signalWhen;
+  int terminateSignal = SIGTERM;
 };
 
 inline ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& o = {}) {
@@ -69,12 +72,13 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const Proc
   bool terminated = false;
   int open = 2;
   while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (!terminated && o.terminateWhen && o.terminateWhen()) {
-      ::kill(pid, SIGTERM);
+    if (!terminated && ((o.terminateWhen && o.terminateWhen()) || (o.signalWhen && o.signalWhen(pid)))) {
+      ::kill(pid, o.terminateSignal);
       terminated = true;
     }
     struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    if (::poll(fds, 2, 10) <= 0) continue;
+    // Watching for a moment to signal needs a quick look; otherwise 10 ms.
+    if (::poll(fds, 2, o.signalWhen && !terminated ? 0 : 10) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buf[4096];
