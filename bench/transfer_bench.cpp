@@ -6,11 +6,14 @@
 //
 // (a) throughput of whole updates with an unthrottled device, beside a raw
 //     copy of as many bytes through the same kind of pseudo-terminal;
-// (b) efficiency on a simulated 115200-baud line: the time the line itself
-//     needs for the image, over the time the update took;
+// (b) 64 KiB and 1 MiB into a strict device on a simulated 115200-baud line:
+//     efficiency (the time the line and the device need, over the time the
+//     update took), the most bytes the device received after an XOFF, and
+//     the CPU time spent as a share of the wall time;
 // (c) what the tool's poll-count limits come to in wall time on this machine.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -45,6 +48,9 @@ using ravik::sim::SimulatedDevice;
 constexpr auto kUpdateBound = 300s;  // no update here may take longer, whatever goes wrong
 constexpr uint32_t kLineBaud = 115200;
 constexpr double kLineBytesPerSecond = kLineBaud / 10.0;  // start, 8 data, stop bits
+// The tool paces its writes to the line; against an unthrottled device it
+// paces to this fast line instead, so (a) measures the machine, not 115200.
+constexpr uint32_t kFastLineBaud = 4000000;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -73,11 +79,12 @@ std::vector<uint8_t> PatternImage(size_t n) {
 
 // One update through the update unit: worker created suspended at the top
 // priority, resumed; the final report closes the port.
-UpdateResult RunUpdate(const std::string& port, const std::vector<uint8_t>& image) {
+UpdateResult RunUpdate(const std::string& port, const std::vector<uint8_t>& image,
+                       uint32_t lineBaud = kLineBaud) {
   UpdateResult result;
   ravik::QueueDispatcher dispatcher;
   ravik::UpdateUnit unit(ravik::MakeSharedImage(image), dispatcher);
-  const ravik::serial::OpenResult opened = unit.Open(port);
+  const ravik::serial::OpenResult opened = unit.Open(port, ravik::serial::kDefaultDeviceDir, lineBaud);
   if (!unit.Fields().PortHandle) {
     std::fprintf(stderr, "ravik-bench: %s\n", opened.Describe().c_str());
     return result;
@@ -119,7 +126,7 @@ double RawCopySeconds(size_t bytes) {
   ::tcgetattr(keeper, &tio);
   ::cfmakeraw(&tio);
   ::tcsetattr(keeper, TCSANOW, &tio);
-  ravik::serial::OpenResult port = ravik::serial::OpenPort(slave);
+  ravik::serial::OpenResult port = ravik::serial::OpenPort(slave, kFastLineBaud);
   if (!port.port) return -1;
 
   const std::vector<uint8_t> data = PatternImage(bytes);
@@ -184,7 +191,8 @@ Options ParseOptions(int argc, char** argv) {
 }
 
 void Throughput(const Options& o) {
-  std::printf("(a) whole updates, unthrottled device (page 1024), median of %d\n", o.reps);
+  std::printf("(a) whole updates, unthrottled device (page 1024), the tool pacing to a %u-baud line,\n"
+              "    median of %d\n", kFastLineBaud, o.reps);
   std::printf("  %10s  %12s  %10s  %12s  %10s  %s\n", "image", "update s", "MB/s", "raw copy s", "MB/s",
               "outcome");
   for (const size_t size : {size_t{64} << 10, size_t{1} << 20, size_t{4} << 20}) {
@@ -194,7 +202,7 @@ void Throughput(const Options& o) {
     const char* outcome = "";
     for (int rep = 0; rep < o.reps; ++rep) {
       Device d;
-      const UpdateResult r = RunUpdate(d.device.portPath(), image);
+      const UpdateResult r = RunUpdate(d.device.portPath(), image, kFastLineBaud);
       outcome = Outcome(r);
       if (r.ran && r.status == ravik::StatusOk) update.push_back(r.seconds());
       raw.push_back(RawCopySeconds(size));
@@ -207,27 +215,44 @@ void Throughput(const Options& o) {
   }
 }
 
+// CPU time of the whole process (the tool's worker, this main thread and the
+// simulated device's thread), so an upper bound on the tool's own share.
+double ProcessCpuSeconds() {
+  struct rusage ru {};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 void LineEfficiency(const Options& o) {
-  const size_t size = size_t{64} << 10;
-  const double ideal = static_cast<double>(size) / kLineBytesPerSecond;
-  std::printf("(b) 64 KiB at a simulated %u baud (page 1024, no page pause); line time %.3f s\n", kLineBaud,
-              ideal);
-  std::printf("  %8s  %10s  %9s  %10s  %6s  %s\n", "update s", "efficiency", "forgiven", "corrected", "pauses",
-              "outcome");
-  for (int rep = 0; rep < o.reps; ++rep) {
-    DeviceSettings s;
-    s.baud = kLineBaud;
-    Device d(s);
-    const UpdateResult r = RunUpdate(d.device.portPath(), PatternImage(size));
-    const std::vector<ravik::sim::SessionRecord> sessions = d.device.Sessions();
-    const double forgiven = sessions.empty() ? 0.0 : Seconds(sessions.front().lineTimeForgiven);
-    const double took = r.seconds();
-    std::printf("  %8.3f  %10.3f  %8.3fs  %10.3f  %6d  %s\n", took, r.ran ? ideal / took : 0.0, forgiven,
-                r.ran ? ideal / (took + forgiven) : 0.0, r.trace.PauseCount, Outcome(r));
+  constexpr auto kPagePause = 20ms;
+  std::printf("(b) a strict device at %u baud both ways: pages of 1 KiB, %lld ms to write each, a\n"
+              "    256-byte receive buffer. Line time = header and image on the line plus the device's\n"
+              "    own pauses: what no tool can beat. CPU: the whole process (tool, device) / wall time.\n",
+              kLineBaud, static_cast<long long>(kPagePause.count()));
+  std::printf("  %8s  %9s  %8s  %10s  %10s  %8s  %6s  %s\n", "image", "line s", "update s", "efficiency",
+              "after XOFF", "overrun", "CPU", "outcome");
+  for (const size_t size : {size_t{64} << 10, size_t{1} << 20}) {
+    for (int rep = 0; rep < o.reps; ++rep) {
+      DeviceSettings s;
+      s.baud = kLineBaud;
+      s.pageSize = 1024;
+      s.pagePause = kPagePause;
+      s.pauseAfterAnswer = true;
+      Device d(s);
+      const double cpuBefore = ProcessCpuSeconds();
+      const UpdateResult r = RunUpdate(d.device.portPath(), PatternImage(size));
+      const double cpu = ProcessCpuSeconds() - cpuBefore;
+      const std::vector<ravik::sim::SessionRecord> sessions = d.device.Sessions();
+      const ravik::sim::SessionRecord session = sessions.empty() ? ravik::sim::SessionRecord{} : sessions.front();
+      const double line = static_cast<double>(size + ravik::protocol::kHeaderSize) / kLineBytesPerSecond +
+                          static_cast<double>(session.pausesSent) * Seconds(kPagePause);
+      const double took = r.seconds();
+      std::printf("  %5zu KiB  %9.3f  %8.3f  %10.3f  %10u  %8u  %6.3f  %s\n", size >> 10, line, took,
+                  r.ran ? line / took : 0.0, session.peakAfterXoff, session.overrunBytes,
+                  took > 0 ? cpu / took : 0.0, Outcome(r));
+    }
   }
-  std::printf("  forgiven: line time the device did not make the tool wait out at the end, because the\n"
-              "  pseudo-terminal let it write further ahead than a line would; corrected = line time /\n"
-              "  (update + forgiven)\n");
 }
 
 void PollLimits() {
