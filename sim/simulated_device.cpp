@@ -250,6 +250,10 @@ bool SimulatedDevice::WaitForReceived(uint64_t count, std::chrono::milliseconds 
 }
 
 void SimulatedDevice::Serve() {
+  {
+    std::lock_guard lock(mutex_);
+    lastSeenEmpty_ = Clock::now();
+  }
   for (;;) {
     bool wantWrite = false;
     Clock::time_point wakeAt = Clock::time_point::max();
@@ -290,6 +294,9 @@ void SimulatedDevice::Serve() {
 
     std::lock_guard lock(mutex_);
     const Clock::time_point now = Clock::now();
+    if (master_ >= 0 && rc >= 0 && (rc == 0 || (fds[2].revents & POLLIN) == 0)) {
+      lastSeenEmpty_ = now;  // nothing was waiting when ppoll returned
+    }
     // A close is handled before the next read: what is still unread in the
     // terminal may already come from the next opener.
     if (rc > 0 && fds[1].revents != 0) {
@@ -306,6 +313,9 @@ void SimulatedDevice::Serve() {
       WriteOutput(Clock::now());
       if (in_.empty() || in_.front().arrival > now || pauseUnsent_) break;
     }
+    // Look once more after writing: a tool's answer to what just went out
+    // was then surely written after this moment.
+    if (master_ >= 0) ReadInput(Clock::now());
     SendBabble(now);
     FlushHeldHeader(now);
     changed_.notify_all();
@@ -341,10 +351,19 @@ void SimulatedDevice::SendBabble(Clock::time_point now) {
 }
 
 void SimulatedDevice::ReadInput(Clock::time_point now) {
+  // The tool wrote these bytes after this thread last found the terminal
+  // empty, and no later than now. When this thread was slow to be scheduled
+  // the two lie apart; the line is taken to have started at the earlier, so
+  // the device's own delay is never held against the tool.
+  const Clock::time_point written = std::min(lastSeenEmpty_, now);
   uint8_t buffer[kReadSlice];
   for (size_t total = 0; total < kReadPerWake;) {
     const ssize_t n = ::read(master_, buffer, sizeof buffer);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n < 0 && errno == EAGAIN) {
+      lastSeenEmpty_ = Clock::now();
+      return;
+    }
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // Cannot happen while our own slave descriptor is open; if it does, the
       // line is gone and serving it would only spin.
@@ -354,7 +373,7 @@ void SimulatedDevice::ReadInput(Clock::time_point now) {
     for (ssize_t i = 0; i < n; ++i) {
       ++received_;
       if (rawLog_.size() < kRawLogLimit) rawLog_.push_back(buffer[i]);
-      in_.push_back({buffer[i], LineArrival(now)});
+      in_.push_back({buffer[i], LineArrival(written)});
     }
     total += static_cast<size_t>(n);
   }

@@ -224,6 +224,7 @@ class SimulatedDevice {
   bool reportQueued_ = false;
   Clock::time_point lastInput_{};
   Clock::time_point rxLineFreeAt_{};
+  Clock::time_point lastSeenEmpty_{};  // when the terminal last held nothing from the tool
   Clock::time_point txLineFreeAt_{};
   std::deque<OutByte> out_;
   struct InByte {
