@@ -34,9 +34,8 @@ constexpr int kExitUsage = 64;
 constexpr int kExitOsError = 71;
 constexpr int kExitCantCreate = 73;
 
-// How long --once waits for the tool to read the report or close the port,
-// and how often it looks. Nothing signals the tool's read, so this one wait
-// is polled.
+// How long --once waits for the tool to close the port after the report,
+// and how often it looks.
 constexpr std::chrono::seconds kLingerBound{10};
 constexpr std::chrono::milliseconds kLingerPoll{5};
 
@@ -225,14 +224,13 @@ int main(int argc, char** argv) {
       if (options.once || device.HungUp()) {
         // The tool reads the report only after its queue has settled; closing
         // the terminal before that would fail its update. Wait (boundedly)
-        // until it has taken all of it, or has closed the port.
+        // until the tool has closed the port, which it does once it has the
+        // report. Seeing the report leave the terminal is not enough: the
+        // kernel may still be handing its last bytes over to the tool's side.
         if (sessions.front().end == SessionRecord::End::Reported) {
-          const uint64_t closes = device.ToolCloses();
+          const uint64_t closes = device.ToolCloses();  // a probe before the update is no answer
           const auto deadline = std::chrono::steady_clock::now() + kLingerBound;
-          auto done = [&] {
-            return device.ToolCloses() > closes || (device.ReportsSent() >= 1 && device.UnreadByTool() == 0);
-          };
-          while (!done() && std::chrono::steady_clock::now() < deadline) {
+          while (device.ToolCloses() == closes && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(kLingerPoll);
           }
         }
