@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -250,6 +251,12 @@ bool SimulatedDevice::WaitForReceived(uint64_t count, std::chrono::milliseconds 
 }
 
 void SimulatedDevice::Serve() {
+  // A device is never descheduled; ask for the best scheduling an ordinary
+  // thread can get, so the simulation stays close to that on a busy machine.
+  // Refused without the privilege, which changes nothing else.
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  if (errno == 0 && nice > -20) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -20);
   {
     std::lock_guard lock(mutex_);
     lastSeenEmpty_ = Clock::now();

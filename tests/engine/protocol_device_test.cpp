@@ -304,7 +304,9 @@ class TalkativeDevice : public ::testing::TestWithParam<TalkCase> {};
 TEST_P(TalkativeDevice, EndsWithTimeoutAtTheNoProgressBound) {
   DeviceSettings settings = Device();
   settings.babbleFrom = GetParam().from;
-  settings.babbleEvery = 10ms;
+  // Often enough that no run of 100,000 polls sees the queue hold still,
+  // even when the machine is slow to schedule the device.
+  settings.babbleEvery = 2ms;
   DeviceUpdate u(settings, PatternImage(5000));
   RunOptions options;
   options.noProgressBound = 1500ms;  // kNoProgressTimeout itself is for people, not for a test run
