@@ -280,7 +280,9 @@ TEST_P(LineTrueUpdate, SucceedsWithoutOverrunAndProgressKeepsToTheLine) {
   EXPECT_EQ(session.overrunBytes, 0u) << "most bytes after an XOFF: " << session.peakAfterXoff;
   EXPECT_LE(session.peakAfterXoff, 256u);
   EXPECT_EQ(session.image, *u.fields.FirmwareData);
-  EXPECT_GT(run.periodicReports(), 0u);
+  // Paused pages make thousands of wait passes, so progress is reported; one
+  // pause in 20,000 bytes makes fewer passes than one report needs.
+  if (GetParam().pagePause > 0ms) EXPECT_GT(run.periodicReports(), 0u);
   EXPECT_LE(worstExcess, protocol::kChunkSize + percentStep);
 }
 
