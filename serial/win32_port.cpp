@@ -141,9 +141,9 @@ OpenResult OpenExclusive(const std::string& path) {
   return r;
 }
 
-OpenResult OpenPort(const std::string& path) {
+OpenResult OpenPort(const std::string& path, uint32_t lineBaud) {
   OpenResult r = OpenExclusive(path);
-  if (r.port) static_cast<Win32Port&>(*r.port).Configure();
+  if (r.port) static_cast<Win32Port&>(*r.port).Configure(lineBaud);
   return r;
 }
 
@@ -164,7 +164,9 @@ Win32Port::~Win32Port() {
 
 // The results of these calls are not looked at: a port that refuses a
 // setting is used with what it has, and trouble shows up as an update fault.
-void Win32Port::Configure() {
+void Win32Port::Configure(uint32_t baud) {
+  clockPacer_.emplace(baud, LinePacer::QueueQuery{},
+                      [this](Deadline until) { return SleepUnlessCancelled(until); });
   ::SetupComm(handle_, kDriverQueueBytes, kDriverQueueBytes);
 
   DCB dcb{};
@@ -341,8 +343,23 @@ IoResult Win32Port::WriteAll(const uint8_t* buffer, size_t count, std::chrono::m
     r.count += put;
     if (r.status != IoStatus::Ok) return r;
   }
+  if (clockPacer_) {
+    r.status = clockPacer_->AfterWrite(r.count, deadline);
+    if (r.status != IoStatus::Ok) return r;
+  }
   r.status = WaitForLine(deadline, r.error);
   return r;
+}
+
+bool Win32Port::SleepUnlessCancelled(Deadline until) {
+  for (;;) {
+    if (cancelled_.load()) return false;
+    const auto now = Clock::now();
+    if (now >= until) return true;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    const DWORD wait = static_cast<DWORD>(std::min<long long>(ms, 1000));
+    if (::WaitForSingleObject(cancelEvent_, wait) == WAIT_OBJECT_0) return false;
+  }
 }
 
 // Waits, within the same bound, until no more than one chunk is still queued

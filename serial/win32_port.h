@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "platform/win32_text.h"
+#include "serial/line_pacer.h"
 #include "serial/port.h"
 #include "serial/serial_port.h"
 
@@ -31,8 +33,9 @@ class Win32Port final : public SerialPort {
   void PurgeInput() override;
   void Cancel() override;
 
-  // The line settings an update needs; called by OpenPort.
-  void Configure();
+  // The line settings an update needs; called by OpenPort. Writes keep pace
+  // with a line of `baud` as well as with the driver's own output queue.
+  void Configure(uint32_t baud);
 
   // Bytes handed to the driver and not yet on the line.
   bool BytesQueuedForSending(uint32_t& count);
@@ -51,6 +54,7 @@ class Win32Port final : public SerialPort {
   IoStatus Finish(OVERLAPPED& ov, Deadline deadline, DWORD& done, int& error);
   IoStatus ReadSome(uint8_t* buffer, DWORD count, Deadline deadline, DWORD& done, int& error);
   IoStatus WaitForLine(Deadline deadline, int& error);
+  bool SleepUnlessCancelled(Deadline until);
 
   HANDLE handle_;
   HANDLE cancelEvent_;  // manual reset; set once by Cancel()
@@ -58,6 +62,12 @@ class Win32Port final : public SerialPort {
   HANDLE writeEvent_;
   std::atomic<bool> cancelled_{false};
   std::string path_;
+  // Paces by the line's clock. A Windows driver's cbOutQue already tells how
+  // far the line is behind, but a COM port that is not a UART behind the
+  // driver (Wine's, over a pseudo-terminal; some virtual ports) reports an
+  // empty queue at once. The clock costs nothing on a real line, where the
+  // queue can never drain faster than the line's rate.
+  std::optional<LinePacer> clockPacer_;
 };
 
 }  // namespace ravik::serial
