@@ -282,7 +282,9 @@ TEST_P(LineTrueUpdate, SucceedsWithoutOverrunAndProgressKeepsToTheLine) {
   EXPECT_EQ(session.image, *u.fields.FirmwareData);
   // Paused pages make thousands of wait passes, so progress is reported; one
   // pause in 20,000 bytes makes fewer passes than one report needs.
-  if (GetParam().pagePause > 0ms) EXPECT_GT(run.periodicReports(), 0u);
+  if (GetParam().pagePause > 0ms) {
+    EXPECT_GT(run.periodicReports(), 0u);
+  }
   EXPECT_LE(worstExcess, protocol::kChunkSize + percentStep);
 }
 
