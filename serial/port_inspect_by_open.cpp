@@ -1,6 +1,6 @@
-// Discovery for platforms where opening a port has no effect on the device
-// before it is configured: a port can be used when it opens, and is closed
-// again at once.
+// Where opening a COM port leaves the device alone until it is configured
+// (Windows), the port list simply tries each port: it counts as free when it
+// opens, and it is closed again at once.
 
 #include "serial/port_discovery.h"
 

@@ -1,9 +1,8 @@
-// Discovery on Linux decides from what the system reports whether a port can
-// be opened. Opening a serial port raises DTR and RTS before any program can
-// drop them, which resets many boards, so real ports are not opened here.
-// Pseudo-terminals have no modem lines; they are opened and closed, which
-// also reads the two things that only an open descriptor shows: the
-// exclusive flag and a flock() of another program.
+// On Linux the port list judges a port from what the kernel shows about it,
+// without opening it: an open raises DTR and RTS before anyone can drop them,
+// and many boards reset on that. Pseudo-terminals have no modem lines, so
+// they are opened and closed, which also reads what only an open descriptor
+// shows: the exclusive flag and another program's flock().
 
 #include <sys/stat.h>
 
