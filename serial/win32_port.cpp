@@ -72,18 +72,6 @@ DWORD MillisecondsLeft(Clock::time_point deadline) {
 
 }  // namespace
 
-const char* OpenErrorText(OpenError error) {
-  switch (error) {
-    case OpenError::None: return "opened";
-    case OpenError::NoSuchPort: return "no such port";
-    case OpenError::Busy: return "the port is held by another program";
-    case OpenError::NotSerialPort: return "not a serial port";
-    case OpenError::PermissionDenied: return "permission denied";
-    case OpenError::Other: return "the port cannot be opened";
-  }
-  return "unknown error";
-}
-
 std::string OpenResult::Describe() const {
   std::string line = path + ": " + OpenErrorText(error);
   if (!systemMessage.empty()) line += " (" + systemMessage + ")";
@@ -207,26 +195,24 @@ void Win32Port::Configure(uint32_t baud) {
   ::FlushFileBuffers(handle_);
 }
 
-bool Win32Port::BytesWaiting(uint32_t& count) {
+bool Win32Port::QueueCounts(COMSTAT& stat) {
   DWORD errors = 0;
+  stat = COMSTAT{};
+  return ::ClearCommError(handle_, &errors, &stat) != 0;
+}
+
+bool Win32Port::BytesWaiting(uint32_t& count) {
   COMSTAT stat{};
-  if (!::ClearCommError(handle_, &errors, &stat)) {
-    count = 0;
-    return false;
-  }
-  count = stat.cbInQue;
-  return true;
+  const bool ok = QueueCounts(stat);
+  count = ok ? stat.cbInQue : 0;
+  return ok;
 }
 
 bool Win32Port::BytesQueuedForSending(uint32_t& count) {
-  DWORD errors = 0;
   COMSTAT stat{};
-  if (!::ClearCommError(handle_, &errors, &stat)) {
-    count = 0;
-    return false;
-  }
-  count = stat.cbOutQue;
-  return true;
+  const bool ok = QueueCounts(stat);
+  count = ok ? stat.cbOutQue : 0;
+  return ok;
 }
 
 void Win32Port::PurgeInput() { ::PurgeComm(handle_, PURGE_RXCLEAR); }

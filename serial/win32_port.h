@@ -54,6 +54,8 @@ class Win32Port final : public SerialPort {
   IoStatus Finish(OVERLAPPED& ov, Deadline deadline, DWORD& done, int& error);
   IoStatus ReadSome(uint8_t* buffer, DWORD count, Deadline deadline, DWORD& done, int& error);
   IoStatus WaitForLine(Deadline deadline, int& error);
+  // ClearCommError's queue counts; false when the port cannot be queried.
+  bool QueueCounts(COMSTAT& stat);
   bool SleepUnlessCancelled(Deadline until);
 
   HANDLE handle_;
