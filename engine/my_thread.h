@@ -8,6 +8,7 @@
 
 #include "engine/protocol.h"
 #include "engine/update_fields.h"
+#include "engine/wire_trace.h"
 #include "engine/worker_thread.h"
 
 namespace ravik {
@@ -47,6 +48,11 @@ class TMyThread : public WorkerThread {
   std::chrono::milliseconds ReadWaitBound = protocol::kDeviceReadTimeout;
   std::chrono::milliseconds WriteWaitBound = protocol::kWriteTimeout;
   std::chrono::milliseconds NoProgressBound = protocol::kNoProgressTimeout;
+  // Waiting on an empty receive queue: after the device's first XON, and before it.
+  std::chrono::milliseconds SilenceLimit = protocol::kSilenceLimit;
+  std::chrono::milliseconds AnswerLimit = protocol::kAnswerLimit;
+  // Sees every step on the wire, on this thread; empty for no trace.
+  WireTraceSink OnWire;
 
   // The worker's port operations; each records its own fault code.
   uint32_t BytesAvailable();

@@ -19,6 +19,18 @@ inline constexpr int32_t kPassesPerReport = 500;      // passes between progress
 inline constexpr int32_t kIdleLimitConnected = 350000;   // empty polls after an XON
 inline constexpr int32_t kIdleLimitSilent = 1500000;     // empty polls before any XON
 inline constexpr int32_t kSettlePolls = 100000;       // equal queue counts that end the settle phase
+
+// How long the worker may wait on an empty receive queue since the XON that
+// ended the last pause, before it gives up with StatusTimeout. Time spent
+// writing chunks does not count: a device that takes bytes is never cut off.
+// A device pauses to erase or write its flash; a page takes milliseconds to a
+// few hundred, so two seconds leave room on a busy machine.
+inline constexpr std::chrono::milliseconds kSilenceLimit{2000};
+// Before its first answer a device may be erasing, or still starting.
+inline constexpr std::chrono::milliseconds kAnswerLimit{5000};
+// The settle phase ends when the receive queue has not changed for this long:
+// a device sends its report in one go, well within it at 115200.
+inline constexpr std::chrono::milliseconds kSettleQuiet{50};
 inline constexpr int32_t kEndXons = 50;               // device XONs counted after the last chunk
 inline constexpr int32_t kAnswerFromXon = 10;         // answer with XON from this count on
 

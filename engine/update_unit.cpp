@@ -131,6 +131,9 @@ bool UpdateUnit::Start() {
   });
   worker->ReadWaitBound = ReadWaitBound;
   worker->NoProgressBound = NoProgressBound;
+  worker->SilenceLimit = SilenceLimit;
+  worker->AnswerLimit = AnswerLimit;
+  worker->OnWire = OnWire;
   worker->SetPriority(ThreadPriority::TimeCritical);
   control_ = worker->Control();
   s.started.store(true);

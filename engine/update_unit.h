@@ -94,6 +94,10 @@ class UpdateUnit {
   ReportHook OnReport;
   std::chrono::milliseconds ReadWaitBound = protocol::kDeviceReadTimeout;
   std::chrono::milliseconds NoProgressBound = protocol::kNoProgressTimeout;
+  std::chrono::milliseconds SilenceLimit = protocol::kSilenceLimit;
+  std::chrono::milliseconds AnswerLimit = protocol::kAnswerLimit;
+  // Runs on the worker's thread at every wire event; see wire_trace.h.
+  WireTraceSink OnWire;
 
  private:
   struct State;  // shared with the worker, which may outlive a report
