@@ -15,12 +15,12 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/platform.h"
+#include "cli/port_list.h"
 #include "cli/progress_view.h"
 #include "engine/outcome.h"
 #include "engine/queue_dispatcher.h"
 #include "engine/update_unit.h"
 #include "image/firmware_image.h"
-#include "serial/port_discovery.h"
 #include "serial/port.h"
 #include "texts/cli_texts.h"
 #include "texts/outcome_texts.h"
@@ -109,9 +109,11 @@ bool Run::LoadImage() {
 bool Run::ChoosePorts() {
   std::vector<std::string> names = o_.ports;
   if (o_.all) {
-    names = serial::ProbePorts(o_.deviceDir);
+    const AdapterChoice adapters = ChooseAdapters(o_.deviceDir, lang_);
+    names = adapters.names;
     if (names.empty()) {
       ErrorLine(Pick(texts::kNoDeviceMessage));
+      if (!adapters.passedOver.empty()) ErrorLine(adapters.passedOver);
       return false;
     }
   }
@@ -405,21 +407,7 @@ int main(int argc, char** argv) {
     std::printf("%s %s\n", kProgramName, RAVIK_VERSION);
     return 0;
   }
-  if (options.list) {
-    // The list on stdout, as the window shows it; on stderr why a port that
-    // is there is left out, or what to do when there is none.
-    bool anyPresent = false;
-    for (const auto& port : serial::DiscoverPorts(options.deviceDir)) {
-      anyPresent = anyPresent || port.present;
-      if (port.usable()) {
-        std::puts(port.name.c_str());
-      } else if (port.present) {
-        ErrorLine(texts::Format(PickUtf8(texts::kPortNotListed, lang), {port.name, OpenFailureLine(port.result, lang)}));
-      }
-    }
-    if (!anyPresent) ErrorLine(texts::Format(PickUtf8(texts::kNoPortPresent, lang), {Printable(options.deviceDir)}));
-    return 0;
-  }
+  if (options.list) return PrintPortList(options.deviceDir, options.json, lang);
   Run run(options, lang);
   return run.Main();
 }
