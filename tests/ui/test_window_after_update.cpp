@@ -80,9 +80,16 @@ class TestWindowAfterUpdate : public QObject {
     form->ComboBox_Port->showPopup();
     form->ComboBox_Port->hidePopup();
     const int index = form->ComboBox_Port->findText(QStringLiteral("COM%1").arg(port));
-    if (index < 0) return false;
+    if (index < 0) {
+      qWarning("COM%d is not among the %d ports listed", port, form->ComboBox_Port->count());
+      return false;
+    }
     form->ComboBox_Port->setCurrentIndex(index);
-    return form->FirmwareSize == imageSize;
+    if (form->FirmwareSize != imageSize) {
+      qWarning("the image holds %u bytes", unsigned(form->FirmwareSize));
+      return false;
+    }
+    return true;
   }
 
   // Shown, active, and framed by the window manager where there is one.
