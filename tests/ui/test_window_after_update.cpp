@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QScreen>
+#include <QWindow>
 #include <QtTest>
 
 #include <memory>
@@ -92,15 +94,19 @@ class TestWindowAfterUpdate : public QObject {
     return true;
   }
 
-  // Shown, active, and framed by the window manager where there is one.
+  // Shown, active, and framed by the window manager where there is one,
+  // which has also placed it: centred, frame included.
   bool ShowAndSettle() {
     form->show();
     if (!QTest::qWaitForWindowActive(form.get())) return false;
     if (!Managed()) return true;
+    const QPoint desktopCentre = QGuiApplication::primaryScreen()->geometry().center();
     return QTest::qWaitFor(
-        [this] {
+        [this, desktopCentre] {
           const QString extents = WindowProperty(form.get(), "_NET_FRAME_EXTENTS");
-          return !extents.isEmpty() && extents != QLatin1String("0, 0, 0, 0");
+          const QPoint centre = form->windowHandle()->frameGeometry().center();
+          return !extents.isEmpty() && extents != QLatin1String("0, 0, 0, 0") &&
+                 (centre - desktopCentre).manhattanLength() <= 2;
         },
         kWindowManagerMs);
   }
