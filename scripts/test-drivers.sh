@@ -427,7 +427,6 @@ unplug_case() {  # name
   fi
   started=$(date +%s%N)
   echo "device_del adapter" >&$to_monitor
-  tell unplugged
   if ! await "result $name" 30; then
     stop_device
     judge "$name" 0 "the tool did not end after the adapter went"
@@ -440,10 +439,11 @@ unplug_case() {  # name
   for line in "${said[@]}"; do
     [[ $line == "stderr $name "* ]] && stderr+="${line#stderr "$name" } "
   done
-  text="exit ${field[exit]:-?} ${field[ms]:-?} ms after the removal (seen from this side: $host_ms ms)"
+  text="exit ${field[exit]:-?} ${field[ms]:-?} ms after the guest's kernel saw the adapter go"
+  text+=" ($host_ms ms from device_del to the result on this side)"
   case ${field[exit]:-} in 2 | 3 | 4 | 5) ;; *) ok=0 ;; esac
-  if [ "${field[ms]:-99999}" -gt 1000 ]; then
-    text+=", more than a second"
+  if ! [[ ${field[ms]:-} =~ ^[0-9]+$ ]] || [ "${field[ms]}" -gt 1000 ]; then
+    text+=", not within a second"
     ok=0
   fi
   if [[ $stderr == *unplugged* ]]; then

@@ -96,16 +96,19 @@ run_unplug() {  # name, port, image
     return
   fi
   say "unplug $1"
-  read -r answer
-  t0=$(now_ms)
   cat <&8 >>"/tmp/$1.out"  # ends when the tool exits
   wait "$pid"
   code=$?
   t1=$(now_ms)
   exec 8<&-
+  # The time from the kernel's word that the adapter is gone (its log
+  # stamps and /proc/uptime both count from boot) to the tool's exit.
+  removed=$(dmesg | grep 'USB disconnect' | tail -n 1 | sed -n 's/^\[ *\([0-9]*\)\.\([0-9][0-9][0-9]\).*/\1\2/p')
+  took=unknown
+  [ -n "$removed" ] && took=$((t1 - removed))
   forward "stdout $1" "/tmp/$1.out"
   forward "stderr $1" "/tmp/$1.err"
-  say "result $1 exit=$code ms=$((t1 - t0)) answer=$answer"
+  say "result $1 exit=$code ms=$took"
 }
 
 run_list() {  # name, port
