@@ -103,7 +103,9 @@ if [ ! -x "$unpacked/bin/busybox" ]; then
 fi
 moddir=$unpacked/lib/modules/$kversion
 config=$unpacked/boot/config-$kversion
-[ -d "$moddir" ] && [ -f "$config" ] || fail "the kernel package has no modules or config for $kversion"
+if [ ! -d "$moddir" ] || [ ! -f "$config" ]; then
+  fail "the kernel package has no modules or configuration for $kversion"
+fi
 
 # The kernel as an ELF with its PVH entry: QEMU starts it directly, without
 # decompressing it under emulation first (seconds on a busy machine). The
@@ -192,10 +194,12 @@ run=$(mktemp -d /tmp/ravik-drivers.XXXXXX)  # socket paths must stay short
 qemu_pid=""
 device_pid=""
 monitor_reader=""
+# shellcheck disable=SC2317 # called by the trap
 cleanup() {
-  [ -n "$device_pid" ] && kill "$device_pid" 2>/dev/null || true
-  [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null || true
-  [ -n "$monitor_reader" ] && kill "$monitor_reader" 2>/dev/null || true
+  local pid
+  for pid in "$device_pid" "$qemu_pid" "$monitor_reader"; do
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+  done
   wait 2>/dev/null || true
   rm -rf "$run"
 }
@@ -272,12 +276,12 @@ done
 # One simulated device at a time, on the socket of the port under test. Its
 # line on stdout comes once it is connected.
 start_device() {  # socket, options...
-  local socket=$1 fd path
+  local socket=$1 fd
   shift
   exec {fd}< <(exec "$devsim" --connect "$run/$socket" --save "$run/received.frw" "$@" 2>>"$log")
   device_pid=$!
   device_fd=$fd
-  read -r -t 10 -u "$fd" path || fail "the simulated device did not connect to $socket"
+  read -r -t 10 -u "$fd" _ || fail "the simulated device did not connect to $socket"
 }
 stop_device() {
   [ -n "$device_pid" ] || return 0

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash disable=SC3045 # busybox ash, which has read -t
 # The guest side of scripts/test-drivers.sh, run as init in a QEMU guest with
 # Debian's own kernel. It loads the serial drivers, then takes one command at
 # a time from the console (the host's side of the test) and answers with
