@@ -236,14 +236,14 @@ deadline=$((SECONDS + limit))
 # in the array $said. Console lines all go to the log.
 said=()
 reply=""
+results=()
 await() {  # prefix, seconds
   local until=$((SECONDS + $2)) line
   ((until > deadline)) && until=$deadline
   said=()
   while ((SECONDS < until)); do
     if ! kill -0 "$qemu_pid" 2>/dev/null; then
-      echo "test-drivers: QEMU has ended (see $work/qemu.log)" >&2
-      return 1
+      give_up "QEMU has ended (see $work/qemu.log and the console in $log)"
     fi
     if IFS= read -r -t 1 -u "$from_guest" line; then
       line=${line%$'\r'}
@@ -260,11 +260,21 @@ await() {  # prefix, seconds
       esac
     fi
   done
+  if ((SECONDS >= deadline)); then
+    give_up "the guest did not finish within $limit s (RAVIK_DRIVERS_LIMIT); QEMU stopped (console in $log)"
+  fi
   echo "test-drivers: no '$1' from the guest within $2 s (console in $log)" >&2
   return 1
 }
 
 tell() { echo "$*" >&$to_guest; }
+
+# Ends the run at once, with what the finished cases said.
+give_up() {  # reason
+  local r
+  for r in "${results[@]}"; do echo "test-drivers: $r"; done
+  fail "$1"
+}
 
 await "ready" 150 || fail "the guest did not start"
 booted=$SECONDS
@@ -303,7 +313,6 @@ parse_reply() {
 }
 
 failed=0
-results=()
 judge() {  # name, ok (0/1), text
   if [ "$2" = 1 ]; then
     results+=("ok    $1: $3")
@@ -387,23 +396,25 @@ list_case() {  # name
   done
   stop_device
   adapter_gone "$name" || judge "$name" 0 "the adapter's node stayed after the device left"
-  local adapter_row=""
+  local adapter_row="" identifying=no
   for line in "${rows[@]}"; do
     [[ $line == COM0* || $line == *ttyUSB0* ]] && adapter_row=$line
   done
+  # A tool whose --list --json gives JSON identifies adapters in both forms.
+  [ "${#json[@]}" -gt 0 ] && [[ ${json[0]} == "{"* ]] && identifying=yes
   text="--list exit ${field[exit]:-?}, ${#rows[@]} rows"
   [ "${field[exit]:-}" = 0 ] || ok=0
   if [ -z "$adapter_row" ]; then
     text+=", no row for the adapter"
     ok=0
-  elif [[ $adapter_row == *0403* ]]; then
+  elif [[ $adapter_row == *0403* || $identifying == yes ]]; then
     # A row that identifies the adapter must name all of it.
     text+=", adapter row '$adapter_row'"
     [[ $adapter_row == *6001* && $adapter_row == *RAVIK-DRV-01* ]] || { text+=" (product or serial missing)"; ok=0; }
   else
     text+=", adapter row '$adapter_row' names no vendor yet (pending: the identifying --list)"
   fi
-  if [ "${#json[@]}" -gt 0 ] && [[ ${json[0]} == "{"* ]]; then
+  if [ $identifying = yes ]; then
     local adapter_json=""
     for line in "${json[@]}"; do [[ $line == *ttyUSB0* ]] && adapter_json=$line; done
     if [[ $adapter_json == *0403* && $adapter_json == *6001* && $adapter_json == *RAVIK-DRV-01* ]]; then
