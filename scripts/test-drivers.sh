@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the command line through real kernel serial drivers: a QEMU guest
 # (TCG, no KVM needed) boots Debian's own kernel with a busybox initramfs
-# that holds build/cli/ravik-update-cli. The guest has an FTDI USB serial
+# that holds the command line (from build/, or built here when build/ is not
+# there yet). The guest has an FTDI USB serial
 # adapter on an xHCI host (ftdi_sio, /dev/ttyUSB0) and a 16550 UART (8250,
 # /dev/ttyS1); the other end of each is a Unix socket on this side, where the
 # simulated device answers (ravik-devsim --connect). The guest's console
@@ -43,16 +44,20 @@ fail() {
   exit 1
 }
 
-# The programs, from the Linux build in build/ (made here when scripts/test.sh
-# has not made it yet).
+# The programs, from the Linux build in build/ when scripts/test.sh has made
+# it; otherwise from a build of just these two, which needs neither Qt nor
+# the test libraries.
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
-if [ ! -f build/CMakeCache.txt ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVIK_WERROR=$werror >/dev/null
+build=$root/build
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  build=$work/build
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVIK_WERROR=$werror \
+    -DRAVIK_BUILD_GUI=OFF -DRAVIK_BUILD_TESTS=OFF -DRAVIK_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build build -j "$(nproc)" --target ravik-devsim ravik-update-cli
-cli=$root/build/cli/ravik-update-cli
-devsim=$root/build/sim/ravik-devsim
+cmake --build "$build" -j "$(nproc)" --target ravik-devsim ravik-update-cli
+cli=$build/cli/ravik-update-cli
+devsim=$build/sim/ravik-devsim
 
 mkdir -p "$work/debs"
 log=$work/test-drivers.log
