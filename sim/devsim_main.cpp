@@ -225,6 +225,7 @@ int main(int argc, char** argv) {
   SocketLink socketLink;
   if (!options.connect.empty() && !socketLink.Start(options.connect, device.portPath(), error)) {
     std::cerr << "ravik-devsim: " << error << "\n";
+    device.RemoveLink();
     return kExitUnavailable;
   }
   std::cout << device.portPath() << std::endl;
