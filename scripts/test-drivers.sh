@@ -209,6 +209,7 @@ cleanup() {
   rm -rf "$run"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM  # through the cleanup above
 
 mkfifo "$run/console.in" "$run/console.out" "$run/monitor.in" "$run/monitor.out"
 exec {to_guest}<>"$run/console.in" {from_guest}<>"$run/console.out"
