@@ -24,7 +24,12 @@ mkdir -p /run /var/lock /tmp
 stty -echo </dev/console 2>/dev/null
 
 say() { echo "@@ $*"; }
-now_ms() { awk '{ printf "%d", $1 * 1000 }' /proc/uptime; }
+# Milliseconds since boot, without starting a process: /proc/uptime has
+# hundredths ("123.45"); the leading 1 keeps "08" from reading as octal.
+now_ms() {
+  read -r up _ </proc/uptime
+  echo $((${up%.*} * 1000 + (1${up#*.} - 100) * 10))
+}
 
 # Each line of a file as a line of its own, tagged.
 forward() {  # tag, file
@@ -98,9 +103,9 @@ run_unplug() {  # name, port, image
   fi
   say "unplug $1"
   cat <&8 >>"/tmp/$1.out"  # ends when the tool exits
+  t1=$(now_ms)
   wait "$pid"
   code=$?
-  t1=$(now_ms)
   exec 8<&-
   # The time from the kernel's word that the adapter is gone (its log
   # stamps and /proc/uptime both count from boot) to the tool's exit.
