@@ -357,6 +357,12 @@ update_case() {  # name, port (usb|uart), expected exit, image, device options..
   stop_device
   text="exit ${field[exit]:-?} (expected $expected) in ${field[ms]:-?} ms"
   [ "${field[exit]:-}" = "$expected" ] || ok=0
+  # A device that stops is given up on only after the engine's silence limit
+  # (2 s once it has answered).
+  if [ "$expected" = 11 ] && [ "${field[ms]:-0}" -lt 2000 ]; then
+    text+=", sooner than the 2 s silence limit"
+    ok=0
+  fi
   if [ "$expected" = 0 ]; then
     if cmp -s "$run/received.frw" "$work/$image"; then
       text+=", the device received the image intact"
