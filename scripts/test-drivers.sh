@@ -69,27 +69,39 @@ kernel_package() {
   apt-cache depends linux-image-amd64 2>/dev/null |
     awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { print $2; exit }'
 }
-kpkg=$(kernel_package)
-if [ -z "$kpkg" ]; then
+lists_updated=no
+update_lists() {
+  [ $lists_updated = no ] || return 1
+  lists_updated=yes
   $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
-  kpkg=$(kernel_package)
-fi
-[ -n "$kpkg" ] || fail "apt-cache names no kernel behind linux-image-amd64"
-kversion=${kpkg#linux-image-}
+}
 
 fetch() {  # package: leaves the path of its .deb in $deb
   deb=$(find "$work/debs" -name "${1}_*.deb" | head -n 1)
   if [ -z "$deb" ]; then
     echo "test-drivers: downloading $1"
-    (cd "$work/debs" && apt-get -o APT::Sandbox::User=root download "$1" >>"$log" 2>&1) ||
-      fail "apt-get download $1 failed (see $log)"
+    (cd "$work/debs" && apt-get -o APT::Sandbox::User=root download "$1" >>"$log" 2>&1) || return 1
     deb=$(find "$work/debs" -name "${1}_*.deb" | head -n 1)
   fi
-  [ -n "$deb" ] || fail "no .deb for $1 in $work/debs"
+  [ -n "$deb" ]
 }
-fetch "$kpkg"
+
+# Package lists that are missing or older than the mirror (a kernel
+# superseded by a security update is gone from it) are brought up to date
+# once, and the kernel looked up again.
+kpkg=$(kernel_package)
+if [ -z "$kpkg" ] || ! fetch "$kpkg"; then
+  update_lists
+  kpkg=$(kernel_package)
+  [ -n "$kpkg" ] || fail "apt-cache names no kernel behind linux-image-amd64"
+  fetch "$kpkg" || fail "apt-get download $kpkg failed (see $log)"
+fi
+kversion=${kpkg#linux-image-}
 kernel_deb=$deb
-fetch busybox-static
+if ! fetch busybox-static; then
+  update_lists || true
+  fetch busybox-static || fail "apt-get download busybox-static failed (see $log)"
+fi
 busybox_deb=$deb
 
 # Of the kernel package only the kernel, its configuration and the USB and
