@@ -14,7 +14,7 @@
 #   tests/docs/transcripts.sh CLI DEVSIM FILE.md...
 set -euo pipefail
 
-cli=$1 devsim=$2; shift 2
+cli=$(realpath "$1") devsim=$(realpath "$2"); shift 2
 scratch=$(mktemp -d /tmp/ravik-transcripts-XXXXXX)
 pids=()
 cleanup() {
@@ -28,8 +28,8 @@ work=$scratch/work
 mkdir -p "$dev" "$work"
 
 # 30000 bytes counting 0..255 over and over.
-for ((i = 0; i < 256; i++)); do printf "\\$(printf %03o $i)"; done >"$scratch/block"
-for ((i = 0; i < 118; i++)); do cat "$scratch/block"; done | head -c 30000 >"$work/firmware.frw"
+printf -v counting '\\%03o' {0..255}
+for ((i = 0; i < 118; i++)); do printf "$counting"; done | head -c 30000 >"$work/firmware.frw"
 
 # Each device prints its port once its link is made: wait for that line.
 start_device() {  # name, options...
