@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Installs the command line and the simulated device from their packages into
+# a clean Debian 12 minbase and counts what apt adds besides them; then
+# updates the simulated device there with the installed command line. With
+# OLD_DEB, first installs that earlier package and checks that the new ones
+# replace it. Needs root, debootstrap and the network (the Debian mirror).
+#   scripts/minbase-check.sh BUILD_DIR [BASE_DIR [OLD_DEB...]]
+# BASE_DIR keeps the minbase between runs (made when missing); each run works
+# in a copy of it, which is removed at the end with its mounts.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+fail() { echo "minbase-check: $*" >&2; exit 1; }
+[ $# -ge 1 ] || fail "usage: scripts/minbase-check.sh BUILD_DIR [BASE_DIR [OLD_DEB...]]"
+build=$1
+base=${2:-/var/tmp/ravik-minbase}
+shift $(($# >= 2 ? 2 : 1))
+old_debs=("$@")
+[ "$(id -u)" -eq 0 ] || fail "run as root (debootstrap and chroot)"
+command -v debootstrap >/dev/null || fail "debootstrap is missing: apt-get install debootstrap"
+
+arch=$(dpkg --print-architecture)
+debs=()
+for name in ravik-update-cli ravik-update-devsim; do
+  deb=$(ls "$build"/${name}_*_"$arch".deb 2>/dev/null | head -n 1)
+  [ -n "$deb" ] || fail "no $name package in $build (scripts/package-check.sh makes them)"
+  debs+=("$deb")
+done
+
+# The mirror this machine uses, so that the minbase matches it.
+mirror=$(sed -n 's/^URIs:[[:space:]]*\([^[:space:]]*\/debian\)$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
+mirror=${mirror:-http://deb.debian.org/debian}
+if [ ! -e "$base/etc/debian_version" ]; then
+  echo "minbase-check: debootstrap --variant=minbase bookworm $base $mirror"
+  debootstrap --variant=minbase bookworm "$base" "$mirror" >"$base.log" 2>&1 ||
+    fail "debootstrap failed; see $base.log"
+fi
+
+work=$(mktemp -d /var/tmp/ravik-minbase-run-XXXXXX)
+mounted=()
+cleanup() {
+  local i
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}" || umount -l "${mounted[i]}"; done
+  rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+cp -a "$base/." "$work/"
+cp /etc/resolv.conf "$work/etc/resolv.conf"
+mount -t proc proc "$work/proc" && mounted+=("$work/proc")
+mkdir -p "$work/dev/pts"
+mount -t devpts -o newinstance,ptmxmode=0666 devpts "$work/dev/pts" && mounted+=("$work/dev/pts")
+rm -f "$work/dev/ptmx" && ln -s pts/ptmx "$work/dev/ptmx"
+mkdir -p "$work/tmp/debs"
+cp "${debs[@]}" "${old_debs[@]}" "$work/tmp/debs/"
+
+in_root() { chroot "$work" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 "$@"; }
+in_root apt-get update -qq
+if ((${#old_debs[@]})); then
+  echo "minbase-check: installing the earlier package first: ${old_debs[*]##*/}"
+  in_root apt-get install -y -qq $(printf '/tmp/debs/%s ' "${old_debs[@]##*/}") >/dev/null
+fi
+in_root dpkg-query -W -f '${Package}\n' | sort >"$work/tmp/before"
+in_root apt-get install -y --no-install-recommends /tmp/debs/"${debs[0]##*/}" >"$work/tmp/apt.log" ||
+  { cat "$work/tmp/apt.log" >&2; fail "apt-get could not install ${debs[0]##*/}"; }
+in_root dpkg-query -W -f '${Package}\n' | sort >"$work/tmp/after"
+added=$(comm -13 "$work/tmp/before" "$work/tmp/after" | grep -vx ravik-update-cli || true)
+echo "minbase-check: ${debs[0]##*/} installed $(grep -c . <<<"$added") packages besides it${added:+: $(echo $added)}"
+if ((${#old_debs[@]})); then
+  status=$(in_root dpkg-query -W -f '${db:Status-Abbrev}' ravik-update 2>/dev/null || true)
+  echo "minbase-check: the earlier ravik-update is now: ${status:-gone}"
+fi
+in_root apt-get install -y -qq --no-install-recommends /tmp/debs/"${debs[1]##*/}" >/dev/null
+
+# One update inside: the installed programs, a 64 KiB image.
+in_root bash -c '
+  set -e
+  head -c 65536 /dev/urandom >/tmp/image.frw
+  mkfifo /tmp/ready
+  ravik-devsim --once --link /tmp/COM3 --save /tmp/saved.frw >/tmp/ready &
+  read -r -t 30 port </tmp/ready
+  ravik-update-cli --lang en /tmp/COM3 /tmp/image.frw
+  wait $!
+  cmp /tmp/image.frw /tmp/saved.frw
+' || fail "the update inside the minbase failed"
+echo "minbase-check: the installed ravik-update-cli updated the installed ravik-devsim"
