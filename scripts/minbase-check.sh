@@ -2,8 +2,9 @@
 # Installs the command line and the simulated device from their packages into
 # a clean Debian 12 minbase and counts what apt adds besides them; then
 # updates the simulated device there with the installed command line. With
-# OLD_DEB, first installs that earlier package and checks that the new ones
-# replace it. Needs root, debootstrap and the network (the Debian mirror).
+# OLD_DEB, first installs that earlier package, then the new command line
+# (and the new window, when BUILD_DIR has it) over it, and shows what became
+# of each. Needs root, debootstrap and the network (the Debian mirror).
 #   scripts/minbase-check.sh BUILD_DIR [BASE_DIR [OLD_DEB...]]
 # BASE_DIR keeps the minbase between runs (made when missing); each run works
 # in a copy of it, which is removed at the end with its mounts.
@@ -56,20 +57,33 @@ cp "${debs[@]}" "${old_debs[@]}" "$work/tmp/debs/"
 in_root() { chroot "$work" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 "$@"; }
 in_root apt-get update -qq
 if ((${#old_debs[@]})); then
-  echo "minbase-check: installing the earlier package first: ${old_debs[*]##*/}"
-  in_root apt-get install -y -qq $(printf '/tmp/debs/%s ' "${old_debs[@]##*/}") >/dev/null
+  # An upgrade: the earlier package, then the new command line and, when it
+  # was built, the new window together, as apt would take them from a
+  # repository.
+  echo "minbase-check: installing the earlier ${old_debs[*]##*/}"
+  in_root apt-get install -y -qq --no-install-recommends $(printf '/tmp/debs/%s ' "${old_debs[@]##*/}") >/dev/null
+  new=(/tmp/debs/"${debs[0]##*/}")
+  window_deb=$(ls "$build"/ravik-update_*_"$arch".deb 2>/dev/null | head -n 1)
+  if [ -n "$window_deb" ]; then
+    cp "$window_deb" "$work/tmp/debs/"
+    new+=(/tmp/debs/"${window_deb##*/}")
+  fi
+  in_root apt-get install -y --no-install-recommends "${new[@]}" >"$work/tmp/apt.log" 2>&1 ||
+    { cat "$work/tmp/apt.log" >&2; fail "apt-get could not install ${new[*]##*/} over the earlier package"; }
+  for package in ravik-update ravik-update-cli; do
+    echo "minbase-check: $package is now $(in_root dpkg-query -W -f '${db:Status-Abbrev} ${Version}' "$package" 2>/dev/null || echo gone)"
+  done
+  echo "minbase-check: /usr/bin/ravik-update-cli belongs to $(in_root dpkg-query -S /usr/bin/ravik-update-cli | cut -d: -f1)"
+else
+  in_root dpkg-query -W -f '${Package}\n' | sort >"$work/tmp/before"
+  in_root apt-get install -y --no-install-recommends /tmp/debs/"${debs[0]##*/}" >"$work/tmp/apt.log" 2>&1 ||
+    { cat "$work/tmp/apt.log" >&2; fail "apt-get could not install ${debs[0]##*/}"; }
+  in_root dpkg-query -W -f '${Package}\n' | sort >"$work/tmp/after"
+  added=$(comm -13 "$work/tmp/before" "$work/tmp/after" | grep -vx ravik-update-cli || true)
+  echo "minbase-check: ${debs[0]##*/} installed $(grep -c . <<<"$added") packages besides it${added:+: $(echo $added)}"
 fi
-in_root dpkg-query -W -f '${Package}\n' | sort >"$work/tmp/before"
-in_root apt-get install -y --no-install-recommends /tmp/debs/"${debs[0]##*/}" >"$work/tmp/apt.log" ||
-  { cat "$work/tmp/apt.log" >&2; fail "apt-get could not install ${debs[0]##*/}"; }
-in_root dpkg-query -W -f '${Package}\n' | sort >"$work/tmp/after"
-added=$(comm -13 "$work/tmp/before" "$work/tmp/after" | grep -vx ravik-update-cli || true)
-echo "minbase-check: ${debs[0]##*/} installed $(grep -c . <<<"$added") packages besides it${added:+: $(echo $added)}"
-if ((${#old_debs[@]})); then
-  status=$(in_root dpkg-query -W -f '${db:Status-Abbrev}' ravik-update 2>/dev/null || true)
-  echo "minbase-check: the earlier ravik-update is now: ${status:-gone}"
-fi
-in_root apt-get install -y -qq --no-install-recommends /tmp/debs/"${debs[1]##*/}" >/dev/null
+in_root apt-get install -y -qq --no-install-recommends /tmp/debs/"${debs[1]##*/}" >/dev/null 2>&1 ||
+  fail "apt-get could not install ${debs[1]##*/}"
 
 # One update inside: the installed programs, a 64 KiB image.
 in_root bash -c '
