@@ -21,9 +21,10 @@ old_debs=("$@")
 command -v debootstrap >/dev/null || fail "debootstrap is missing: apt-get install debootstrap"
 
 arch=$(dpkg --print-architecture)
+first() { [ -e "$1" ] && echo "$1" || true; }  # a pattern's first match, or nothing
 debs=()
 for name in ravik-update-cli ravik-update-devsim; do
-  deb=$(ls "$build"/${name}_*_"$arch".deb 2>/dev/null | head -n 1)
+  deb=$(first "$build"/${name}_*_"$arch".deb)
   [ -n "$deb" ] || fail "no $name package in $build (scripts/package-check.sh makes them)"
   debs+=("$deb")
 done
@@ -63,7 +64,7 @@ if ((${#old_debs[@]})); then
   echo "minbase-check: installing the earlier ${old_debs[*]##*/}"
   in_root apt-get install -y -qq --no-install-recommends $(printf '/tmp/debs/%s ' "${old_debs[@]##*/}") >/dev/null
   new=(/tmp/debs/"${debs[0]##*/}")
-  window_deb=$(ls "$build"/ravik-update_*_"$arch".deb 2>/dev/null | head -n 1)
+  window_deb=$(first "$build"/ravik-update_*_"$arch".deb)
   if [ -n "$window_deb" ]; then
     cp "$window_deb" "$work/tmp/debs/"
     new+=(/tmp/debs/"${window_deb##*/}")
