@@ -41,7 +41,11 @@ fi
 work=$(mktemp -d /var/tmp/ravik-minbase-run-XXXXXX)
 mounted=()
 cleanup() {
-  local i
+  local i pid
+  # Whatever still runs inside (a device left waiting after a failure).
+  for pid in /proc/[0-9]*; do
+    [ "$(readlink "$pid/root" 2>/dev/null)" = "$work" ] && kill "${pid#/proc/}" 2>/dev/null
+  done
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}" || umount -l "${mounted[i]}"; done
   rm -rf --one-file-system "$work"
 }
@@ -49,9 +53,12 @@ trap cleanup EXIT
 cp -a "$base/." "$work/"
 cp /etc/resolv.conf "$work/etc/resolv.conf"
 mount -t proc proc "$work/proc" && mounted+=("$work/proc")
+# The machine's own pseudo-terminals: the tool looks through /proc (the
+# machine's processes) for other holders of a port by its device number, and
+# the numbers of a second devpts instance would collide with the machine's.
 mkdir -p "$work/dev/pts"
-mount -t devpts -o newinstance,ptmxmode=0666 devpts "$work/dev/pts" && mounted+=("$work/dev/pts")
-rm -f "$work/dev/ptmx" && ln -s pts/ptmx "$work/dev/ptmx"
+mount --bind /dev/pts "$work/dev/pts" && mounted+=("$work/dev/pts")
+rm -f "$work/dev/ptmx" && mknod -m 666 "$work/dev/ptmx" c 5 2
 mkdir -p "$work/tmp/debs"
 cp "${debs[@]}" "${old_debs[@]}" "$work/tmp/debs/"
 
@@ -92,6 +99,7 @@ in_root bash -c '
   head -c 65536 /dev/urandom >/tmp/image.frw
   mkfifo /tmp/ready
   ravik-devsim --once --link /tmp/COM3 --save /tmp/saved.frw >/tmp/ready &
+  trap "kill $! 2>/dev/null || true" EXIT
   read -r -t 30 port </tmp/ready
   ravik-update-cli --lang en /tmp/COM3 /tmp/image.frw
   wait $!
