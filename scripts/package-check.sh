@@ -86,7 +86,7 @@ case $rules in
   *) fail "the udev rule is not in udev's directory: ${rules:-missing}" ;;
 esac
 grep -q ID_MM_DEVICE_IGNORE "$rules" && fail "the installed udev rule sets ID_MM_DEVICE_IGNORE"
-zcat "$root/$cli_doc/protocol.md.gz" | cmp -s - docs/protocol.md || fail "protocol.md.gz is not docs/protocol.md"
+zcat "$root/cli/$cli_doc/protocol.md.gz" | cmp -s - docs/protocol.md || fail "protocol.md.gz is not docs/protocol.md"
 
 # The window opens no file given to it, so its entry claims no file type; the
 # type itself stays known to the system.
@@ -124,29 +124,34 @@ wait "$devsim_pid" || fail "the packaged ravik-devsim did not receive the image 
 devsim_pid=""
 cmp -s "$root/image.frw" "$root/saved.frw" || fail "the device's copy differs from the image"
 
-# Hardening: position-independent, relocations read-only and bound at start.
+# Hardening: position-independent, relocations read-only and bound at start,
+# a stack protector. (readelf's output is read whole: grep -q would end the
+# pipe early.)
 for program in "$root"/cli/usr/bin/* "$root"/app/usr/bin/* "$root"/sim/usr/bin/*; do
   name=$(basename "$program")
-  readelf -h "$program" | grep -q 'Type:[[:space:]]*DYN' || fail "$name is not position-independent"
-  readelf -lW "$program" | grep -q GNU_RELRO || fail "$name has no read-only relocations (relro)"
-  readelf -dW "$program" | grep -Eq 'BIND_NOW|FLAGS.*NOW' || fail "$name is not bound at start (-z now)"
-  readelf -sW --dyn-syms "$program" | grep -q __stack_chk_fail || fail "$name has no stack protector"
+  header=$(readelf -h "$program") segments=$(readelf -lW "$program")
+  dynamic=$(readelf -dW "$program") symbols=$(readelf -sW --dyn-syms "$program")
+  grep -q 'Type:[[:space:]]*DYN' <<<"$header" || fail "$name is not position-independent"
+  grep -q GNU_RELRO <<<"$segments" || fail "$name has no read-only relocations (relro)"
+  grep -Eq 'BIND_NOW|FLAGS.*NOW' <<<"$dynamic" || fail "$name is not bound at start (-z now)"
+  grep -q __stack_chk_fail <<<"$symbols" || fail "$name has no stack protector"
 done
 
 desktop-file-validate "$root/app/usr/share/applications/ravik-update.desktop"
 appstreamcli validate --no-net "$root"/app/usr/share/metainfo/*.metainfo.xml
 bash -n "$root/cli/usr/share/bash-completion/completions/ravik-update-cli"
 
-# lintian: errors and warnings fail. Pedantic tags fail unless they are one of
-# these, each kept for the reason beside it (docs/development.md has them too).
-explained=(
-  # The packages are built by CPack from the project's own tree, not from a
-  # Debian source package: there is no upstream signing key or watch file.
-  no-homepage-field  # the project has no public web page yet
-)
-out=$(lintian --pedantic --info --fail-on none "$cli_deb" "$app_deb" "$sim_deb" 2>&1)
+# lintian: errors and warnings fail; so does a pedantic tag unless it is
+# listed here with the reason it stays (docs/development.md lists them too).
+# None is today.
+explained=()
+out=$(lintian --pedantic --display-info --fail-on none "$cli_deb" "$app_deb" "$sim_deb" 2>&1 |
+  grep -v '^running with root privileges' || true)
 [ -z "$out" ] || printf '%s\n' "$out"
 grep -Eq '^[EW]: ' <<<"$out" && fail "lintian found errors or warnings (above)"
-unexplained=$(grep '^P: ' <<<"$out" | awk '{print $3}' | sort -u | grep -Fvx -f <(printf '%s\n' "${explained[@]}") || true)
-[ -z "$unexplained" ] || fail "lintian pedantic tags without a reason here: $(echo $unexplained)"
+pedantic=$(grep '^P: ' <<<"$out" | awk '{print $3}' | sort -u || true)
+for tag in "${explained[@]}"; do
+  pedantic=$(grep -vx "$tag" <<<"$pedantic" || true)
+done
+[ -z "$pedantic" ] || fail "lintian pedantic tags without a reason here: $(echo $pedantic)"
 echo "package-check: $(basename "$cli_deb"), $(basename "$app_deb") and $(basename "$sim_deb") pass"
