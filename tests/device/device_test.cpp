@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/pattern.h"
+#include "pattern.h"
 
 namespace {
 

@@ -291,9 +291,10 @@ TEST(SimulatedDevice, BytesBeyondTheReceiveBufferAreLostAndTheReportSaysSo) {
   Write(*port, {image.begin(), image.begin() + 64});
   EXPECT_EQ(Read(*port, 1), std::vector<uint8_t>{kXoff});
   Write(*port, {image.begin() + 64, image.end()});  // all into the pause
-  // The device counts the lost bytes towards the length (its UART flags the
-  // overrun), so the image is over; the end XONs follow the pause.
-  EXPECT_EQ(Read(*port, protocol::kEndXons), std::vector<uint8_t>(protocol::kEndXons, kXon));
+  // The pause ends with its XON; then the device takes what its buffer held
+  // and counts the lost bytes towards the length (its UART flags the
+  // overrun), so the image is over and the end XONs follow.
+  EXPECT_EQ(Read(*port, 1 + protocol::kEndXons), std::vector<uint8_t>(1 + protocol::kEndXons, kXon));
   Write(*port, std::vector<uint8_t>(kToolAnswersBeforeReport, kXon));
 
   const std::vector<uint8_t> kept(image.begin(), image.begin() + 64 + 16);
