@@ -645,7 +645,7 @@ void SimulatedDevice::OnDeviceByte(uint8_t byte) {
       return;
     case Mark::EndXon:
       if (settings_.stopAfterEndXons && endXonsSent_ >= *settings_.stopAfterEndXons) {
-        GoMute();
+        muted_ = true;  // the XONs already queued still go out
         return;
       }
       ++endXonsSent_;
