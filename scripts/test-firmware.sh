@@ -133,7 +133,7 @@ run_tool() {  # image; sets $status
   done
   # Opening fails for anyone but root once the tool has marked the port
   # exclusive; check_line then opens it after the update.
-  exec {line_fd}<>"$pty" 2>/dev/null || line_fd=""
+  { exec {line_fd}<>"$pty"; } 2>/dev/null || line_fd=""
   status=0
   wait "$tool" || status=$?
   rm -f "$fifo"

@@ -8,6 +8,7 @@
 #define SYST_RVR REG(0xE000E014u)
 #define SYST_CVR REG(0xE000E018u)
 #define NVIC_ISER0 REG(0xE000E100u)
+#define NVIC_ISPR0 REG(0xE000E200u)
 
 #define UART_BASE(n) (0x4000C000u + 0x1000u * (uint32_t)(n))
 #define UART_DR(n) REG(UART_BASE(n) + 0x000u)
@@ -34,6 +35,8 @@ static volatile uint8_t ring[UART0_RX_RING];
 static volatile uint32_t ring_head; /* written by the interrupt */
 static volatile uint32_t ring_tail; /* written by the main loop */
 static volatile uint32_t lost;
+static volatile uint32_t ring_peak; /* most bytes the ring held since the last look */
+static volatile int rx_held;        /* the ring was full: bytes wait in the UART */
 
 static void uart_init(int n) {
   UART_CR(n) = 0;
@@ -64,15 +67,21 @@ void systick_handler(void) { ms_now = ms_now + 1u; }
 void uart0_handler(void) {
   UART_ICR(0) = INT_RX;
   while ((UART_FR(0) & FR_RXFE) == 0) {
-    const uint32_t data = UART_DR(0);
     const uint32_t head = ring_head;
-    if (data & DR_OE) lost = lost + 1u; /* at least one; the FIFO cannot say how many */
+    uint32_t data;
     if (head - ring_tail >= UART0_RX_RING) {
-      lost = lost + 1u; /* the ring is full */
-      continue;
+      /* The ring is full: leave the rest in the UART's FIFO and take no more
+       * until the main loop has made room. On a line that keeps coming the
+       * FIFO then overruns, which its OE flag tells. */
+      UART_IMSC(0) = 0;
+      rx_held = 1;
+      return;
     }
+    data = UART_DR(0);
+    if (data & DR_OE) lost = lost + 1u; /* at least one; the FIFO cannot say how many */
     ring[head % UART0_RX_RING] = (uint8_t)data;
     ring_head = head + 1u;
+    if (head + 1u - ring_tail > ring_peak) ring_peak = head + 1u - ring_tail;
   }
 }
 
@@ -81,7 +90,25 @@ int uart0_get(uint8_t *byte) {
   if (tail == ring_head) return 0;
   *byte = ring[tail % UART0_RX_RING];
   ring_tail = tail + 1u;
+  if (rx_held) {
+    /* Room again: take what waited in the FIFO. The interrupt that left it
+     * there was acknowledged already, so it is raised here by hand. */
+    board_irq_off();
+    rx_held = 0;
+    UART_IMSC(0) = INT_RX;
+    NVIC_ISPR0 = 1u << 5;
+    board_irq_on();
+  }
   return 1;
+}
+
+uint32_t uart0_take_peak(void) {
+  uint32_t n;
+  board_irq_off();
+  n = ring_peak;
+  ring_peak = 0;
+  board_irq_on();
+  return n;
 }
 
 int uart0_pending(void) { return ring_head != ring_tail; }

@@ -17,6 +17,7 @@ uint32_t board_ms(void);
 int uart0_get(uint8_t *byte);     /* 1 and the next received byte, or 0 */
 uint32_t uart0_take_lost(void);   /* bytes lost since the last call */
 int uart0_pending(void);          /* bytes waiting in the ring */
+uint32_t uart0_take_peak(void);   /* most bytes the ring held since the last call */
 void uart_put(int uart, uint8_t byte);
 void uart_puts(int uart, const char *text);
 void uart_putu(int uart, uint32_t value);

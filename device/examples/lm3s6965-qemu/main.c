@@ -85,6 +85,8 @@ static void log_update(const rvd_status *s) {
   uart_putu(UART_LOG, s->lost);
   uart_puts(UART_LOG, " pauses ");
   uart_putu(UART_LOG, s->pauses);
+  uart_puts(UART_LOG, " ring peak ");
+  uart_putu(UART_LOG, uart0_take_peak());
   uart_puts(UART_LOG, " faults ");
   uart_putu(UART_LOG, s->faults);
   uart_puts(UART_LOG, s->reports > 0 ? " reported " : " ");
