@@ -19,12 +19,13 @@
  * erases, and while it writes the last page before the end signal) it is not
  * ready: bytes that arrive then wait in the caller's receive buffer (the ring
  * that the UART interrupt fills). Right after each XOFF the tool may still
- * send up to two chunks, 128 bytes, and a USB serial adapter or the host's
- * driver may hold a few more; RVD_RX_BUFFER_MIN (256) bytes are enough. A
- * byte that did not fit (the UART's overrun flag, a full ring) is reported
- * with rvd_lost, in its place in the stream as near as the caller knows: the
- * library counts it towards the announced length, stores nothing for it and
- * reports only what it kept, so the tool sees the loss and fails the update.
+ * send up to two chunks, 128 bytes: RVD_RX_BUFFER_MIN (256) bytes are enough
+ * on a plain UART; behind a USB serial adapter, which holds more on its way,
+ * give it twice that. A byte that did not fit (the UART's overrun flag, a
+ * full ring) is reported with rvd_lost, in its place in the stream as near
+ * as the caller knows: the library counts it towards the announced length,
+ * stores nothing for it and reports only what it kept, so the tool sees the
+ * loss and fails the update.
  *
  * Sending. send() puts one byte on the line. It may wait for room in the
  * UART; it must not drop the byte. One library call sends at most
