@@ -583,9 +583,10 @@ uint32_t SimulatedDevice::NowCallback(void* self) {
 }
 
 void SimulatedDevice::StartWork() {
-  // A page takes pagePause; a device that never pauses, or one that has
-  // gone mute, takes no time over it.
-  const bool instant = settings_.neverPause || muted_;
+  // A page takes pagePause, the time from its XOFF to its XON; the last page
+  // has neither and takes none, nor does a device that never pauses or one
+  // that has gone mute.
+  const bool instant = settings_.neverPause || muted_ || rvd_get_state(&device_) == RVD_LAST_PAGE;
   workDoneAt_ = modelNow_ + (instant ? Clock::duration::zero() : Clock::duration(settings_.pagePause));
 }
 
