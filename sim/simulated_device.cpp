@@ -43,6 +43,9 @@ constexpr std::chrono::milliseconds kHeldHeaderFlush{RVD_HELD_HEADER_MS + 1};
 // ordinary thread, below the kernel's interrupt threads.
 constexpr int kRealTimePriority = 10;
 
+// How long a sleeping thread may take to be woken when a byte comes.
+constexpr std::chrono::milliseconds kWakeUp{2};
+
 // An XON that goes out later than this after it was due counts as late.
 constexpr std::chrono::milliseconds kLateXon{2};
 
@@ -332,12 +335,19 @@ void SimulatedDevice::Serve() {
       ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
       ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     }
+    const Clock::time_point beforePoll = Clock::now();
     const int rc = ::ppoll(fds, count, timed ? &ts : nullptr, nullptr);
     if (rc < 0 && errno != EINTR) break;
     if (rc > 0 && fds[0].revents != 0) break;
 
     std::lock_guard lock(mutex_);
     const Clock::time_point now = Clock::now();
+    // The terminal was empty when this thread last read it, just before it
+    // went to sleep here, and ppoll wakes it as soon as a byte comes. After a
+    // long sleep the byte came at the wake-up, give or take the time the
+    // thread takes to be woken; taking it to have come when the sleep began
+    // would shorten the device's next pause by all of the idle time.
+    if (now - beforePoll > kWakeUp) lastSeenEmpty_ = std::max(lastSeenEmpty_, now - kWakeUp);
     if (master_ >= 0 && rc >= 0 && (rc == 0 || (fds[2].revents & POLLIN) == 0)) {
       lastSeenEmpty_ = now;  // nothing was waiting when ppoll returned
     }
