@@ -80,8 +80,10 @@ wait_for_line() {
   done
 }
 
-# Starts QEMU with firmware $1 in folder $dir; sets $pty.
+# Starts QEMU with firmware $1, its files in folder $2; sets $dir and $pty.
 start_board() {
+  dir=$2
+  mkdir -p "$dir"
   rm -f "$dir/copy.bin" "$dir/log.txt" "$dir/qemu.txt"
   qemu-system-arm -M lm3s6965evb -nographic -monitor none -kernel "$1" \
     -serial pty -serial "file:$dir/copy.bin" -serial "file:$dir/log.txt" >"$dir/qemu.txt" 2>&1 &
@@ -156,14 +158,12 @@ update() {
 
 for run in $(seq 1 "$runs"); do
   echo "test-firmware: round $run of $runs"
-  dir=$out/run-$run
-  mkdir -p "$dir"
-  start_board "$out/ravik-device.elf"
+  start_board "$out/ravik-device.elf" "$out/run-$run/good"
   update "$out/image-1.bin" 0
   update "$out/image-1000.bin" 0
   update "$out/image-64k.bin" 0
   stop_board
-  start_board "$out/ravik-device-wrong-crc.elf"
+  start_board "$out/ravik-device-wrong-crc.elf" "$out/run-$run/wrong-crc"
   update "$out/image-1000.bin" 10
   stop_board
 done
