@@ -195,6 +195,13 @@ void PrintSession(size_t index, const SessionRecord& s) {
   if (s.overrunBytes > 0) {
     std::fprintf(stderr, "; OVERRUN: %u bytes lost, the receive buffer was full", s.overrunBytes);
   }
+  if (s.lateXons > 0) {
+    // The simulation's own delay, not the tool's: a timeout after this may be
+    // the simulated device's fault.
+    std::fprintf(stderr, "; LATE: %u XONs sent late, worst %.1f ms (due %.3f s, sent %.3f s)", s.lateXons,
+                 static_cast<double>(s.worstLateness.count()) / 1e3, static_cast<double>(s.worstDue.count()) / 1e6,
+                 static_cast<double>(s.worstSent.count()) / 1e6);
+  }
   std::fprintf(stderr, "\n");
 }
 
