@@ -6,13 +6,15 @@
 
 #include <memory>
 
+#include "ravik_version.h"
+
 class QApplication;
 
 namespace ravik {
 
 inline constexpr char kProgramName[] = "ravik-update";
 inline constexpr char kApplicationName[] = "Ravik_Update";
-inline constexpr char kApplicationVersion[] = "1.0.0.0";
+inline constexpr const char* kApplicationVersion = kVersion;
 
 // Qt's own high-DPI scaling off, whatever the environment asks for
 // (QT_SCALE_FACTOR, QT_SCREEN_SCALE_FACTORS, the screen's DPI): the windows

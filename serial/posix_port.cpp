@@ -61,13 +61,6 @@ OpenError ClassifyOpenErrno(int err) {
   }
 }
 
-// Unix 98 pseudo-terminal slaves have majors 136 to 143. Their driver hands
-// every byte to the other side at once, so its output queue is always empty.
-bool IsPseudoTerminalSlave(const struct stat& st) {
-  const unsigned m = major(st.st_rdev);
-  return S_ISCHR(st.st_mode) && m >= 136 && m <= 143;
-}
-
 speed_t TermiosSpeed(uint32_t baud) {
   switch (baud) {
     case 230400: return B230400;
@@ -214,7 +207,9 @@ void PosixPort::Configure(uint32_t baud) {
   ::tcsetattr(fd_, TCSANOW, &tio);
 
   struct stat st {};
-  pseudoTerminal_ = ::fstat(fd_, &st) == 0 && IsPseudoTerminalSlave(st);
+  // A pseudo-terminal hands every byte to the other side at once, so its
+  // output queue is always empty and says nothing about a line.
+  pseudoTerminal_ = ::fstat(fd_, &st) == 0 && IsPseudoTerminal(st);
   pacer_.emplace(
       baud, [this] { return OutputQueued(); },
       [this](std::chrono::steady_clock::time_point until) { return SleepUnlessCancelled(until); });

@@ -165,7 +165,7 @@ class TestAboutBox : public QObject {
     }
     const QPoint screenCentre = box.screen()->geometry().center();
     auto offCentre = [&] { return (window->frameGeometry().center() - screenCentre).manhattanLength(); };
-    QTest::qWaitFor([&] { return offCentre() <= 1; }, kModalLimitMs);
+    (void)QTest::qWaitFor([&] { return offCentre() <= 1; }, kModalLimitMs);  // judged below, with the figures
     QVERIFY2(offCentre() <= 1,
              qPrintable(QString("frame %1,%2 %3 x %4, screen centre %5,%6")
                             .arg(window->frameGeometry().x())

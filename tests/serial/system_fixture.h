@@ -129,7 +129,7 @@ class OtherDevptsHolder {
     struct pollfd p = {ready[0], POLLIN, 0};
     char answer = 0;
     if (pid_ > 0 && ::poll(&p, 1, 10000) == 1 && ::read(ready[0], &answer, 1) == 1 && answer == 'y') {
-      ::read(ready[0], &holder_, sizeof holder_);
+      if (::read(ready[0], &holder_, sizeof holder_) != static_cast<ssize_t>(sizeof holder_)) holder_ = 0;
     }
     ::close(ready[0]);
   }
