@@ -32,6 +32,16 @@ const BilingualText kUsage{
     "  --list              показать порты COM0..COM24, которые открываются, и выйти\n"
     "  --lang=ru|en        язык сообщений (по умолчанию по локали)\n"
     "  -q, --quiet         без индикатора и без сообщения об успехе\n"
+    "  -v, --verbose       шаги каждого обновления на stderr\n"
+    "  --trace=ФАЙЛ        записать обмен по линии в ФАЙЛ (- для stderr)\n"
+    "  --wait[=СЕК]        ждать, пока порт появится и откроется (по умолчанию\n"
+    "                      30 с, 0 без предела); с --all ждать первый порт\n"
+    "  --loop              с --wait: после каждого устройства ждать, пока порт\n"
+    "                      исчезнет и появится снова, и обновлять следующее\n"
+    "  --force             записать файл HEX, S-record, ELF или UF2 как есть\n"
+    "  --timeout=СЕК       молчание устройства после его первого ответа\n"
+    "                      (по умолчанию 2 с; больше для долгого стирания)\n"
+    "  --answer-timeout=СЕК  ожидание первого ответа устройства (по умолчанию 5 с)\n"
     "  -h, --help          показать эту справку и выйти\n"
     "  -V, --version       показать версию и выйти\n"
     "\n"
@@ -39,7 +49,9 @@ const BilingualText kUsage{
     "в порядке аргументов: 1 порт не открывается; 2-5 ошибки порта; 6 остановлено\n"
     "(SIGINT/SIGTERM); 7 передано не всё; 8 устройство не приостанавливало\n"
     "передачу; 9 не совпадает длина; 10 не совпадает CRC-32; 11 устройство не\n"
-    "отвечает; 12 образ нельзя использовать; 64 ошибка в параметрах.\n",
+    "отвечает; 12 образ нельзя использовать или это не двоичный образ; 64 ошибка\n"
+    "в параметрах. Короткие параметры можно объединять (-qv), длинные сокращать\n"
+    "(--js); -- завершает параметры.\n",
     "Usage: ravik-update-cli [options] PORT... FILE\n"
     "       ravik-update-cli [options] --all FILE\n"
     "Writes the firmware image FILE into the devices on the serial ports; every\n"
@@ -55,6 +67,16 @@ const BilingualText kUsage{
     "  --list              print the ports COM0..COM24 that can be opened, and exit\n"
     "  --lang=ru|en        language of the messages (default: from the locale)\n"
     "  -q, --quiet         no progress and no success message\n"
+    "  -v, --verbose       each update's steps on stderr\n"
+    "  --trace=FILE        write what crosses the line to FILE (- for stderr)\n"
+    "  --wait[=SECONDS]    wait until the port appears and opens (default 30 s,\n"
+    "                      0 for ever); with --all, for the first port\n"
+    "  --loop              with --wait: after each board, wait for the port to go\n"
+    "                      and come back, and update the next one\n"
+    "  --force             write a HEX, S-record, ELF or UF2 file as it stands\n"
+    "  --timeout=SECONDS   silence allowed after the device's first answer\n"
+    "                      (default 2 s; more for devices with long flash erases)\n"
+    "  --answer-timeout=SECONDS  wait for the device's first answer (default 5 s)\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
@@ -62,6 +84,7 @@ const BilingualText kUsage{
     "failed port in argument order: 1 the port cannot be opened; 2-5 port\n"
     "faults; 6 stopped (SIGINT/SIGTERM); 7 incomplete; 8 the device never\n"
     "paused; 9 length mismatch; 10 CRC mismatch; 11 timeout; 12 the image\n"
-    "cannot be used; 64 usage error.\n"};
+    "cannot be used or is not a raw binary; 64 usage error. Short options may be\n"
+    "grouped (-qv), long ones abbreviated (--js); -- ends the options.\n"};
 
 }  // namespace ravik::texts
