@@ -52,7 +52,7 @@ Message UpdateMessage(const UnitOutcome& o, const std::string& port, uint8_t lan
               std::string(pick(texts::kHintPortLost))};
     case StatusClosing:
       if (o.sentCount == 0) {
-        return {Format(pick(texts::kLineStoppedEarly), {port}), std::string(pick(texts::kHintStoppedEarly))};
+        return {Format(pick(texts::kLineStoppedNoImage), {port}), std::string(pick(texts::kHintStopped))};
       }
       return {Format(pick(texts::kLineStopped), {port, sent, size}), std::string(pick(texts::kHintStopped))};
     case StatusIncomplete:
@@ -74,6 +74,10 @@ Message UpdateMessage(const UnitOutcome& o, const std::string& port, uint8_t lan
     default:
       return {port + ": " + std::string(pick(texts::OutcomeWords(o.status))), {}};
   }
+}
+
+Message StoppedBeforeStartMessage(const std::string& port, uint8_t lang) {
+  return {Format(PickUtf8(texts::kLineStoppedEarly, lang), {port}), PickUtf8(texts::kHintStoppedEarly, lang)};
 }
 
 Message OpenFailureMessage(const serial::OpenResult& opened, const std::string& port, uint8_t lang) {

@@ -23,10 +23,13 @@ std::string Decimal(double value, int places, uint8_t lang);
 // "0x75E607EA": how CRCs are shown to a person.
 std::string Hex32(uint32_t value);
 
-// The message for an update that ran (or was stopped before it began, when
-// outcome.status is StatusClosing and nothing was sent). `port` is shown as
-// given and must be printable.
+// The message for an update that ran. `port` is shown as given and must be
+// printable.
 Message UpdateMessage(const UnitOutcome& outcome, const std::string& port, uint8_t lang);
+
+// The message for an update that a stop ended before it began: nothing was
+// written to the port.
+Message StoppedBeforeStartMessage(const std::string& port, uint8_t lang);
 
 // The message for a port that did not open.
 Message OpenFailureMessage(const serial::OpenResult& opened, const std::string& port, uint8_t lang);

@@ -386,12 +386,7 @@ void Run::ShowEnd(size_t first, size_t index) {
 
 Message Run::Describe(const PortRun& p) const {
   if (p.started) return UpdateMessage(p.unit->Outcome(), p.shown, lang_);
-  if (p.stoppedEarly) {
-    UnitOutcome o;
-    o.status = StatusClosing;
-    o.imageSize = static_cast<uint32_t>(image_->bytes.size());
-    return UpdateMessage(o, p.shown, lang_);
-  }
+  if (p.stoppedEarly) return StoppedBeforeStartMessage(p.shown, lang_);
   return p.openMessage;
 }
 

@@ -17,8 +17,10 @@ inline constexpr BilingualText kLinePortFailed{"{}: отказ порта во �
 inline constexpr BilingualText kLineStopped{
     "{}: остановлено после {} из {} байт; в устройстве может остаться неполный образ",
     "{}: stopped after {} of {} bytes; the device may hold a partial image"};
-inline constexpr BilingualText kLineStoppedEarly{"{}: остановлено до передачи образа: ни один байт образа не отправлен",
+inline constexpr BilingualText kLineStoppedEarly{"{}: остановлено до начала обновления: ни один байт образа не отправлен",
                                                  "{}: stopped before the update began: no byte of the image was sent"};
+inline constexpr BilingualText kLineStoppedNoImage{"{}: остановлено до передачи образа (отправлен только заголовок)",
+                                                   "{}: stopped before any of the image was sent (only the header went out)"};
 inline constexpr BilingualText kLineIncomplete{"{}: образ передан не полностью: {} из {} байт",
                                                "{}: image not sent in full: {} of {} bytes"};
 inline constexpr BilingualText kLineNoPause{
@@ -75,7 +77,7 @@ inline constexpr BilingualText kHintPortOther{"проверьте порт: ravi
                                               "check the port with ravik-update-cli --list and dmesg"};
 
 // The image file.
-inline constexpr BilingualText kLineImageUnusable{"{}: файл нельзя записать: {}", "{}: the file cannot be used: {}"};
+inline constexpr BilingualText kLineImageUnusable{"{}: файл не подходит: {}", "{}: the file cannot be used: {}"};
 inline constexpr BilingualText kHintImage{"укажите файл образа прошивки (двоичный, не длиннее 16 777 215 байт)",
                                           "name the firmware image file (raw binary, at most 16,777,215 bytes)"};
 inline constexpr BilingualText kLineNotRaw{"{}: это файл {}, а не двоичный образ; устройство получило бы его как есть",

@@ -31,6 +31,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+std::string Hex(uint32_t value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", value);
+  return buf;
+}
+
 // A device that pauses right after answering, so every image sees a pause.
 ravik::sim::DeviceSettings Healthy() {
   ravik::sim::DeviceSettings s;
@@ -85,7 +91,10 @@ TEST_F(Cli, UpdatesTheDeviceAndSaysSo) {
   const std::string file = WriteImage("board.frw", 20000);
   const auto r = Run({"--lang", "en", "--device-dir", DevDir(), "COM3", file});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "Complete\n");
+  const std::string crc = Hex(ravik::ComputeCrc32(image_.data(), static_cast<uint32_t>(image_.size())));
+  EXPECT_TRUE(std::regex_match(
+      r.out, std::regex("COM3: complete: the device confirmed 20000 bytes with CRC-32 " + crc + " in [0-9]+\\.[0-9] s\n")))
+      << r.out;
   ASSERT_TRUE(device_->WaitForReports(1, 5s));
   EXPECT_EQ(device_->Sessions().back().image, image_);
 }
@@ -104,15 +113,9 @@ TEST_F(Cli, QuietSuccessPrintsNothing) {
 // no Latin letter is left.
 bool HasEnglish(const std::string& text) {
   static const std::regex kNeutral(
-      R"(ravik-update-cli|CRC-32|0x[0-9A-F]+|COM[0-9]+|/[^ :)]*|ls -l|--[a-z-]+|XON|XOFF)");
+      R"(ravik-update-cli|CRC-32|0x[0-9A-F]+|COM[0-9]+|/[^ :)]*|ls -l|--[a-z-]+|XON|XOFF|TX|RX|8N1|dmesg)");
   const std::string rest = std::regex_replace(text, kNeutral, "");
   return std::any_of(rest.begin(), rest.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
-}
-
-std::string Hex(uint32_t value) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", value);
-  return buf;
 }
 
 uint32_t ReportedCrc(const ravik::sim::SimulatedDevice& device) {
@@ -126,8 +129,9 @@ struct DeviceFault {
   const char* name;
   void (*apply)(ravik::sim::DeviceSettings&);
   std::vector<int> exitCodes;  // any of these
-  // The whole of standard error, as patterns; {crc} is what the device
-  // reported, {image} the image's CRC-32.
+  // The whole of standard error, as patterns: the first line names the port,
+  // the outcome and its figures, the second what to do; {crc} is what the
+  // device reported, {image} the image's CRC-32.
   const char* english;
   const char* russian;
 };
@@ -163,49 +167,51 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::Values(
             DeviceFault{"wrong_crc", [](auto& s) { s.wrongCrc = true; }, {10},
-                        "ravik-update-cli: Port error \\(2\\)\n"
-                        "ravik-update-cli: the device reported CRC-32 {crc} for 5000 bytes, the image has {image}\n"
-                        "ravik-update-cli: Error\\. Try again\n",
-                        "ravik-update-cli: Ошибка порта \\(2\\)\n"
-                        "ravik-update-cli: устройство сообщило CRC-32 {crc} для 5000 байт, а у образа {image}\n"
-                        "ravik-update-cli: Ошибка\\. Повторите еще раз\n"},
+                        "ravik-update-cli: COM3: CRC-32 mismatch: the device reported {crc} for 5000 bytes, the "
+                        "image has {image}\n"
+                        "ravik-update-cli: bytes were lost or corrupted on the line: check the cable, the ground and "
+                        "that the device uses 115200 8N1; run again\n",
+                        "ravik-update-cli: COM3: не совпадает CRC-32: устройство сообщило {crc} для 5000 байт, а у "
+                        "образа {image}\n"
+                        "ravik-update-cli: байты потерялись или исказились на линии: проверьте кабель, землю и что "
+                        "устройство работает на 115200 8N1; повторите\n"},
             DeviceFault{"wrong_length", [](auto& s) { s.wrongLength = true; }, {9},
-                        "ravik-update-cli: Port error \\(2\\)\n"
-                        "ravik-update-cli: the device received 5001 of 5000 bytes\n"
-                        "ravik-update-cli: Error\\. Try again\n",
-                        "ravik-update-cli: Ошибка порта \\(2\\)\n"
-                        "ravik-update-cli: устройство получило 5001 из 5000 байт\n"
-                        "ravik-update-cli: Ошибка\\. Повторите еще раз\n"},
+                        "ravik-update-cli: COM3: length mismatch: the device received 5001 bytes, the image has 5000\n"
+                        "ravik-update-cli: bytes were lost or corrupted on the line: .*\n",
+                        "ravik-update-cli: COM3: не совпадает длина: устройство получило 5001 байт, а в образе 5000\n"
+                        "ravik-update-cli: байты потерялись или исказились на линии: .*\n"},
             DeviceFault{"never_pauses", [](auto& s) { s.neverPause = true; s.pauseAfterAnswer = false; }, {8},
-                        "ravik-update-cli: Port error \\(2\\)\n"
-                        "ravik-update-cli: the device never paused the stream\n"
-                        "ravik-update-cli: Error\\. Try again\n",
-                        "ravik-update-cli: Ошибка порта \\(2\\)\n"
-                        "ravik-update-cli: устройство ни разу не приостановило передачу\n"
-                        "ravik-update-cli: Ошибка\\. Повторите еще раз\n"},
+                        "ravik-update-cli: COM3: the device never paused the stream: no XOFF while 5000 bytes were "
+                        "sent\n"
+                        "ravik-update-cli: put the device into update mode; check the wiring \\(TX to RX, RX to TX, "
+                        "ground\\) and the port \\(--list, dmesg\\)\n",
+                        "ravik-update-cli: COM3: устройство ни разу не приостановило передачу: ни одного XOFF за 5000 "
+                        "байт\n"
+                        "ravik-update-cli: включите на устройстве режим обновления и проверьте провода \\(TX к RX, "
+                        "RX к TX, земля\\) и порт \\(--list, dmesg\\)\n"},
             DeviceFault{"stops_in_handshake", [](auto& s) { s.stopAfterEndXons = 20u; }, {11},
-                        "ravik-update-cli: Timeout \\(3\\)\n"
-                        "ravik-update-cli: the device on COM3 stopped answering after 5000 of 5000 bytes\n"
-                        "ravik-update-cli: Error\\. Try again\n",
-                        "ravik-update-cli: Время ожидания истекло \\(3\\)\n"
-                        "ravik-update-cli: устройство на COM3 перестало отвечать, получив 5000 из 5000 байт\n"
-                        "ravik-update-cli: Ошибка\\. Повторите еще раз\n"},
+                        "ravik-update-cli: COM3: timeout: the device stopped answering after 5000 of 5000 bytes\n"
+                        "ravik-update-cli: check power and the cable; for a device with long flash erases: "
+                        "--timeout=SECONDS\n",
+                        "ravik-update-cli: COM3: устройство перестало отвечать, получив 5000 из 5000 байт\n"
+                        "ravik-update-cli: проверьте питание и кабель; если устройство долго стирает память: "
+                        "--timeout=СЕКУНДЫ\n"},
             DeviceFault{"silent", [](auto& s) { s.silent = true; }, {11},
-                        "ravik-update-cli: Timeout \\(3\\)\n"
-                        "ravik-update-cli: no answer from the device on COM3 within [0-9]+\\.[0-9] s "
-                        "\\(is it in update mode\\? is this the right port\\?\\)\n"
-                        "ravik-update-cli: Error\\. Try again\n",
-                        "ravik-update-cli: Время ожидания истекло \\(3\\)\n"
-                        "ravik-update-cli: нет ответа от устройства на COM3 за [0-9]+,[0-9] с "
-                        "\\(включён ли режим обновления\\? тот ли это порт\\?\\)\n"
-                        "ravik-update-cli: Ошибка\\. Повторите еще раз\n"},
+                        "ravik-update-cli: COM3: timeout: no answer from the device within [0-9]+\\.[0-9] s\n"
+                        "ravik-update-cli: put the device into update mode; check power, wiring and the port "
+                        "\\(--list, dmesg\\); for a device that erases its flash first: --answer-timeout=SECONDS\n",
+                        "ravik-update-cli: COM3: нет ответа от устройства за [0-9]+,[0-9] с\n"
+                        "ravik-update-cli: включите режим обновления, проверьте питание, провода и порт \\(--list, "
+                        "dmesg\\); если устройство сначала стирает память: --answer-timeout=СЕКУНДЫ\n"},
             DeviceFault{"hangs_up", [](auto& s) { s.hangUpAfterBytes = 3000u; s.pageSize = 512; }, {2, 3, 4, 5},
-                        "ravik-update-cli: Port error \\(2\\)\n"
-                        "ravik-update-cli: the port was closed under the update \\(unplugged\\?\\)\n"
-                        "ravik-update-cli: Error\\. Try again\n",
-                        "ravik-update-cli: Ошибка порта \\(2\\)\n"
-                        "ravik-update-cli: порт закрылся во время обновления \\(устройство отключено\\?\\)\n"
-                        "ravik-update-cli: Ошибка\\. Повторите еще раз\n"}),
+                        "ravik-update-cli: COM3: the port failed during the update \\([a-z -]+\\) after [0-9]+ of "
+                        "5000 bytes\n"
+                        "ravik-update-cli: the adapter was unplugged or lost power, or the cable is loose \\(dmesg "
+                        "shows it\\); plug it in and run again\n",
+                        "ravik-update-cli: COM3: отказ порта во время обновления \\([^)]+\\) после [0-9]+ из "
+                        "5000 байт\n"
+                        "ravik-update-cli: адаптер отключён или обесточен, либо плохо держится кабель \\(это покажет "
+                        "dmesg\\); подключите и повторите\n"}),
         ::testing::Values(std::string("en"), std::string("ru"))),
     [](const auto& row) { return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param); });
 
@@ -224,11 +230,13 @@ TEST_F(Cli, TermSignalStopsTheUpdateWithSix) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     // The send step that follows the wait may have written the first chunk.
     const std::regex said(lang == "en"
-                              ? "ravik-update-cli: (the update was stopped before any of the image was sent|"
-                                "the update was stopped after 64 of 5000 bytes, and the device may hold a "
-                                "partial image)\n"
-                              : "ravik-update-cli: (обновление остановлено до передачи образа|обновление "
-                                "остановлено после 64 из 5000 байт; в устройстве может остаться неполный образ)\n");
+                              ? "ravik-update-cli: COM3: (stopped before any of the image was sent \\(only the "
+                                "header went out\\)|stopped after 64 of 5000 bytes; the device may hold a partial "
+                                "image)\nravik-update-cli: run the update again to write the whole image\n"
+                              : "ravik-update-cli: COM3: (остановлено до передачи образа \\(отправлен только "
+                                "заголовок\\)|остановлено после 64 из 5000 байт; в устройстве может остаться "
+                                "неполный образ)\nravik-update-cli: повторите обновление, чтобы записать образ "
+                                "целиком\n");
     EXPECT_TRUE(std::regex_match(r.err, said)) << r.err;
     // The port is free again.
     EXPECT_TRUE(ravik::serial::OpenExclusive((dir_ / "dev" / "COM3").string()).port);
@@ -283,7 +291,12 @@ TEST_P(CliRefusals, ChangeNothingAndSayWhy) {
   }
   const auto r = Run(args);
   EXPECT_EQ(r.exitCode, GetParam().exitCode) << r.err;
-  EXPECT_EQ(r.err.rfind(GetParam().errStart, 0), 0u) << r.err;
+  std::string errStart = GetParam().errStart;
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"{file}", file},
+                                   {"{empty}", (dir_ / "empty.frw").string()}, {"{dir}", dir_.string()}}) {
+    for (size_t at; (at = errStart.find(key)) != std::string::npos;) errStart.replace(at, key.size(), value);
+  }
+  EXPECT_EQ(r.err.rfind(errStart, 0), 0u) << r.err;
   EXPECT_EQ(r.out, "");
   if (std::find(args.begin(), args.end(), "ru") != args.end() ||
       std::find(args.begin(), args.end(), "--lang=ru") != args.end()) {
@@ -302,13 +315,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"unknown_option", {"--fast", "COM3", "{file}"}, 64, "ravik-update-cli: unknown option"},
         Refusal{"unknown_language", {"--lang", "de", "COM3", "{file}"}, 64, "ravik-update-cli: unknown language"},
         Refusal{"missing_file", {"--lang", "en", "COM3", "/nonexistent/fw.frw"}, 12,
-                "ravik-update-cli: File error\nravik-update-cli: /nonexistent/fw.frw: the file cannot be opened"},
-        Refusal{"empty_file", {"--lang", "en", "COM3", "{empty}"}, 12, "ravik-update-cli: File error\n"},
-        Refusal{"directory", {"--lang", "ru", "COM3", "{dir}"}, 12, "ravik-update-cli: Неверный файл\n"},
+                "ravik-update-cli: /nonexistent/fw.frw: the file cannot be used: the file cannot be opened"},
+        Refusal{"empty_file", {"--lang", "en", "COM3", "{empty}"}, 12,
+                "ravik-update-cli: {empty}: the file cannot be used: the file is empty\n"},
+        Refusal{"directory", {"--lang", "ru", "COM3", "{dir}"}, 12,
+                "ravik-update-cli: {dir}: файл не подходит: это не обычный файл\n"},
         Refusal{"missing_port", {"--lang", "en", "--device-dir", "{devdir}", "COM9", "{file}"}, 1,
-                "ravik-update-cli: Port error (1)\n"},
+                "ravik-update-cli: COM9: the port cannot be opened: "},
         Refusal{"not_a_port", {"--lang", "ru", "--device-dir", "{devdir}", "COM5", "{file}"}, 1,
-                "ravik-update-cli: Ошибка порта (1)\n"},
+                "ravik-update-cli: COM5: порт не открывается: "},
         Refusal{"unknown_option_ru", {"--lang=ru", "--fast", "COM3", "{file}"}, 64,
                 "ravik-update-cli: неизвестный параметр «--fast»\nravik-update-cli: Подробнее"},
         Refusal{"lang_without_value", {"COM3", "{file}", "--lang"}, 64, "ravik-update-cli: --lang needs a value"},
@@ -385,11 +400,12 @@ TEST_F(Cli, LanguageFollowsTheLocaleWithoutLang) {
   const std::string missing = (dir_ / "missing.frw").string();
   ProcessOptions russian;
   russian.env = {"LANG=ru_RU.UTF-8"};
-  EXPECT_EQ(Run({"COM1", missing}, russian).err.rfind("ravik-update-cli: Неверный файл\n", 0), 0u);
+  EXPECT_EQ(Run({"COM1", missing}, russian).err.rfind("ravik-update-cli: " + missing + ": файл не подходит", 0), 0u);
   ProcessOptions other;
   other.env = {"LANG=de_DE.UTF-8"};
-  EXPECT_EQ(Run({"COM1", missing}, other).err.rfind("ravik-update-cli: File error\n", 0), 0u);
-  EXPECT_EQ(Run({"COM1", missing}).err.rfind("ravik-update-cli: File error\n", 0), 0u);
+  EXPECT_EQ(Run({"COM1", missing}, other).err.rfind("ravik-update-cli: " + missing + ": the file cannot be used", 0),
+            0u);
+  EXPECT_EQ(Run({"COM1", missing}).err.rfind("ravik-update-cli: " + missing + ": the file cannot be used", 0), 0u);
 }
 
 TEST_F(Cli, HelpAndVersion) {
@@ -417,7 +433,11 @@ TEST_F(Cli, OptionValuesInEitherForm) {
         std::vector<std::string>{"-q", "--device-dir=" + DevDir(), "COM3", file}}) {
     const auto r = Run(args);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, args[0] == "-q" ? "" : "Complete\n");
+    if (args[0] == "-q") {
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_EQ(r.out.rfind("COM3: complete: the device confirmed 3000 bytes", 0), 0u) << r.out;
+    }
   }
 }
 
@@ -426,7 +446,9 @@ TEST_F(Cli, ControlCharactersInNamesAreShownEscaped) {
   const std::string file = (dir_ / "bad\x1b[2Jname\n.frw").string();
   const auto image = Run({"--lang=en", "COM3", file});
   EXPECT_EQ(image.exitCode, 12);
-  EXPECT_NE(image.err.find("bad\\x1b[2Jname\\x0a.frw: the file cannot be opened"), std::string::npos) << image.err;
+  EXPECT_NE(image.err.find("bad\\x1b[2Jname\\x0a.frw: the file cannot be used: the file cannot be opened"),
+            std::string::npos)
+      << image.err;
   EXPECT_EQ(image.err.find('\x1b'), std::string::npos);
 
   const std::string good = WriteImage("board.frw", 100);
@@ -523,7 +545,7 @@ TEST_F(Cli, SeveralDevicesAtOnceAllSucceedAndEachHoldsTheImage) {
     EXPECT_EQ(row[5], "s");
     // Not a terminal: a line at each port's start and end.
     EXPECT_NE(r.err.find(std::string(port) + ": started\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(std::string(port) + ": Complete\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string(port) + ": complete\n"), std::string::npos) << r.err;
   }
   for (const auto& d : devices_) {
     ASSERT_TRUE(d->WaitForReports(1, 5s));
@@ -570,7 +592,7 @@ TEST_P(CliMixed, FaultyAmongGoodOnes) {
     EXPECT_EQ(row[2], e.words) << e.port;
   }
   if (std::find(GetParam().ports.begin(), GetParam().ports.end(), "COM3") != GetParam().ports.end()) {
-    EXPECT_NE(r.err.find("ravik-update-cli: COM3: Port error (2)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ravik-update-cli: COM3: CRC-32 mismatch: the device reported "), std::string::npos) << r.err;
   }
   ASSERT_TRUE(devices_[0]->WaitForReports(1, 5s));
   EXPECT_EQ(devices_[0]->Sessions().back().image, image_);
@@ -625,16 +647,32 @@ TEST_F(Cli, AllWithNoPortSaysSo) {
   const std::string file = WriteImage("board.frw", 100);
   const auto r = Run({"--all", "--lang=en", "--device-dir=" + DevDir(), file});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("Device not detected"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "ravik-update-cli: " + DevDir() + ": no port that can be opened\nravik-update-cli: connect the "
+                   "device; --list says why a port is left out; --wait waits for one\n");
   EXPECT_EQ(r.out, "");
 }
 
-// --json: every line of standard output is one JSON object.
+// --json: every line of standard output is one JSON object, of schema
+// version 1, with the seconds since the start, which never go back.
 std::vector<nlohmann::json> JsonLines(const std::string& out) {
   std::vector<nlohmann::json> objects;
+  double lastT = 0;
   for (const std::string& line : SplitLines(out)) {
     objects.push_back(nlohmann::json::parse(line));  // throws on anything that is not JSON
-    EXPECT_TRUE(objects.back().is_object()) << line;
+    const auto& o = objects.back();
+    EXPECT_TRUE(o.is_object()) << line;
+    EXPECT_EQ(o.value("v", 0), 1) << line;
+    EXPECT_TRUE(o.contains("t") && o.at("t").is_number()) << line;
+    const double t = o.value("t", -1.0);
+    EXPECT_GE(t, lastT) << line;
+    lastT = t;
+    if (o.value("event", "") == "summary") {
+      EXPECT_EQ(o.value("version", ""), "1.0.0.0") << line;
+    }
+    if (o.value("event", "") == "progress") {
+      EXPECT_GE(o.at("percent").get<int>(), 0) << line;
+      EXPECT_LE(o.at("percent").get<int>(), 100) << line;
+    }
   }
   return objects;
 }
@@ -677,6 +715,9 @@ TEST_F(Cli, JsonLinesParseAndCarryTheOutcomes) {
   const auto bad = find("outcome", "COM2");
   EXPECT_EQ(bad.at("code"), 10);
   EXPECT_EQ(bad.at("name"), "StatusCrcMismatch");
+  EXPECT_EQ(bad.at("text"), "CRC-32 mismatch");
+  EXPECT_EQ(bad.at("message").get<std::string>().rfind("COM2: CRC-32 mismatch: the device reported ", 0), 0u);
+  EXPECT_EQ(bad.at("hint").get<std::string>().rfind("bytes were lost or corrupted on the line", 0), 0u);
   EXPECT_NE(bad.at("reported_crc"), crc);
 
   const auto missing = find("outcome", "COM9");
@@ -700,7 +741,7 @@ TEST_F(Cli, JsonLinesParseAndCarryTheOutcomes) {
   EXPECT_EQ(summary.at("failed"), (nlohmann::json{"COM2", "COM9"}));
   EXPECT_EQ(summary.at("exit_status"), 10);
   // The person's texts went to standard error.
-  EXPECT_NE(r.err.find("COM2: Port error (2)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ravik-update-cli: COM2: CRC-32 mismatch: "), std::string::npos) << r.err;
 }
 
 TEST_F(Cli, JsonOnePortSuccessKeepsStdoutForJson) {
@@ -714,7 +755,7 @@ TEST_F(Cli, JsonOnePortSuccessKeepsStdoutForJson) {
   EXPECT_EQ(events.front().at("event"), "start");
   EXPECT_EQ(events[events.size() - 2].at("event"), "outcome");
   EXPECT_EQ(events.back().at("exit_status"), 0);
-  EXPECT_EQ(r.err, "Complete\n");
+  EXPECT_EQ(r.err.rfind("COM3: complete: the device confirmed 3000 bytes", 0), 0u) << r.err;
 }
 
 TEST_F(Cli, JsonImageUnusableEndsWithASummary) {
@@ -725,6 +766,13 @@ TEST_F(Cli, JsonImageUnusableEndsWithASummary) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].at("event"), "summary");
   EXPECT_EQ(events[0].at("exit_status"), 12);
+  EXPECT_EQ(events[0].at("error").get<std::string>().rfind(
+                (dir_ / "missing.frw").string() + ": the file cannot be used: the file cannot be opened", 0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.err.find("ravik-update-cli: name the firmware image file (raw binary, at most 16,777,215 bytes)\n"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

@@ -459,9 +459,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "run the update again",
                     "COM3: остановлено после 64 из 30000 байт; в устройстве может остаться неполный образ",
                     "повторите обновление"},
-        MessageCase{"stopped_before", Outcome(ravik::StatusClosing, 0),
-                    "COM3: stopped before the update began: no byte of the image was sent", "the device was not touched",
-                    "COM3: остановлено до передачи образа: ни один байт образа не отправлен", "устройство не тронуто"},
+        MessageCase{"stopped_before_the_image", Outcome(ravik::StatusClosing, 0),
+                    "COM3: stopped before any of the image was sent (only the header went out)",
+                    "run the update again",
+                    "COM3: остановлено до передачи образа (отправлен только заголовок)", "повторите обновление"},
         MessageCase{"incomplete", Outcome(ravik::StatusIncomplete, 29000),
                     "COM3: image not sent in full: 29000 of 30000 bytes", "run the update again",
                     "COM3: образ передан не полностью: 29000 из 30000 байт", "повторите обновление"},
@@ -469,5 +470,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "COM3: complete: the device confirmed 30000 bytes with CRC-32 0x75E607EB in 5.0 s", "",
                     "COM3: готово: устройство подтвердило 30000 байт с CRC-32 0x75E607EB за 5,0 с", ""}),
     [](const auto& row) { return std::string(row.param.name); });
+
+TEST(CliMessages, StopBeforeTheUpdateBeganSaysNothingWasWritten) {
+  const auto en = ravik::cli::StoppedBeforeStartMessage("COM3", 1);
+  EXPECT_EQ(en.line, "COM3: stopped before the update began: no byte of the image was sent");
+  EXPECT_EQ(en.hint, "the device was not touched; run again when ready");
+  const auto ru = ravik::cli::StoppedBeforeStartMessage("COM3", 0);
+  EXPECT_EQ(ru.line, "COM3: остановлено до начала обновления: ни один байт образа не отправлен");
+  EXPECT_EQ(ru.hint, "устройство не тронуто; повторите, когда будете готовы");
+}
 
 }  // namespace
