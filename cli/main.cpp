@@ -58,6 +58,7 @@ struct PortRun {
   std::string name;   // as the user gave it
   std::string shown;  // as it may be printed
   std::string path;   // what is opened
+  std::string identity;  // of the port when it opened (PortIdentity)
   std::unique_ptr<UpdateUnit> unit;
   std::string openFailure;  // the system's words, when the port did not open
   Message openMessage;
@@ -296,6 +297,7 @@ void Run::OpenPort(PortRun& p, Deadline deadline) {
   }
   if (p.unit->Fields().PortHandle) {
     if (!last.path.empty()) p.path = last.path;
+    p.identity = PortIdentity(p.path);
     if (o_.verbose) steps_.Post(Format(Pick(texts::kStepOpened), {p.shown, Printable(p.path)}));
     return;
   }
@@ -458,11 +460,13 @@ void Run::RunBatch(size_t first) {
   const Deadline deadline = WaitDeadline();
   for (size_t i = first; i < ports_.size(); ++i) {
     PortRun& p = ports_[i];
-    if (StopRequested()) {
-      p.stoppedEarly = true;
-      continue;
+    if (!p.unit) {  // --loop opens its port before the batch
+      if (StopRequested()) {
+        p.stoppedEarly = true;
+        continue;
+      }
+      OpenPort(p, deadline);
     }
-    OpenPort(p, deadline);
     if (!p.unit->Fields().PortHandle && !p.stoppedEarly) {
       p.endShown = true;
       Json(OutcomeJson(p));
@@ -529,24 +533,25 @@ int Run::ReportBatch(size_t first) {
 
 // --loop: one board after another on the same port, until stopped.
 int Run::Loop() {
+  ports_.clear();  // ChoosePorts checked the name; each board gets its own run
   int lastStatus = -1;
   size_t boards = 0;
   for (;;) {
     const size_t index = ports_.size();
-    AddPort(o_.ports.front());
-    RunBatch(index);
-    const PortRun& p = ports_[index];
+    PortRun& p = AddPort(o_.ports.front());
+    OpenPort(p, WaitDeadline());
     // A wait that ended without a board is the end of the bench, not a
     // board of its own, once one has been updated.
-    if (!p.started && boards > 0) {
+    if (!p.unit->Fields().PortHandle && boards > 0) {
       ports_.pop_back();
       break;
     }
+    RunBatch(index);
     ++boards;
     lastStatus = ReportBatch(index);
     if (!p.started || StopRequested()) break;
     if (Talking()) PrintLine(stderr, Format(Pick(texts::kWaitingForNextBoard), {p.shown}));
-    if (WaitUntilGone(p.path, std::nullopt) == WaitEnd::Stopped) break;
+    if (WaitUntilGone(p.path, p.identity, std::nullopt) == WaitEnd::Stopped) break;
   }
   if (!o_.quiet) {
     size_t updated = 0;

@@ -37,6 +37,10 @@ std::FILE* OpenForWriting(const std::string& path, std::string& error);
 
 // Whether a port's device name is there at all (open or not).
 bool PortPresent(const std::string& path);
+// What tells this port apart from one made later under the same name (the
+// name's and the device's inode numbers, where the system has them); empty
+// when the name is not there.
+std::string PortIdentity(const std::string& path);
 
 // Tells when a folder changes: on Linux by inotify; where the system cannot
 // tell, Wait returns Changed every few hundred milliseconds for a re-check.

@@ -64,6 +64,16 @@ bool PortPresent(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::string PortIdentity(const std::string& path) {
+  // A link and a device node made anew on every plug get new inode numbers,
+  // so a board that came back before anyone looked is still told apart.
+  struct stat name {};
+  if (::lstat(path.c_str(), &name) != 0) return {};
+  struct stat device {};
+  if (::stat(path.c_str(), &device) != 0) device = name;
+  return std::to_string(name.st_ino) + ":" + std::to_string(device.st_ino) + ":" + std::to_string(device.st_rdev);
+}
+
 struct FolderWatch::Impl {
   int fd = -1;
 };

@@ -104,6 +104,9 @@ bool PortPresent(const std::string& path) {
   return !wide.empty() && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The system gives a COM port no identity beyond its name.
+std::string PortIdentity(const std::string& path) { return PortPresent(path) ? path : std::string(); }
+
 // Windows has no inotify for devices: a wait looks again every few hundred
 // milliseconds, and a stop ends it at once through the stop event.
 struct FolderWatch::Impl {};

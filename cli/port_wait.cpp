@@ -33,19 +33,19 @@ WaitEnd WaitUntil(const std::string& folder, Deadline deadline, const std::funct
   }
 }
 
-WaitEnd WaitUntilGone(const std::string& path, Deadline deadline) {
+WaitEnd WaitUntilGone(const std::string& path, const std::string& identity, Deadline deadline) {
   const std::string name = std::filesystem::path(path).filename().string();
   FolderWatch watch(FolderOf(path));
   std::vector<std::string> removed;
   for (;;) {
-    if (!PortPresent(path)) return WaitEnd::Ready;
+    if (PortIdentity(path) != identity) return WaitEnd::Ready;
     removed.clear();
     const FolderWatch::Result r = watch.Wait(deadline, removed);
     for (const std::string& gone : removed) {
       if (gone == name) return WaitEnd::Ready;
     }
     if (r == FolderWatch::Result::Stopped) return WaitEnd::Stopped;
-    if (r == FolderWatch::Result::TimedOut) return PortPresent(path) ? WaitEnd::TimedOut : WaitEnd::Ready;
+    if (r == FolderWatch::Result::TimedOut) return PortIdentity(path) == identity ? WaitEnd::TimedOut : WaitEnd::Ready;
   }
 }
 

@@ -27,9 +27,9 @@ inline constexpr std::chrono::milliseconds kUnusableRecheck{500};
 // more.
 WaitEnd WaitUntil(const std::string& folder, Deadline deadline, const std::function<Look()>& look);
 
-// Waits until the port at `path` has left, even if a new one of the same name
-// has come since.
-WaitEnd WaitUntilGone(const std::string& path, Deadline deadline);
+// Waits until the port at `path` that had `identity` (PortIdentity) has left,
+// even if a new one of the same name has come since.
+WaitEnd WaitUntilGone(const std::string& path, const std::string& identity, Deadline deadline);
 
 // The folder whose changes tell that `path` came or went.
 std::string FolderOf(const std::string& path);

@@ -80,13 +80,13 @@ inline constexpr BilingualText kHintPortOther{"проверьте порт: ravi
 inline constexpr BilingualText kLineImageUnusable{"{}: файл не подходит: {}", "{}: the file cannot be used: {}"};
 inline constexpr BilingualText kHintImage{"укажите файл образа прошивки (двоичный, не длиннее 16 777 215 байт)",
                                           "name the firmware image file (raw binary, at most 16,777,215 bytes)"};
-inline constexpr BilingualText kLineNotRaw{"{}: это файл {}, а не двоичный образ; устройство получило бы его как есть",
-                                           "{}: this is a {} file, not a raw binary image; the device would get it as "
-                                           "it stands"};
+inline constexpr BilingualText kLineNotRaw{"{}: файл в формате {}, а не двоичный образ; устройство получило бы его как есть",
+                                           "{}: the file is in {} format, not a raw binary image; the device would get "
+                                           "it as it stands"};
 inline constexpr BilingualText kHintConvert{"преобразуйте его: {} (или запишите как есть с --force)",
                                             "convert it: {} (or write it as it stands with --force)"};
-inline constexpr BilingualText kForcedNotRaw{"{}: файл {} записывается как есть (--force)",
-                                             "{}: writing the {} file as it stands (--force)"};
+inline constexpr BilingualText kForcedNotRaw{"{}: файл в формате {} записывается как есть (--force)",
+                                             "{}: writing the file in {} format as it stands (--force)"};
 // --all with nothing to update.
 inline constexpr BilingualText kLineNoPortForAll{"{}: нет ни одного порта, который можно открыть",
                                                  "{}: no port that can be opened"};

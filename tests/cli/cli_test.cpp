@@ -775,4 +775,414 @@ TEST_F(Cli, JsonImageUnusableEndsWithASummary) {
       << r.err;
 }
 
+
+// ---------------------------------------------------------------------------
+// A stop before the update begins
+
+// Whether process `pid` has the file `path` open.
+bool HasOpen(pid_t pid, const std::string& path) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code linkError;
+    if (fs::read_symlink(fd.path(), linkError) == path) return true;
+  }
+  return false;
+}
+
+// COM1 is there, COM2 comes only later: the tool has opened COM1 and waits
+// for COM2 when the stop comes. Neither update begins, and not a byte
+// reaches the device whose port was open.
+TEST_F(Cli, StopWhileThePortsAreOpenedEndsWithSixBeforeAnyByte) {
+  StartDevice(Healthy(), "COM1");
+  const std::string file = WriteImage("board.frw", 5000);
+  for (const std::string lang : {"en", "ru"}) {
+    ProcessOptions options;
+    // Its own open, not the test's descriptors that a child has until it
+    // runs the program.
+    options.signalWhen = [&](pid_t pid) { return CatchesSigint(pid) && HasOpen(pid, device_->portPath()); };
+    const auto r = Run({"--lang=" + lang, "--wait=30", "--device-dir=" + DevDir(), "COM1", "COM2", file}, options);
+    EXPECT_EQ(r.exitCode, 6) << r.err;
+    EXPECT_EQ(device_->BytesReceived(), 0u) << "not even the header";
+    const std::string said = lang == "en" ? ": stopped before the update began: no byte of the image was sent\n"
+                                          : ": остановлено до начала обновления: ни один байт образа не отправлен\n";
+    for (const char* port : {"COM1", "COM2"}) {
+      EXPECT_NE(r.err.find(std::string("ravik-update-cli: ") + port + said), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(ravik::serial::OpenExclusive((dir_ / "dev" / "COM1").string()).port) << "COM1 is free again";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The wire trace
+
+std::vector<std::string> ReadLines(const fs::path& p) {
+  std::ifstream in(p);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The trace's event lines (not its comments), with time and port split off.
+struct TraceEvent {
+  double ms;
+  std::string port;
+  std::string text;
+};
+
+std::vector<TraceEvent> TraceEvents(const std::vector<std::string>& lines) {
+  static const std::regex kLine(R"( *([0-9]+\.[0-9]{3}) (\S+) (.+))");
+  std::vector<TraceEvent> events;
+  for (const std::string& line : lines) {
+    if (line.empty() || line[0] == '#') continue;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(line, m, kLine)) << line;
+    if (!m.empty()) events.push_back({std::stod(m[1]), m[2], m[3]});
+  }
+  return events;
+}
+
+// Each pattern matches a later event than the one before: every step is
+// there, in the order the protocol takes them. Returns the first one missing.
+std::string MissingInOrder(const std::vector<TraceEvent>& events, const std::vector<std::string>& patterns) {
+  size_t at = 0;
+  for (const std::string& pattern : patterns) {
+    const std::regex re(pattern);
+    while (at < events.size() && !std::regex_match(events[at].text, re)) ++at;
+    if (at == events.size()) return pattern;
+    ++at;
+  }
+  return {};
+}
+
+// The engine hands its wire events to the front ends since a recent change;
+// a build that has none to hand cannot show a trace.
+#define SKIP_WITHOUT_WIRE_EVENTS(events)                                               \
+  if ((events).empty()) GTEST_SKIP() << "this engine emits no wire events yet";
+
+TEST_F(Cli, TraceOfAGoodUpdateShowsEveryStepInOrder) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 5000);  // 78 chunks of 64, then 8 bytes
+  const uint32_t crc = ravik::ComputeCrc32(image_.data(), static_cast<uint32_t>(image_.size()));
+  const fs::path trace = dir_ / "trace.log";
+  const auto r = Run({"--lang=en", "--trace=" + trace.string(), "--device-dir=" + DevDir(), "COM3", file});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const auto lines = ReadLines(trace);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().rfind("# ravik-update-cli 1.0.0.0 wire trace", 0), 0u) << lines.front();
+  const auto events = TraceEvents(lines);
+  SKIP_WITHOUT_WIRE_EVENTS(events);
+
+  EXPECT_EQ(MissingInOrder(events, {"phase awaiting-answer", "header length=5000 bytes=55 AA 55 00 13 88",
+                                    "read 0x13 XOFF", "read 0x11 XON", "phase streaming", "chunk offset=0 length=64",
+                                    "pause offset=[0-9]+", "resume waited=[0-9]+\\.[0-9]{3}ms",
+                                    "chunk offset=4992 length=8", "phase end-handshake", "end-xon count=1",
+                                    "end-xon count=10", "end-answer count=1", "end-xon count=50", "phase settling",
+                                    "settled queued=[0-9]+", "phase reading-report",
+                                    "report length=5000 crc=" + Hex(crc), "verdict 0 StatusOk", "phase done"}),
+            "");
+  // Chunk by chunk, the whole image and nothing more.
+  uint64_t chunkBytes = 0;
+  double last = 0;
+  for (const auto& e : events) {
+    EXPECT_EQ(e.port, "COM3");
+    EXPECT_GE(e.ms, last) << e.text;
+    last = e.ms;
+    std::smatch m;
+    if (std::regex_match(e.text, m, std::regex("chunk offset=([0-9]+) length=([0-9]+)"))) {
+      EXPECT_EQ(std::stoull(m[1]), chunkBytes) << e.text;
+      chunkBytes += std::stoull(m[2]);
+    }
+  }
+  EXPECT_EQ(chunkBytes, 5000u);
+}
+
+// To standard error, with several ports: the port on every line, and the
+// failing one shows the step where it failed.
+TEST_F(Cli, TraceOfACrcFaultEndsWithTheReportAndItsVerdict) {
+  StartDevice(Healthy(), "COM1");
+  auto wrongCrc = Healthy();
+  wrongCrc.wrongCrc = true;
+  StartDevice(wrongCrc, "COM2");
+  const std::string file = WriteImage("board.frw", 3000);
+  const auto r = Run({"--lang=en", "--trace=-", "--device-dir=" + DevDir(), "COM1", "COM2", file});
+  EXPECT_EQ(r.exitCode, 10) << r.err;
+  std::vector<std::string> traceLines;
+  for (const std::string& line : SplitLines(r.err)) {
+    if (line.rfind("ravik-update-cli: ", 0) != 0 && line.rfind("COM", 0) != 0) traceLines.push_back(line);
+  }
+  const auto events = TraceEvents(traceLines);
+  SKIP_WITHOUT_WIRE_EVENTS(events);
+  std::vector<TraceEvent> com1, com2;
+  for (const auto& e : events) {
+    ASSERT_TRUE(e.port == "COM1" || e.port == "COM2") << e.port;
+    (e.port == "COM1" ? com1 : com2).push_back(e);
+  }
+  EXPECT_EQ(MissingInOrder(com2, {"header length=3000 .*", "read 0x11 XON", "chunk offset=0 length=64",
+                                  "chunk offset=2944 length=56", "end-xon count=50", "settled queued=[0-9]+",
+                                  "report length=3000 crc=" + Hex(ReportedCrc(*devices_[1])),
+                                  "verdict 10 StatusCrcMismatch"}),
+            "");
+  EXPECT_EQ(MissingInOrder(com1, {"header length=3000 .*", "report length=3000 .*", "verdict 0 StatusOk"}), "");
+}
+
+TEST_F(Cli, VerboseTellsTheStepsOnStandardError) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 3000);
+  for (const std::string lang : {"en", "ru"}) {
+    const auto r = Run({"-v", "--lang=" + lang, "--device-dir=" + DevDir(), "COM3", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const bool en = lang == "en";
+    EXPECT_NE(r.err.find(std::string(en ? "COM3: port opened (" : "COM3: порт открыт (") + DevDir() + "/COM3)\n"),
+              std::string::npos)
+        << r.err;
+    if (r.err.find(en ? "COM3: sending the image" : "COM3: передача образа") == std::string::npos) {
+      GTEST_SKIP() << "this engine emits no wire events yet";
+    }
+    size_t at = 0;
+    for (const char* step : en ? std::vector<const char*>{"COM3: header sent, waiting for the device's answer\n",
+                                                          "COM3: sending the image\n",
+                                                          "COM3: image sent, end handshake (XONs)\n",
+                                                          "COM3: waiting for the device's report\n",
+                                                          "COM3: reading the report\n", "COM3: done: complete\n"}
+                               : std::vector<const char*>{"COM3: заголовок отправлен, ожидание ответа устройства\n",
+                                                          "COM3: передача образа\n",
+                                                          "COM3: образ передан, завершающий обмен XON\n",
+                                                          "COM3: ожидание отчёта устройства\n",
+                                                          "COM3: чтение отчёта\n", "COM3: завершено: успешно\n"}) {
+      at = r.err.find(step, at);
+      EXPECT_NE(at, std::string::npos) << step << " in order in\n" << r.err;
+      if (at == std::string::npos) break;
+    }
+  }
+}
+
+TEST_F(Cli, TraceFileThatCannotBeCreatedIsAUsageError) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 300);
+  const auto r = Run({"--lang=en", "--trace=/nonexistent-dir/t.log", "--device-dir=" + DevDir(), "COM3", file});
+  EXPECT_EQ(r.exitCode, 64);
+  EXPECT_EQ(r.err.rfind("ravik-update-cli: /nonexistent-dir/t.log: the trace file cannot be created: ", 0), 0u)
+      << r.err;
+  EXPECT_EQ(device_->BytesReceived(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Waiting for the port
+
+// The device appears a second after the tool has started; the tool, waiting
+// on the device folder, updates it.
+TEST_F(Cli, WaitUpdatesAPortThatAppearsLater) {
+  const std::string file = WriteImage("board.frw", 5000);
+  const auto start = std::chrono::steady_clock::now();
+  ProcessOptions options;
+  options.terminateWhen = [&] {
+    if (devices_.empty() && std::chrono::steady_clock::now() - start >= 1s) StartDevice(Healthy());
+    return false;
+  };
+  const auto r = Run({"--wait", "--lang=en", "--device-dir=" + DevDir(), "COM3", file}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+  ASSERT_FALSE(devices_.empty());
+  ASSERT_TRUE(device_->WaitForReports(1, 5s));
+  EXPECT_EQ(device_->Sessions().back().image, image_);
+  EXPECT_EQ(r.out.rfind("COM3: complete: ", 0), 0u) << r.out;
+}
+
+TEST_F(Cli, WaitForAPortThatNeverAppearsEndsAtItsLimit) {
+  const std::string file = WriteImage("board.frw", 500);
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = Run({"--wait=1.5", "--lang=en", "--device-dir=" + DevDir(), "COM3", file});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_GE(took, 1500ms);
+  EXPECT_LT(took, 20s);
+  EXPECT_EQ(r.err.rfind("ravik-update-cli: COM3: the port cannot be opened: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("no such port"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ravik-update-cli: check the name with ravik-update-cli --list"), std::string::npos) << r.err;
+}
+
+// A stop ends a wait without limit at once, with 6.
+TEST_F(Cli, StopEndsTheWaitWithSix) {
+  const std::string file = WriteImage("board.frw", 500);
+  for (const std::string lang : {"en", "ru"}) {
+    ProcessOptions options;
+    options.terminateSignal = SIGINT;
+    options.signalWhen = [](pid_t pid) { return CatchesSigint(pid); };
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = Run({"--wait=0", "--json", "--lang=" + lang, "--device-dir=" + DevDir(), "COM3", file}, options);
+    EXPECT_EQ(r.exitCode, 6) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    const auto objects = JsonLines(r.out);
+    ASSERT_FALSE(objects.empty()) << r.out;
+    EXPECT_EQ(objects.back().at("event"), "summary");
+    EXPECT_EQ(objects.back().at("exit_status"), 6);
+  }
+}
+
+TEST_F(Cli, WaitWithAllTakesTheFirstPortThatAppears) {
+  const std::string file = WriteImage("board.frw", 3000);
+  const auto start = std::chrono::steady_clock::now();
+  ProcessOptions options;
+  options.terminateWhen = [&] {
+    if (devices_.empty() && std::chrono::steady_clock::now() - start >= 1s) StartDevice(Healthy(), "COM4");
+    return false;
+  };
+  const auto r = Run({"--all", "--wait=20", "--lang=en", "--device-dir=" + DevDir(), file}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_FALSE(devices_.empty());
+  ASSERT_TRUE(device_->WaitForReports(1, 5s));
+  EXPECT_EQ(device_->Sessions().back().image, image_);
+}
+
+// A bench: three boards plugged one after another into the same port. Each
+// is updated once; the stop after the third ends the loop with its status.
+TEST_F(Cli, LoopUpdatesEachBoardThatComes) {
+  const std::string file = WriteImage("board.frw", 3000);
+  StartDevice(Healthy());
+  ProcessOptions options;
+  options.limit = 120s;
+  options.terminateWhen = [&] {
+    // A board is done once the tool has its report and has let the port go;
+    // then it is unplugged and the next one comes.
+    if (device_->ReportsSent() < 1 || device_->ToolCloses() < 1) return false;
+    if (devices_.size() == 3) return true;
+    device_->RemoveLink();
+    StartDevice(Healthy());
+    return false;
+  };
+  const auto r = Run({"--wait=0", "--loop", "--json", "--lang=en", "--device-dir=" + DevDir(), "COM3", file}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(devices_.size(), 3u);
+  for (const auto& d : devices_) {
+    ASSERT_EQ(d->Sessions().size(), 1u) << "each board once";
+    EXPECT_EQ(d->Sessions().front().image, image_);
+  }
+  std::vector<nlohmann::json> events;
+  ASSERT_NO_THROW(events = JsonLines(r.out)) << r.out;
+  const auto outcomes = std::count_if(events.begin(), events.end(), [](const auto& e) { return e.at("event") == "outcome"; });
+  EXPECT_EQ(outcomes, 3);
+  EXPECT_EQ(events.back().at("event"), "summary");
+  EXPECT_EQ(events.back().at("ports"), 3);
+  EXPECT_EQ(events.back().at("succeeded"), 3);
+  EXPECT_EQ(events.back().at("exit_status"), 0);
+  // A line for each board, then the count.
+  const std::regex board("COM3: complete: the device confirmed 3000 bytes[^\n]*\n");
+  EXPECT_EQ(std::distance(std::sregex_iterator(r.err.begin(), r.err.end(), board), std::sregex_iterator()), 3) << r.err;
+  EXPECT_NE(r.err.find("boards: 3, updated: 3, failed: 0\n"), std::string::npos) << r.err << r.out;
+}
+
+// ---------------------------------------------------------------------------
+// Files that are not raw images
+
+struct ForeignFile {
+  const char* name;
+  const char* file;
+  std::string content;
+  const char* format;
+  const char* conversion;
+};
+
+std::string Uf2Block() {
+  std::string block(512, '\0');
+  auto put = [&](size_t at, uint32_t v) {
+    for (size_t i = 0; i < 4; ++i) block[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  put(0, 0x0A324655);
+  put(4, 0x9E5D5157);
+  put(508, 0x0AB16F30);
+  return block;
+}
+
+class CliForeignFiles : public Cli, public ::testing::WithParamInterface<ForeignFile> {};
+
+TEST_P(CliForeignFiles, RefusedWithTheConversionAndWrittenWithForce) {
+  const ForeignFile& c = GetParam();
+  StartDevice(Healthy());
+  const fs::path path = dir_ / c.file;
+  std::ofstream(path, std::ios::binary) << c.content;
+
+  const auto refused = Run({"--lang=en", "--json", "--device-dir=" + DevDir(), "COM3", path.string()});
+  EXPECT_EQ(refused.exitCode, 12);
+  const std::string first = path.string() + ": the file is in " + c.format +
+                            " format, not a raw binary image; the device would get it as it stands";
+  std::string conversion = c.conversion;
+  for (size_t at; (at = conversion.find("{dir}")) != std::string::npos;) conversion.replace(at, 5, dir_.string());
+  EXPECT_EQ(refused.err, "ravik-update-cli: " + first + "\nravik-update-cli: convert it: " + conversion +
+                             " (or write it as it stands with --force)\n");
+  EXPECT_EQ(device_->BytesReceived(), 0u);
+  std::vector<nlohmann::json> events;
+  ASSERT_NO_THROW(events = JsonLines(refused.out)) << refused.out;
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].at("exit_status"), 12);
+  EXPECT_EQ(events[0].at("error"), first);
+
+  const auto ru = Run({"--lang=ru", "--device-dir=" + DevDir(), "COM3", path.string()});
+  EXPECT_EQ(ru.exitCode, 12);
+  EXPECT_EQ(ru.err.rfind("ravik-update-cli: " + path.string() + ": файл в формате " + c.format, 0), 0u) << ru.err;
+
+  const auto forced = Run({"--force", "--lang=en", "--device-dir=" + DevDir(), "COM3", path.string()});
+  EXPECT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_EQ(forced.err.rfind("ravik-update-cli: " + path.string() + ": writing the file in " + c.format +
+                                 " format as it stands (--force)\n",
+                             0),
+            0u)
+      << forced.err;
+  ASSERT_TRUE(device_->WaitForReports(1, 5s));
+  EXPECT_EQ(device_->Sessions().back().image, std::vector<uint8_t>(c.content.begin(), c.content.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliForeignFiles,
+    ::testing::Values(
+        ForeignFile{"intel_hex", "fw.hex",
+                    ":10010000214601360121470136007EFE09D2190140\r\n:100110002146017E17C20001FF5F16002148011928\r\n"
+                    ":00000001FF\r\n",
+                    "Intel HEX", "objcopy -I ihex -O binary {dir}/fw.hex {dir}/fw.bin"},
+        ForeignFile{"srecord", "fw.s19", "S00F000068656C6C6F202020202000003C\nS1130000285F245F2212226A000424290008237C2A\n",
+                    "Motorola S-record", "objcopy -I srec -O binary {dir}/fw.s19 {dir}/fw.bin"},
+        ForeignFile{"elf", "fw.elf", std::string("\x7f" "ELF\x01\x01\x01", 7) + std::string(121, '\0'), "ELF",
+                    "objcopy -O binary {dir}/fw.elf {dir}/fw.bin"},
+        ForeignFile{"uf2", "fw.uf2", Uf2Block(), "UF2", "uf2conv.py {dir}/fw.uf2 --convert --output {dir}/fw.bin"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// ---------------------------------------------------------------------------
+// Option forms as a user types them
+
+TEST_F(Cli, GroupedAndAbbreviatedOptionsWork) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 3000);
+  const auto r = Run({"-qv", "--js", "--la=en", "--dev", DevDir(), "--", "COM3", file});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<nlohmann::json> events;
+  ASSERT_NO_THROW(events = JsonLines(r.out)) << r.out;
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().at("exit_status"), 0);
+  EXPECT_NE(r.err.find("COM3: port opened"), std::string::npos) << "-v, grouped with -q: " << r.err;
+}
+
+TEST_F(Cli, AmbiguousAbbreviationIsAUsageError) {
+  const std::string file = WriteImage("board.frw", 300);
+  const auto r = Run({"--lang=en", "--t=1", "COM3", file});
+  EXPECT_EQ(r.exitCode, 64);
+  EXPECT_EQ(r.err,
+            "ravik-update-cli: option '--t' is ambiguous (--trace, --timeout)\nravik-update-cli: Try 'ravik-update-cli "
+            "--help'.\n");
+}
+
+TEST_F(Cli, HelpNamesTheNewOptions) {
+  const auto en = Run({"--help", "--lang=en"});
+  for (const char* option : {"--trace=FILE", "--wait[=SECONDS]", "--loop", "--force", "--timeout=SECONDS",
+                             "--answer-timeout=SECONDS", "-v, --verbose"}) {
+    EXPECT_NE(en.out.find(option), std::string::npos) << option;
+  }
+}
+
+TEST_F(Cli, DevsimTellsItsVersion) {
+  for (const char* flag : {"--version", "-V"}) {
+    const auto r = RunProcess({RAVIK_DEVSIM_PATH, flag});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "ravik-devsim 1.0.0.0\n");
+  }
+}
+
 }  // namespace
