@@ -51,7 +51,7 @@ const BilingualText kUsage{
     "передачу; 9 не совпадает длина; 10 не совпадает CRC-32; 11 устройство не\n"
     "отвечает; 12 образ нельзя использовать или это не двоичный образ; 64 ошибка\n"
     "в параметрах. Короткие параметры можно объединять (-qv), длинные сокращать\n"
-    "(--js); -- завершает параметры.\n",
+    "(--js); -- завершает параметры. С --loop код последнего устройства.\n",
     "Usage: ravik-update-cli [options] PORT... FILE\n"
     "       ravik-update-cli [options] --all FILE\n"
     "Writes the firmware image FILE into the devices on the serial ports; every\n"
@@ -85,6 +85,7 @@ const BilingualText kUsage{
     "faults; 6 stopped (SIGINT/SIGTERM); 7 incomplete; 8 the device never\n"
     "paused; 9 length mismatch; 10 CRC mismatch; 11 timeout; 12 the image\n"
     "cannot be used or is not a raw binary; 64 usage error. Short options may be\n"
-    "grouped (-qv), long ones abbreviated (--js); -- ends the options.\n"};
+    "grouped (-qv), long ones abbreviated (--js); -- ends the options. With\n"
+    "--loop, the status of the last board.\n"};
 
 }  // namespace ravik::texts
