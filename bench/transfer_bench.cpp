@@ -255,25 +255,22 @@ void LineEfficiency(const Options& o) {
   }
 }
 
-void PollLimits() {
-  std::printf("(c) the poll-count limits in wall time\n");
+void TimeLimits() {
+  std::printf("(c) the time limits in wall time\n");
   {
     DeviceSettings s;
     s.silent = true;
     Device d(s);
     const UpdateResult r = RunUpdate(d.device.portPath(), PatternImage(1024));
-    const std::string what = "silent device: " + std::to_string(ravik::protocol::kIdleLimitSilent) + " empty polls";
-    std::printf("  %-44s %7.3f s  (%s, headers written %u)\n", what.c_str(), r.seconds(), Outcome(r),
-                r.trace.HeadersWritten);
+    std::printf("  %-44s %7.3f s  (%s, headers written %u)\n", "silent device: 5 s limit", r.seconds(),
+                Outcome(r), r.trace.HeadersWritten);
   }
   {
     DeviceSettings s;
     s.stopAfterBytes = 1500;
     Device d(s);
     const UpdateResult r = RunUpdate(d.device.portPath(), PatternImage(2048));
-    const std::string what =
-        "stops after 1500 bytes: " + std::to_string(ravik::protocol::kIdleLimitConnected) + " empty polls";
-    std::printf("  %-44s %7.3f s  (%s)\n", what.c_str(), r.seconds(), Outcome(r));
+    std::printf("  %-44s %7.3f s  (%s)\n", "stops after 1500 bytes: 2 s limit", r.seconds(), Outcome(r));
   }
   {
     // From the device's last report byte to the outcome: the settle phase and
@@ -289,15 +286,16 @@ void PollLimits() {
                 Outcome(r));
   }
   {
-    Device d;
-    ravik::serial::OpenResult port = ravik::serial::OpenPort(d.device.portPath());
-    if (!port.port) return;
-    const auto start = Clock::now();
-    uint32_t count = 0;
-    for (int i = 0; i < ravik::protocol::kSettlePolls; ++i) port.port->BytesWaiting(count);
-    const double s = Seconds(Clock::now() - start);
-    const std::string what = "settle: " + std::to_string(ravik::protocol::kSettlePolls) + " bare polls";
-    std::printf("  %-44s %7.3f s  (%.2f us a poll)\n", what.c_str(), s, s / ravik::protocol::kSettlePolls * 1e6);
+    // A device that pauses 1 s after its answer: what the waiting costs.
+    DeviceSettings s;
+    s.pagePause = std::chrono::milliseconds(1000);
+    s.pauseAfterAnswer = true;
+    Device d(s);
+    const double cpuBefore = ProcessCpuSeconds();
+    const UpdateResult r = RunUpdate(d.device.portPath(), PatternImage(64));
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    std::printf("  %-44s %7.3f s  (%s, CPU %.3f s)\n", "1 s pause behind the answer", r.seconds(), Outcome(r),
+                cpu);
   }
 }
 
@@ -309,6 +307,6 @@ int main(int argc, char** argv) {
   std::printf("ravik-bench: %u CPUs\n", std::thread::hardware_concurrency());
   if (o.parts.find('a') != std::string::npos) Throughput(o);
   if (o.parts.find('b') != std::string::npos) LineEfficiency(o);
-  if (o.parts.find('c') != std::string::npos) PollLimits();
+  if (o.parts.find('c') != std::string::npos) TimeLimits();
   return 0;
 }

@@ -41,6 +41,9 @@ class TMyThread : public WorkerThread {
     bool WaitPauseSeen = false;
     bool ReportRead = false;
     uint32_t HeadersWritten = 0;
+    // Time spent waiting on an empty receive queue since the XON that ended
+    // the last pause; what the silence limits are held against.
+    std::chrono::steady_clock::duration IdleWaited{};
   };
   const Trace& trace() const { return trace_; }
 
@@ -53,11 +56,18 @@ class TMyThread : public WorkerThread {
   std::chrono::milliseconds AnswerLimit = protocol::kAnswerLimit;
   // Sees every step on the wire, on this thread; empty for no trace.
   WireTraceSink OnWire;
+  // The worker's clock. Tests whose device is played by the port itself give
+  // it the port's clock, so that time passes only while the worker waits.
+  using Clock = std::chrono::steady_clock;
+  std::function<Clock::time_point()> Now = [] { return Clock::now(); };
 
   // The worker's port operations; each records its own fault code.
   uint32_t BytesAvailable();
   uint32_t WritePort(const uint8_t* buffer, uint32_t count);
   uint32_t ReadPort(uint8_t* buffer, uint32_t count);
+  // Blocks until a byte arrives, a stop, or `bound` passes; the time counts
+  // as silence. A port that hangs up meanwhile records StatusPortStateFailed.
+  void WaitForBytes(Clock::duration bound);
 
   void ShowProgress();
 
@@ -71,10 +81,28 @@ class TMyThread : public WorkerThread {
   // A final check writes its code only while nothing else has been recorded.
   void SetStatusIfOk(int32_t code);
   void EndOfPass();
-  void MadeProgress() { lastProgress_ = std::chrono::steady_clock::now(); }
+  void MadeProgress() { lastProgress_ = Now(); }
   void AdvancePercent();
+
+  // The protocol's steps, in order.
   void Transfer(const uint8_t* data, uint32_t size);
+  bool AwaitGoPass(const uint8_t (&header)[protocol::kHeaderSize]);
+  bool SendStep(const uint8_t* data, uint32_t size);
+  void AnswerEndXons();
+  void Settle();
+  void ReadReport();
   void FinishAndReport(uint32_t size);
+
+  // The one place where the time limits are held against the clock.
+  void CheckLimits();
+  Clock::duration SilenceAllowed() const;
+  // How long the next wait may block: never past a limit, the next header
+  // (when one is due at all) or the no-progress bound.
+  Clock::duration WaitSlice(bool headerDue = false) const;
+  bool HeaderDue() const;
+
+  void Emit(WireEvent event);
+  void EnterPhase(UpdatePhase phase);
 
   UpdateFields& form_;
   ProgressHandler showProgress_;
@@ -85,8 +113,15 @@ class TMyThread : public WorkerThread {
   int32_t PassCount = 0;
   uint32_t PercentStep = 0;
   uint32_t NextPercentAt = 0;
-  std::chrono::steady_clock::time_point lastProgress_{};
-  bool noProgressTimedOut_ = false;
+  Clock::time_point lastProgress_{};
+  Clock::time_point lastReport_{};
+  Clock::time_point lastHeader_{};
+  Clock::time_point pauseBegan_{};
+  bool paused_ = false;
+  bool timedOut_ = false;
+  // The bytes read in the settle phase, the last seven kept: the report.
+  uint8_t tail_[protocol::kReportSize] = {};
+  uint32_t tailCount_ = 0;
 };
 
 }  // namespace ravik

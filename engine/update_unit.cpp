@@ -134,6 +134,7 @@ bool UpdateUnit::Start() {
   worker->SilenceLimit = SilenceLimit;
   worker->AnswerLimit = AnswerLimit;
   worker->OnWire = OnWire;
+  if (Now) worker->Now = Now;
   worker->SetPriority(ThreadPriority::TimeCritical);
   control_ = worker->Control();
   s.started.store(true);

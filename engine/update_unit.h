@@ -98,6 +98,8 @@ class UpdateUnit {
   std::chrono::milliseconds AnswerLimit = protocol::kAnswerLimit;
   // Runs on the worker's thread at every wire event; see wire_trace.h.
   WireTraceSink OnWire;
+  // The worker's clock; tests with a device played by the port give theirs.
+  std::function<std::chrono::steady_clock::time_point()> Now;
 
  private:
   struct State;  // shared with the worker, which may outlive a report

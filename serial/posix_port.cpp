@@ -305,6 +305,31 @@ IoResult PosixPort::ReadExact(uint8_t* buffer, size_t count, std::chrono::millis
                   [&](size_t done) { return ::read(fd_, buffer + done, count - done); });
 }
 
+IoStatus PosixPort::WaitForInput(std::chrono::milliseconds bound) {
+  const auto deadline = Clock::now() + bound;
+  for (;;) {
+    if (cancelled_.load()) return IoStatus::Cancelled;
+    const auto now = Clock::now();
+    if (now >= deadline) return IoStatus::TimedOut;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    struct pollfd fds[2] = {{fd_, POLLIN, 0}, {cancelFd_, POLLIN, 0}};
+    const int rc = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, INT_MAX)));
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return IoStatus::Failed;
+    }
+    if (fds[1].revents != 0 || cancelled_.load()) return IoStatus::Cancelled;
+    const short seen = fds[0].revents;
+    if (seen & (POLLHUP | POLLERR | POLLNVAL)) {
+      // A hung-up terminal stays "ready" for ever; only bytes still queued
+      // are worth waking for, otherwise the caller would spin on it.
+      uint32_t queued = 0;
+      return BytesWaiting(queued) && queued > 0 ? IoStatus::Ok : IoStatus::Failed;
+    }
+    if (seen & POLLIN) return IoStatus::Ok;
+  }
+}
+
 IoResult PosixPort::WriteAll(const uint8_t* buffer, size_t count, std::chrono::milliseconds bound) {
   const auto deadline = Clock::now() + bound;
   IoResult r = Transfer(count, POLLOUT, bound,

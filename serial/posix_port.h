@@ -29,6 +29,7 @@ class PosixPort final : public SerialPort {
 
   bool BytesWaiting(uint32_t& count) override;
   IoResult ReadExact(uint8_t* buffer, size_t count, std::chrono::milliseconds bound) override;
+  IoStatus WaitForInput(std::chrono::milliseconds bound) override;
   IoResult WriteAll(const uint8_t* buffer, size_t count, std::chrono::milliseconds bound) override;
   void PurgeInput() override;
   void Cancel() override;

@@ -31,6 +31,12 @@ class SerialPort {
   // Waits until exactly `count` bytes have arrived, at most `bound`.
   virtual IoResult ReadExact(uint8_t* buffer, size_t count, std::chrono::milliseconds bound) = 0;
 
+  // Blocks until at least one received byte can be read, at most `bound`:
+  // Ok when bytes are waiting (at once if some already are), TimedOut when
+  // none came, Cancelled after Cancel(), Failed when the port hung up or broke.
+  // This is how the engine waits for a device without spinning on the CPU.
+  virtual IoStatus WaitForInput(std::chrono::milliseconds bound) = 0;
+
   // Hands all `count` bytes to the driver, waiting at most `bound` for room.
   virtual IoResult WriteAll(const uint8_t* buffer, size_t count, std::chrono::milliseconds bound) = 0;
 

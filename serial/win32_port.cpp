@@ -204,7 +204,7 @@ bool Win32Port::QueueCounts(COMSTAT& stat) {
 bool Win32Port::BytesWaiting(uint32_t& count) {
   COMSTAT stat{};
   const bool ok = QueueCounts(stat);
-  count = ok ? stat.cbInQue : 0;
+  count = ok ? stat.cbInQue + (held_ ? 1 : 0) : 0;
   return ok;
 }
 
@@ -215,7 +215,10 @@ bool Win32Port::BytesQueuedForSending(uint32_t& count) {
   return ok;
 }
 
-void Win32Port::PurgeInput() { ::PurgeComm(handle_, PURGE_RXCLEAR); }
+void Win32Port::PurgeInput() {
+  held_ = false;
+  ::PurgeComm(handle_, PURGE_RXCLEAR);
+}
 
 void Win32Port::Cancel() {
   cancelled_.store(true);
@@ -282,6 +285,10 @@ IoResult Win32Port::ReadExact(uint8_t* buffer, size_t count, std::chrono::millis
     return r;
   }
   const auto deadline = Clock::now() + bound;
+  if (held_ && count > 0) {
+    buffer[r.count++] = heldByte_;
+    held_ = false;
+  }
   while (r.count < count) {
     uint32_t waiting = 0;
     if (!BytesWaiting(waiting)) {
@@ -302,6 +309,23 @@ IoResult Win32Port::ReadExact(uint8_t* buffer, size_t count, std::chrono::millis
   }
   r.status = IoStatus::Ok;
   return r;
+}
+
+// A pending one-byte read is the one wait that wakes on arrival everywhere,
+// Wine over a pseudo-terminal included (WaitCommEvent is not there).
+IoStatus Win32Port::WaitForInput(std::chrono::milliseconds bound) {
+  if (cancelled_.load()) return IoStatus::Cancelled;
+  uint32_t waiting = 0;
+  if (!BytesWaiting(waiting)) return IoStatus::Failed;
+  if (waiting > 0) return IoStatus::Ok;
+  DWORD got = 0;
+  int error = 0;
+  const IoStatus status = ReadSome(&heldByte_, 1, Clock::now() + bound, got, error);
+  if (got == 1) {
+    held_ = true;
+    return IoStatus::Ok;
+  }
+  return status == IoStatus::Ok ? IoStatus::TimedOut : status;
 }
 
 IoResult Win32Port::WriteAll(const uint8_t* buffer, size_t count, std::chrono::milliseconds bound) {

@@ -29,6 +29,7 @@ class Win32Port final : public SerialPort {
 
   bool BytesWaiting(uint32_t& count) override;
   IoResult ReadExact(uint8_t* buffer, size_t count, std::chrono::milliseconds bound) override;
+  IoStatus WaitForInput(std::chrono::milliseconds bound) override;
   IoResult WriteAll(const uint8_t* buffer, size_t count, std::chrono::milliseconds bound) override;
   void PurgeInput() override;
   void Cancel() override;
@@ -63,6 +64,10 @@ class Win32Port final : public SerialPort {
   HANDLE readEvent_;
   HANDLE writeEvent_;
   std::atomic<bool> cancelled_{false};
+  // A byte that a wait for input read to learn that one had come; it is the
+  // next byte every read returns. Used on the worker's thread only.
+  bool held_ = false;
+  uint8_t heldByte_ = 0;
   std::string path_;
   // Paces by the line's clock. A Windows driver's cbOutQue already tells how
   // far the line is behind, but a COM port that is not a UART behind the

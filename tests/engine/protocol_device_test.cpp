@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "update_harness.h"
@@ -62,7 +64,7 @@ TEST(DeviceProtocol, HundredByteExampleByteForByte) {
   EXPECT_EQ(run.trace.PauseCount, 1);
   ASSERT_TRUE(u.device.WaitForReports(1, 5s));
 
-  // The header, repeated every 500 passes until the answer is read (on a busy
+  // The header, repeated every 250 ms until the answer is read (on a busy
   // machine the device may take that long), then the image, then XONs only.
   const std::vector<uint8_t> header = {0x55, 0xAA, 0x55, 0x00, 0x00, 0x64};
   const std::vector<uint8_t> wire = u.device.RawLog();
@@ -163,19 +165,85 @@ TEST(DeviceProtocol, ShortImageThatBeginsLikeTheHeader) {
   EXPECT_EQ(u.device.Sessions().back().image, (std::vector<uint8_t>{0x55, 0xAA}));
 }
 
-TEST(DeviceProtocol, SilentDeviceTimesOutAfterRepeatingItsHeader) {
+TEST(DeviceProtocol, SilentDeviceTimesOutAfterFiveSecondsRepeatingItsHeader) {
   DeviceSettings settings;
   settings.silent = true;
   DeviceUpdate u(settings, PatternImage(1000));
+  const auto start = std::chrono::steady_clock::now();
   const UpdateRun run = RunUpdate(u);
+  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(run.outcome, StatusTimeout);
-  EXPECT_EQ(run.trace.HeadersWritten, 3000u);
+  EXPECT_GE(took, 5s);
+  EXPECT_LT(took, 8s);
+  // Every 250 ms: about twenty in five seconds, more only if waits overran.
+  EXPECT_GE(run.trace.HeadersWritten, 19u);
+  EXPECT_LE(run.trace.HeadersWritten, 21u);
   EXPECT_EQ(run.trace.SentCount, 64u) << "the send step after the wait writes one chunk";
-  // Everything reaches the device: 3000 headers, then the first chunk.
-  ASSERT_TRUE(u.device.WaitForReceived(3000u * 6 + 64, 10s));
+  // Everything reaches the device: the headers, then the first chunk.
+  const size_t total = run.trace.HeadersWritten * 6u + 64u;
+  ASSERT_TRUE(u.device.WaitForReceived(total, 10s));
   const auto wire = u.device.RawLog();
-  ASSERT_EQ(wire.size(), 3000u * 6 + 64);
+  ASSERT_EQ(wire.size(), total);
   EXPECT_TRUE(std::equal(wire.end() - 64, wire.end(), u.fields.FirmwareData->begin()));
+}
+
+// A device pauses to erase or write its flash. Any pause up to two seconds
+// after its answer is waited for; a longer one ends with 11 at two seconds.
+struct PauseCase {
+  const char* name;
+  std::chrono::milliseconds pause;
+  std::chrono::milliseconds silenceLimit;
+  int32_t outcome;
+};
+
+class DevicePauses : public ::testing::TestWithParam<PauseCase> {};
+
+TEST_P(DevicePauses, AreWaitedForUpToTheSilenceLimit) {
+  DeviceSettings settings = Device();
+  settings.pageSize = 1024;
+  settings.pagePause = GetParam().pause;
+  DeviceUpdate u(settings, PatternImage(1500));  // the answer's pause and one page's
+  u.unit.SilenceLimit = GetParam().silenceLimit;
+  const auto start = std::chrono::steady_clock::now();
+  const UpdateRun run = RunUpdate(u);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(run.outcome, GetParam().outcome) << StatusName(run.outcome);
+  if (GetParam().outcome == StatusTimeout) {
+    EXPECT_GE(took, GetParam().silenceLimit);
+    EXPECT_LT(took, GetParam().pause) << "ended at the limit, not when the device went on";
+  } else {
+    ASSERT_TRUE(u.device.WaitForReports(1, 5s));
+    EXPECT_EQ(u.device.Sessions().back().image, *u.fields.FirmwareData);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceProtocol, DevicePauses,
+    ::testing::Values(PauseCase{"ms_50", 50ms, protocol::kSilenceLimit, StatusOk},
+                      PauseCase{"ms_500", 500ms, protocol::kSilenceLimit, StatusOk},
+                      PauseCase{"ms_1500", 1500ms, protocol::kSilenceLimit, StatusOk},
+                      PauseCase{"ms_2500", 2500ms, protocol::kSilenceLimit, StatusTimeout},
+                      PauseCase{"ms_3000_limit_4s", 3000ms, 4000ms, StatusOk}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+double ProcessCpuSeconds() {
+  struct rusage u {};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Waiting blocks on the port: a device that pauses a second costs the tool
+// (and the simulated device, in the same process) next to no CPU time.
+TEST(DeviceProtocol, WaitingThroughAOneSecondPauseCostsNextToNoCpu) {
+  DeviceSettings settings = Device();
+  settings.pagePause = 1000ms;
+  DeviceUpdate u(settings, PatternImage(64));
+  const double before = ProcessCpuSeconds();
+  const UpdateRun run = RunUpdate(u);
+  const double cpu = ProcessCpuSeconds() - before;
+  EXPECT_EQ(run.outcome, StatusOk) << StatusName(run.outcome);
+  EXPECT_LT(cpu, 0.05);
 }
 
 // A stop (the window closing) ends the update with 6 within a fraction of a
@@ -291,8 +359,8 @@ TEST_P(LineTrueUpdate, SucceedsWithoutOverrunAndProgressKeepsToTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     DeviceProtocol, LineTrueUpdate,
     ::testing::Values(LineCase{"KiB64_pages_of_1KiB_20ms", 65536, 1024, 20ms},
-                      // Only the pause behind the answer: nothing in the
-                      // stream resets the tool's empty-poll count.
+                      // Only the pause behind the answer: a long stream
+                      // without a pause is never cut short.
                       LineCase{"bytes20000_one_pause", 20000, 1u << 20, 0ms}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -309,8 +377,8 @@ class TalkativeDevice : public ::testing::TestWithParam<TalkCase> {};
 TEST_P(TalkativeDevice, EndsWithTimeoutAtTheNoProgressBound) {
   DeviceSettings settings = Device();
   settings.babbleFrom = GetParam().from;
-  // Often enough that no run of 100,000 polls sees the queue hold still,
-  // even when the machine is slow to schedule the device.
+  // Often enough that the queue never holds still for the settle phase's
+  // 50 ms, even when the machine is slow to schedule the device.
   settings.babbleEvery = 2ms;
   DeviceUpdate u(settings, PatternImage(5000));
   RunOptions options;

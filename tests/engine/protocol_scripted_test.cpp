@@ -1,5 +1,6 @@
 // The update protocol against a device played in step with the worker's own
-// port calls, so that counts (polls, passes, XONs) can be checked exactly.
+// port calls, on a clock that moves only while the worker waits, so that
+// counts (headers, XONs) and time limits can be checked exactly and at once.
 
 #include <algorithm>
 #include <memory>
@@ -24,11 +25,11 @@ struct Bench : TestUnit {  // one update set up against a scripted device
   Bench(const std::vector<uint8_t>& image, Script script)
       : TestUnit(image), port(std::make_shared<ScriptedPort>(std::move(script))) {
     unit.UsePort(port);
+    unit.Now = [p = port.get()] { return p->Now(); };
   }
 };
 
-// The scripted port cannot deliver a byte later; a read of a missing byte
-// times out at once instead of waiting out the real bound.
+// A read of a byte that never comes times out at once.
 RunOptions NoWaitForMissingBytes() {
   RunOptions o;
   o.readWaitBound = std::chrono::milliseconds(0);
@@ -65,28 +66,39 @@ TEST(ScriptedProtocol, HundredByteExampleOnTheWire) {
   EXPECT_FALSE(run.portOpenAfter);
 }
 
-TEST(ScriptedProtocol, SilentDeviceTimesOutAtExactlyTheSilentLimit) {
+TEST(ScriptedProtocol, SilentDeviceTimesOutAfterFiveSecondsOfWaiting) {
   Script script;
   script.answerHeader = false;
   Bench s(Ascending(100), script);
   const UpdateRun run = RunUpdate(s);
 
   EXPECT_EQ(run.outcome, StatusTimeout);
-  // One poll per wait pass up to the limit, then the send step's poll.
-  EXPECT_EQ(run.idlePolls, protocol::kIdleLimitSilent + 1);
-  // The header goes out on the first pass and after every progress report.
-  EXPECT_EQ(s.port->headersSeen, 3000u);
-  EXPECT_EQ(run.periodicReports(), 3000u);
+  EXPECT_EQ(run.trace.IdleWaited, std::chrono::seconds(5));
+  // The header goes out at once and then every 250 ms: at 0, 0.25, ... 4.75 s.
+  EXPECT_EQ(s.port->headersSeen, 20u);
   // The send step that follows the wait still writes the first chunk.
-  EXPECT_EQ(s.port->written.size(), 3000u * 6 + 64);
+  EXPECT_EQ(s.port->written.size(), 20u * 6 + 64);
   EXPECT_EQ(run.trace.SentCount, 64u);
   EXPECT_FALSE(run.trace.ReportRead);
 
-  // Passing the connected limit while not connected does nothing.
-  ASSERT_GE(run.reports.size(), 700u);
-  EXPECT_EQ(run.reports[699].idlePolls, protocol::kIdleLimitConnected);
-  EXPECT_EQ(run.reports[699].status, StatusOk);
+  // Progress comes by time while nothing moves, and the two-second limit of
+  // a device that has answered does not apply before its first answer.
+  ASSERT_GE(run.periodicReports(), 40u);
+  for (size_t i = 0; i + 1 < run.reports.size(); ++i) EXPECT_EQ(run.reports[i].status, StatusOk) << i;
   EXPECT_EQ(run.reports[0].percent, 0) << "the gauge stays at 0 until data moves";
+}
+
+TEST(ScriptedProtocol, WaitingBlocksInsteadOfPolling) {
+  Script script;
+  script.pageSize = 64;
+  script.resumeAfter = std::chrono::milliseconds(1500);
+  Bench s(Ascending(200), script);
+  const UpdateRun run = RunUpdate(s);
+
+  EXPECT_EQ(run.outcome, StatusOk);
+  // Three pauses of 1.5 s, each waited for in slices of at most 100 ms.
+  EXPECT_LE(s.port->waits, 3u * 16 + 20);
+  EXPECT_LE(s.port->polls, 3u * 16 * 2 + 200);
 }
 
 struct HandshakeStop {
@@ -97,7 +109,7 @@ struct HandshakeStop {
 
 class DeviceStopsInHandshake : public ::testing::TestWithParam<HandshakeStop> {};
 
-TEST_P(DeviceStopsInHandshake, TimesOutAtTheConnectedLimitWithoutReadingTheReport) {
+TEST_P(DeviceStopsInHandshake, TimesOutAfterTwoSecondsWithoutReadingTheReport) {
   Script script;
   script.endXons = GetParam().endXons;
   Bench s(Ascending(64), script);
@@ -106,10 +118,12 @@ TEST_P(DeviceStopsInHandshake, TimesOutAtTheConnectedLimitWithoutReadingTheRepor
   EXPECT_EQ(run.outcome, StatusTimeout);
   EXPECT_FALSE(run.trace.ReportRead);
   EXPECT_EQ(run.trace.EndGoCount, static_cast<int32_t>(GetParam().endXons));
-  // The limit is met on a poll of the handshake; the snapshot poll follows.
-  EXPECT_EQ(run.idlePolls, protocol::kIdleLimitConnected + 1);
+  EXPECT_EQ(run.trace.IdleWaited, std::chrono::seconds(2));
   if (GetParam().expectedToolXons != 0) {
-    EXPECT_GT(s.port->toolXons, GetParam().expectedToolXons) << "an XON on every pass from the tenth";
+    // One answer per pass from the tenth, a pass taking about an answer's time
+    // on the line while the device is silent: about one a millisecond.
+    EXPECT_GE(s.port->toolXons, GetParam().expectedToolXons);
+    EXPECT_LE(s.port->toolXons, 2100u);
   } else {
     EXPECT_EQ(s.port->toolXons, 0u);
   }
@@ -118,8 +132,54 @@ TEST_P(DeviceStopsInHandshake, TimesOutAtTheConnectedLimitWithoutReadingTheRepor
 INSTANTIATE_TEST_SUITE_P(ScriptedProtocol, DeviceStopsInHandshake,
                          ::testing::Values(HandshakeStop{"no_xon", 0, 0},
                                            HandshakeStop{"nine_xons", 9, 0},
-                                           HandshakeStop{"twelve_xons", 12, 300000}),
+                                           HandshakeStop{"twelve_xons", 12, 1900}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+struct Pause {
+  const char* name;
+  int milliseconds;
+  int32_t expected;
+};
+
+class PauseAfterAnswer : public ::testing::TestWithParam<Pause> {};
+
+TEST_P(PauseAfterAnswer, SucceedsWithinTwoSecondsAndTimesOutBeyond) {
+  Script script;
+  script.pageSize = 64;
+  script.resumeAfter = std::chrono::milliseconds(GetParam().milliseconds);
+  Bench s(Ascending(200), script);
+  const UpdateRun run = RunUpdate(s);
+  EXPECT_EQ(run.outcome, GetParam().expected) << StatusName(run.outcome);
+  if (GetParam().expected == StatusTimeout) {
+    EXPECT_EQ(run.trace.IdleWaited, std::chrono::seconds(2));
+    // Ends in the first pause; the send step after the wait still writes.
+    EXPECT_EQ(run.trace.SentCount, 128u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptedProtocol, PauseAfterAnswer,
+                         ::testing::Values(Pause{"ms_50", 50, StatusOk}, Pause{"ms_500", 500, StatusOk},
+                                           Pause{"ms_1500", 1500, StatusOk}, Pause{"ms_1999", 1999, StatusOk},
+                                           Pause{"ms_2500", 2500, StatusTimeout}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(ScriptedProtocol, LongerSilenceLimitLetsALongPauseThrough) {
+  Script script;
+  script.pageSize = 64;
+  script.resumeAfter = std::chrono::milliseconds(3000);
+  Bench s(Ascending(100), script);
+  s.unit.SilenceLimit = std::chrono::milliseconds(4000);
+  EXPECT_EQ(RunUpdate(s).outcome, StatusOk);
+}
+
+TEST(ScriptedProtocol, XoffArrivingAfterAOneChunkImageStillCountsAsThePause) {
+  Script script;
+  script.lateSecondXoff = true;
+  Bench s(Ascending(1), script);
+  const UpdateRun run = RunUpdate(s);
+  EXPECT_EQ(run.outcome, StatusOk) << StatusName(run.outcome);
+  EXPECT_EQ(run.trace.PauseCount, 1);
+}
 
 struct HeaderRepeat {
   const char* name;
@@ -127,13 +187,13 @@ struct HeaderRepeat {
   size_t repeats;
 };
 
-class HeaderAfterProgressReport : public ::testing::TestWithParam<HeaderRepeat> {};
+class HeaderInALaterWait : public ::testing::TestWithParam<HeaderRepeat> {};
 
-TEST_P(HeaderAfterProgressReport, RepeatsOnlyWhileNoWaitHasSeenXoff) {
+TEST_P(HeaderInALaterWait, RepeatsEveryQuarterSecondOnlyWhileNoWaitHasSeenXoff) {
   Script script;
   script.xonOnlyAnswer = GetParam().xonOnlyAnswer;
   script.pageSize = 64;
-  script.resumeAfterPolls = 1200;  // the pause spans two progress reports
+  script.resumeAfter = std::chrono::milliseconds(600);  // the pause spans two repeats
   Bench s(Ascending(128), script);
   const UpdateRun run = RunUpdate(s);
 
@@ -147,23 +207,26 @@ TEST_P(HeaderAfterProgressReport, RepeatsOnlyWhileNoWaitHasSeenXoff) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ScriptedProtocol, HeaderAfterProgressReport,
+INSTANTIATE_TEST_SUITE_P(ScriptedProtocol, HeaderInALaterWait,
                          ::testing::Values(HeaderRepeat{"answered_xoff_xon", false, 0},
                                            HeaderRepeat{"answered_xon_alone", true, 2}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 struct XonGap {
   const char* name;
-  uint32_t gapPolls;
+  int gapMs;
   uint32_t toolXons;
 };
 
 class EndHandshake : public ::testing::TestWithParam<XonGap> {};
 
+// From the tenth XON on, the tool answers on every pass: one pass per XON
+// read, and while none is waiting, one pass per millisecond (about as long as
+// an answer takes on the line).
 TEST_P(EndHandshake, WritesOneXonPerPassFromTheTenthToTheFiftieth) {
   Script script;
   script.pageSize = 64;
-  script.endXonGapPolls = GetParam().gapPolls;
+  script.endXonGap = std::chrono::milliseconds(GetParam().gapMs);
   script.sendReport = false;  // count only what the handshake writes
   Bench s(Ascending(100), script);
   const UpdateRun run = RunUpdate(s, NoWaitForMissingBytes());
@@ -173,25 +236,35 @@ TEST_P(EndHandshake, WritesOneXonPerPassFromTheTenthToTheFiftieth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ScriptedProtocol, EndHandshake,
-                         ::testing::Values(XonGap{"all_at_once", 0, 41}, XonGap{"one_per_poll", 1, 41},
-                                           XonGap{"three_polls_apart", 3, 1 + 40 * 3}),
+                         ::testing::Values(XonGap{"all_at_once", 0, 41}, XonGap{"one_ms_apart", 1, 1 + 40 * 2},
+                                           XonGap{"three_ms_apart", 3, 1 + 40 * 4}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST(ScriptedProtocol, SettleTakesASecondPollAfterAChange) {
+struct SplitReport {
+  const char* name;
+  int gapMs;
+};
+
+class ReportInTwoPieces : public ::testing::TestWithParam<SplitReport> {};
+
+TEST_P(ReportInTwoPieces, IsReadWhole) {
   Script script;
   script.pageSize = 64;
-  script.beforeReport = {0x11, 0x11, 0x11};
-  script.reportDelayPolls = 50;
-  script.reportAfterSurplusPolls = 1;  // the queue grows again on the very next poll
+  script.reportSplitAt = 3;
+  script.reportSplitGap = std::chrono::milliseconds(GetParam().gapMs);
+  script.beforeReport = {};
   Bench s(Ascending(100), script);
   const UpdateRun run = RunUpdate(s);
-
-  EXPECT_EQ(run.outcome, StatusOk);
-  ASSERT_NE(s.port->surplusArrivedAtPoll, 0u);
-  // Change seen at poll X, snapshot from poll X+1 (10 bytes), then 100,000
-  // equal polls; the three surplus bytes are dropped and the report read.
-  EXPECT_EQ(s.port->readAtPoll.back(), s.port->surplusArrivedAtPoll + 1 + protocol::kSettlePolls);
+  EXPECT_EQ(run.outcome, StatusOk) << StatusName(run.outcome);
+  EXPECT_EQ(run.trace.ReportedLength, 100u);
+  EXPECT_EQ(run.trace.ReportedCrc, 0x58C932F5u);
 }
+
+// 20 ms apart the settle phase waits for the second piece; 80 ms apart it
+// has ended and the report read waits for the rest.
+INSTANTIATE_TEST_SUITE_P(ScriptedProtocol, ReportInTwoPieces,
+                         ::testing::Values(SplitReport{"ms_20", 20}, SplitReport{"ms_80", 80}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ScriptedProtocol, SurplusIsDroppedEvenAfterAFault) {
   Script script;
@@ -334,6 +407,7 @@ namespace {
 TEST(ScriptedProtocol, StopRightAfterStartEndsWithClosing) {
   Script script;
   script.answerHeader = false;
+  script.waitInRealTime = true;
   Bench s(Ascending(100), script);
   RunOptions options;
   options.stopWhen = [] { return true; };  // the window closes as soon as the worker runs
@@ -342,7 +416,8 @@ TEST(ScriptedProtocol, StopRightAfterStartEndsWithClosing) {
   EXPECT_TRUE(run.stopWaitedForWorker);
   EXPECT_EQ(s.fields.UpdateStatus.load(), StatusClosing);
   EXPECT_FALSE(s.fields.PortHandle);
-  EXPECT_LT(s.port->polls, 1000000u) << "the worker stopped long before its own limit";
+  EXPECT_LT(s.port->Now() - ScriptedPort::Clock::time_point{}, std::chrono::hours(1) + std::chrono::seconds(5))
+      << "the worker stopped before its own limit";
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <deque>
 #include <vector>
 
@@ -10,10 +13,11 @@
 
 namespace ravik::testing {
 
-// A device played inside the port object itself, in step with the worker's
-// calls: bytes are scheduled to appear at a given poll, so every count the
-// worker keeps can be checked exactly. Used for what a pseudo-terminal makes
-// slow (1,500,000 polls) or cannot show (a failing status query).
+// A device played inside the port object itself, on a clock of its own that
+// moves only while the worker waits: bytes are scheduled to appear at a given
+// time, so every count and every limit the worker keeps can be checked
+// exactly and at once. Used for what a pseudo-terminal makes slow (seconds of
+// silence) or cannot show (a failing status query).
 class ScriptedPort : public serial::SerialPort {
  public:
   struct Script {
@@ -23,19 +27,22 @@ class ScriptedPort : public serial::SerialPort {
     bool pauseBehindAnswer = false;  // an XOFF right behind the answer's XON
                                      // (how a one-chunk image gets paused)
     uint32_t pageSize = 0;           // XOFF after every page; 0: never pause
-    uint32_t resumeAfterPolls = 3;   // polls between a page's XOFF and its XON
+    bool lateSecondXoff = false;     // the XOFF behind the answer comes only after the first chunk
+    std::chrono::milliseconds resumeAfter{3};  // between a page's XOFF and its XON
     uint32_t endXons = 50;
-    uint32_t endXonGapPolls = 0;     // empty polls between two end XONs
+    std::chrono::milliseconds endXonGap{0};    // between two end XONs
     bool sendReport = true;
     uint32_t reportBytes = protocol::kReportSize;  // fewer: a short report
     int32_t lengthDelta = 0;
     uint32_t crcXor = 0;
     std::vector<uint8_t> beforeReport;  // surplus bytes ahead of the report
-    uint32_t reportDelayPolls = 0;
-    uint32_t reportAfterSurplusPolls = 0;  // the report trails the surplus by this many polls
+    std::chrono::milliseconds reportDelay{0};
+    uint32_t reportSplitAt = 0;               // the report comes in two pieces, split here
+    std::chrono::milliseconds reportSplitGap{0};
     uint64_t failQueryAtPoll = 0;    // 1-based; 0: never
     uint64_t failReadAt = 0;         // 1-based index of the read that fails
     uint64_t failWriteAt = 0;
+    bool waitInRealTime = false;     // waits also take their time on the real clock (until a cancel)
   };
 
   explicit ScriptedPort(Script script) : script_(std::move(script)) {}
@@ -49,16 +56,15 @@ class ScriptedPort : public serial::SerialPort {
   uint32_t toolXons = 0;     // XONs written after the last image byte
   std::vector<uint8_t> image;  // image bytes as the device took them
   std::vector<size_t> headerOffsets;  // where in `written` each header began
-  std::vector<uint64_t> readAtPoll;   // the poll count at each read
-  uint64_t surplusArrivedAtPoll = 0;
+  uint64_t waits = 0;
+
+  using Clock = std::chrono::steady_clock;
+  // The clock the worker is given.
+  Clock::time_point Now() const { return now_; }
 
   bool BytesWaiting(uint32_t& count) override {
     ++polls;
-    while (!pending_.empty() && pending_.front().first <= polls) {
-      if (pending_.size() == surplusMark_) surplusArrivedAtPoll = polls;
-      rx_.push_back(pending_.front().second);
-      pending_.pop_front();
-    }
+    Deliver();
     if (script_.failQueryAtPoll != 0 && polls == script_.failQueryAtPoll) {
       count = 0;
       return false;
@@ -67,21 +73,46 @@ class ScriptedPort : public serial::SerialPort {
     return true;
   }
 
-  serial::IoResult ReadExact(uint8_t* buffer, size_t count, std::chrono::milliseconds) override {
+  serial::IoResult ReadExact(uint8_t* buffer, size_t count, std::chrono::milliseconds bound) override {
     ++reads;
-    readAtPoll.push_back(polls);
     serial::IoResult r;
     if (script_.failReadAt != 0 && reads == script_.failReadAt) {
       r.status = serial::IoStatus::Failed;
       return r;
     }
-    while (r.count < count && !rx_.empty()) {
-      buffer[r.count++] = rx_.front();
-      rx_.pop_front();
+    const auto deadline = now_ + bound;
+    for (;;) {
+      Deliver();
+      while (r.count < count && !rx_.empty()) {
+        buffer[r.count++] = rx_.front();
+        rx_.pop_front();
+      }
+      if (r.count == count) return r;
+      if (pending_.empty() || pending_.front().first > deadline) break;
+      now_ = pending_.front().first;
     }
-    // Nothing else will come: a real port would wait out its bound.
-    r.status = r.count == count ? serial::IoStatus::Ok : serial::IoStatus::TimedOut;
+    now_ = deadline;  // waited out the bound
+    r.status = serial::IoStatus::TimedOut;
     return r;
+  }
+
+  serial::IoStatus WaitForInput(std::chrono::milliseconds bound) override {
+    ++waits;
+    if (script_.waitInRealTime) {
+      std::unique_lock lock(cancelMutex_);
+      if (cancelChanged_.wait_for(lock, bound, [this] { return cancelled_; })) {
+        return serial::IoStatus::Cancelled;
+      }
+    }
+    Deliver();
+    if (!rx_.empty()) return serial::IoStatus::Ok;
+    if (!pending_.empty() && pending_.front().first <= now_ + bound) {
+      now_ = pending_.front().first;
+      Deliver();
+      return serial::IoStatus::Ok;
+    }
+    now_ += bound;
+    return serial::IoStatus::TimedOut;
   }
 
   serial::IoResult WriteAll(const uint8_t* buffer, size_t count, std::chrono::milliseconds) override {
@@ -97,17 +128,28 @@ class ScriptedPort : public serial::SerialPort {
   }
 
   void PurgeInput() override { rx_.clear(); }
-  void Cancel() override {}
+  void Cancel() override {
+    std::lock_guard lock(cancelMutex_);
+    cancelled_ = true;
+    cancelChanged_.notify_all();
+  }
 
  private:
   enum class Phase { Header, Image, EndXons, Done };
 
-  // A byte appears `afterPolls` polls after the one scheduled before it (or
-  // after the next poll); bytes scheduled with 0 arrive together.
-  void Schedule(uint8_t byte, uint64_t afterPolls = 0) {
-    uint64_t base = polls + 1;
+  // A byte appears `after` the one scheduled before it (or after now);
+  // bytes scheduled with 0 arrive together.
+  void Schedule(uint8_t byte, std::chrono::milliseconds after = {}) {
+    Clock::time_point base = now_;
     if (!pending_.empty()) base = std::max(base, pending_.back().first);
-    pending_.emplace_back(base + afterPolls, byte);
+    pending_.emplace_back(base + after, byte);
+  }
+
+  void Deliver() {
+    while (!pending_.empty() && pending_.front().first <= now_) {
+      rx_.push_back(pending_.front().second);
+      pending_.pop_front();
+    }
   }
 
   void Take(uint8_t byte) {
@@ -126,7 +168,7 @@ class ScriptedPort : public serial::SerialPort {
             Schedule(protocol::kXon);
             if (script_.pauseBehindAnswer) {
               Schedule(protocol::kXoff);
-              Schedule(protocol::kXon, script_.resumeAfterPolls);
+              Schedule(protocol::kXon, script_.resumeAfter);
             }
             phase_ = length_ == 0 ? Phase::EndXons : Phase::Image;
           }
@@ -135,23 +177,24 @@ class ScriptedPort : public serial::SerialPort {
       }
       case Phase::Image:
         image.push_back(byte);
+        if (script_.lateSecondXoff && image.size() == 1) {
+          Schedule(protocol::kXoff);
+          Schedule(protocol::kXon, script_.resumeAfter);
+        }
         if (image.size() == length_) {
           phase_ = Phase::EndXons;
           for (uint32_t i = 0; i < script_.endXons; ++i) {
-            Schedule(protocol::kXon, i == 0 ? 0 : script_.endXonGapPolls);
+            Schedule(protocol::kXon, i == 0 ? std::chrono::milliseconds(0) : script_.endXonGap);
           }
         } else if (script_.pageSize != 0 && image.size() % script_.pageSize == 0) {
           Schedule(protocol::kXoff);
-          Schedule(protocol::kXon, script_.resumeAfterPolls);
+          Schedule(protocol::kXon, script_.resumeAfter);
         }
         break;
       case Phase::EndXons:
         if (byte == protocol::kXon && ++toolXons == 41 && script_.sendReport) {
-          if (!script_.beforeReport.empty()) {
-            surplusMark_ = script_.beforeReport.size() + script_.reportBytes;
-          }
           for (size_t i = 0; i < script_.beforeReport.size(); ++i) {
-            Schedule(script_.beforeReport[i], i == 0 ? script_.reportDelayPolls : 0);
+            Schedule(script_.beforeReport[i], i == 0 ? script_.reportDelay : std::chrono::milliseconds(0));
           }
           uint8_t report[protocol::kReportSize];
           protocol::EncodeReport(
@@ -159,11 +202,9 @@ class ScriptedPort : public serial::SerialPort {
                ComputeCrc32(image.data(), static_cast<uint32_t>(image.size())) ^ script_.crcXor},
               report);
           for (uint32_t i = 0; i < script_.reportBytes; ++i) {
-            uint64_t delay = 0;
-            if (i == 0) {
-              delay = script_.beforeReport.empty() ? script_.reportDelayPolls
-                                                   : script_.reportAfterSurplusPolls;
-            }
+            std::chrono::milliseconds delay{0};
+            if (i == 0 && script_.beforeReport.empty()) delay = script_.reportDelay;
+            if (i != 0 && i == script_.reportSplitAt) delay = script_.reportSplitGap;
             Schedule(report[i], delay);
           }
           phase_ = Phase::Done;
@@ -179,8 +220,11 @@ class ScriptedPort : public serial::SerialPort {
   Phase phase_ = Phase::Header;
   uint32_t length_ = 0;
   std::deque<uint8_t> rx_;
-  std::deque<std::pair<uint64_t, uint8_t>> pending_;
-  size_t surplusMark_ = 0;  // pending size when the first surplus byte is next
+  std::deque<std::pair<Clock::time_point, uint8_t>> pending_;
+  Clock::time_point now_ = Clock::time_point{} + std::chrono::hours(1);
+  std::mutex cancelMutex_;
+  std::condition_variable cancelChanged_;
+  bool cancelled_ = false;
 };
 
 }  // namespace ravik::testing

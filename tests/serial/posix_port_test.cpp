@@ -68,6 +68,45 @@ TEST(PosixPort, FlowControlBytesPassAsData) {
   EXPECT_EQ(got, control);
 }
 
+// The engine's one way of waiting for the device: it must wake when a byte
+// comes, when the wait is cancelled, and when the line goes away, and
+// otherwise sleep for its bound.
+TEST(PosixPort, WaitForInputWakesOnAByteACancelOrAHangUp) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  auto r = ravik::serial::OpenPort(pty.slavePath());
+  ASSERT_TRUE(r.port) << r.Describe();
+  using Clock = std::chrono::steady_clock;
+
+  auto start = Clock::now();
+  EXPECT_EQ(r.port->WaitForInput(150ms), IoStatus::TimedOut);
+  EXPECT_GE(Clock::now() - start, 150ms);
+
+  auto waiter = std::async(std::launch::async, [&] { return r.port->WaitForInput(10s); });
+  pty.Send({0x11});
+  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready) << "a byte did not wake the wait";
+  EXPECT_EQ(waiter.get(), IoStatus::Ok);
+  EXPECT_EQ(r.port->WaitForInput(10s), IoStatus::Ok) << "a byte already waiting";
+  uint8_t byte = 0;
+  ASSERT_EQ(r.port->ReadExact(&byte, 1, 1s).status, IoStatus::Ok);
+
+  pty.HangUp();
+  start = Clock::now();
+  EXPECT_EQ(r.port->WaitForInput(10s), IoStatus::Failed);
+  EXPECT_LT(Clock::now() - start, 5s) << "a hung-up line ends the wait";
+}
+
+TEST(PosixPort, CancelEndsAWaitForInput) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  auto r = ravik::serial::OpenPort(pty.slavePath());
+  ASSERT_TRUE(r.port);
+  auto waiter = std::async(std::launch::async, [&] { return r.port->WaitForInput(30s); });
+  r.port->Cancel();
+  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready) << "the cancel did not wake the wait";
+  EXPECT_EQ(waiter.get(), IoStatus::Cancelled);
+}
+
 TEST(PosixPort, SecondOpenOfAHeldPortFails) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());

@@ -34,6 +34,12 @@ class PtyPair {
   PtyPair(const PtyPair&) = delete;
   PtyPair& operator=(const PtyPair&) = delete;
 
+  // The device side goes away, as an unplugged adapter does.
+  void HangUp() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
   bool ok() const { return master_ >= 0 && !slavePath_.empty(); }
   const std::string& slavePath() const { return slavePath_; }
   int master() const { return master_; }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 #include "serial/serial_port.h"
 
@@ -24,6 +25,12 @@ class CountingPort : public ravik::serial::SerialPort {
   ravik::serial::IoResult ReadExact(uint8_t*, size_t, std::chrono::milliseconds) override { return {}; }
   ravik::serial::IoResult WriteAll(const uint8_t*, size_t n, std::chrono::milliseconds) override {
     return {ravik::serial::IoStatus::Ok, n, 0};
+  }
+  // A device that never answers: the wait runs out (in short steps, so a
+  // test that cancels is not held up).
+  ravik::serial::IoStatus WaitForInput(std::chrono::milliseconds bound) override {
+    std::this_thread::sleep_for(std::min(bound, std::chrono::milliseconds(10)));
+    return ravik::serial::IoStatus::TimedOut;
   }
   void PurgeInput() override {}
   void Cancel() override { ++log_->cancels; }
