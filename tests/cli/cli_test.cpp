@@ -878,7 +878,7 @@ TEST_F(Cli, TraceOfAGoodUpdateShowsEveryStepInOrder) {
                                     "chunk offset=4992 length=8", "phase end-handshake", "end-xon count=1",
                                     "end-xon count=10", "end-answer count=1", "end-xon count=50", "phase settling",
                                     "settled queued=[0-9]+", "phase reading-report",
-                                    "report length=5000 crc=" + Hex(crc), "verdict 0 StatusOk", "phase done"}),
+                                    "report length=5000 crc=" + Hex(crc), "phase done", "verdict 0 StatusOk"}),
             "");
   // Chunk by chunk, the whole image and nothing more.
   uint64_t chunkBytes = 0;
