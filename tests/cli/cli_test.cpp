@@ -1185,4 +1185,36 @@ TEST_F(Cli, DevsimTellsItsVersion) {
   }
 }
 
+
+// ---------------------------------------------------------------------------
+// The device's time limits
+
+TEST_F(Cli, AnswerTimeoutSetsHowLongASilentDeviceIsAwaited) {
+  ravik::sim::DeviceSettings settings;
+  settings.silent = true;
+  StartDevice(settings);
+  const std::string file = WriteImage("board.frw", 1000);
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = Run({"--answer-timeout=1", "--lang=en", "--device-dir=" + DevDir(), "COM3", file});
+  EXPECT_EQ(r.exitCode, 11) << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "well before the 5 s by default";
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("COM3: timeout: no answer from the device within 1\\.[0-9] s\n")))
+      << r.err;
+}
+
+// A device that pauses 3 s for each page (a long flash erase) fails with the
+// 2 s allowed by default and succeeds with --timeout=6.
+TEST_F(Cli, TimeoutAllowsLongerPauses) {
+  ravik::sim::DeviceSettings settings = Healthy();
+  settings.pageSize = 1024;
+  settings.pagePause = 3000ms;
+  StartDevice(settings);
+  const std::string file = WriteImage("board.frw", 1500);
+  const auto cut = Run({"--lang=en", "--device-dir=" + DevDir(), "COM3", file});
+  EXPECT_EQ(cut.exitCode, 11) << cut.err;
+  EXPECT_NE(cut.err.find("--timeout=SECONDS"), std::string::npos) << cut.err;
+  const auto allowed = Run({"--timeout=6", "--lang=en", "--device-dir=" + DevDir(), "COM3", file});
+  EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
+}
+
 }  // namespace
