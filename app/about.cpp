@@ -66,7 +66,14 @@ double ScreenDpi(const QScreen* screen) {
 TAboutBox::TAboutBox(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint) {
+                          Qt::MSWindowsFixedSizeDialogHint),
+      centring_(this, [this] {
+        const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
+        return shownOn ? shownOn->geometry() : QRect();
+      }) {
+  // A dialog with a close button only, fixed in size: it has no place in a
+  // minimized or maximized state, whatever a window manager offers.
+  new RefusedStates(this, Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
   setObjectName(QStringLiteral("AboutBox"));
   setWindowTitle(QStringLiteral("About"));
   // Black is the box's own text colour; an applied style overrides it with
@@ -130,12 +137,13 @@ void TAboutBox::showEvent(QShowEvent* event) {
   if (event->spontaneous()) return;
   // The screen it opens on may have another DPI than the primary one.
   if (const double dpi = ScreenDpi(screen()); dpi != scaledDpi_) ScaleToDpi(dpi);
-  if (const QScreen* shownOn = screen()) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(shownOn->geometry().center());
-    move(frame.topLeft());
-  }
+  centring_.Start();
   OKButton->setFocus();
+}
+
+bool TAboutBox::event(QEvent* event) {
+  if (event->type() == QEvent::Hide) centring_.Stop();
+  return QDialog::event(event);
 }
 
 void TAboutBox::keyPressEvent(QKeyEvent* event) {

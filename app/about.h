@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include "window_placement.h"
+
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -29,9 +31,14 @@ class TAboutBox : public QDialog {
  protected:
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   double scaledDpi_ = 0.0;
+  // Centred on its screen frame included, as the main window and the
+  // message boxes are: the frame is known only once a window manager has
+  // framed the shown box.
+  FrameCentring centring_;
 };
 
 extern TAboutBox* AboutBox;

@@ -10,7 +10,8 @@
 //     efficiency (the time the line and the device need, over the time the
 //     update took), the most bytes the device received after an XOFF, and
 //     the CPU time spent as a share of the wall time;
-// (c) what the tool's poll-count limits come to in wall time on this machine.
+// (c) the time limits as an update lives them, the time from the device's
+//     last report byte to the outcome, and what a 1 s pause costs in CPU.
 
 #include <fcntl.h>
 #include <sys/resource.h>

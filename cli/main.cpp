@@ -20,6 +20,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/platform.h"
+#include "cli/port_list.h"
 #include "cli/port_wait.h"
 #include "cli/progress_view.h"
 #include "cli/wire_trace_text.h"
@@ -27,7 +28,6 @@
 #include "engine/queue_dispatcher.h"
 #include "engine/update_unit.h"
 #include "image/firmware_image.h"
-#include "serial/port_discovery.h"
 #include "serial/port.h"
 #include "texts/cli_messages.h"
 #include "texts/cli_texts.h"
@@ -43,10 +43,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kExitImageUnusable = 12;
 constexpr int kExitUsage = 64;
-
-// The version of the JSON lines: fields may be added under it, never removed
-// or changed in meaning.
-constexpr int32_t kJsonVersion = 1;
 
 // How often the rows on a terminal are redrawn.
 constexpr std::chrono::milliseconds kRedrawPeriod{100};
@@ -146,7 +142,7 @@ class Run {
   // The last JSON line when no port ran.
   void EmptySummary(int exitStatus, const std::string& error = {}) const;
   JsonLine Event(const char* name) const {
-    return JsonLine().Add("v", kJsonVersion).Add("t", Seconds(Clock::now() - startedAt_)).Add("event", name);
+    return JsonLine().Add("v", kJsonVersion).Add("t", SecondsSinceStart()).Add("event", name);
   }
   void Json(const JsonLine& line) const {
     if (o_.json) PrintLine(stdout, line.Text());
@@ -199,7 +195,7 @@ bool Run::AcceptFormat() {
 
 bool Run::OpenTrace() {
   if (o_.trace.empty()) return true;
-  trace_ = std::make_unique<TraceWriter>(startedAt_);
+  trace_ = std::make_unique<TraceWriter>(ProgramStart());
   std::string error;
   if (!trace_->Open(o_.trace, error)) {
     ErrorLine(Format(Pick(texts::kTraceCannotOpen), {Printable(o_.trace), error}));
@@ -227,17 +223,19 @@ PortRun& Run::AddPort(const std::string& name) {
 bool Run::ChoosePorts() {
   std::vector<std::string> names = o_.ports;
   if (o_.all) {
-    names = serial::ProbePorts(o_.deviceDir);
-    if (names.empty() && o_.wait) {
+    AdapterChoice adapters = ChooseAdapters(o_.deviceDir, lang_);
+    if (adapters.names.empty() && o_.wait) {
       if (Talking()) PrintLine(stderr, Format(Pick(texts::kWaitingForAnyPort), {Printable(o_.deviceDir)}));
       const WaitEnd end = WaitUntil(o_.deviceDir, WaitDeadline(), [&] {
-        names = serial::ProbePorts(o_.deviceDir);
-        return names.empty() ? Look::Absent : Look::Ready;
+        adapters = ChooseAdapters(o_.deviceDir, lang_);
+        return adapters.names.empty() ? Look::Absent : Look::Ready;
       });
       if (end == WaitEnd::Stopped) return true;  // the caller sees the stop
     }
+    names = adapters.names;
     if (names.empty()) {
       ErrorLine(Format(Pick(texts::kLineNoPortForAll), {Printable(o_.deviceDir)}));
+      if (!adapters.passedOver.empty()) ErrorLine(adapters.passedOver);
       ErrorLine(Pick(texts::kHintNoPortForAll));
       return false;
     }
@@ -680,21 +678,7 @@ int main(int argc, char** argv) {
     std::printf("%s %s\n", kProgramName, RAVIK_VERSION);
     return 0;
   }
-  if (options.list) {
-    // The list on stdout, as the window shows it; on stderr why a port that
-    // is there is left out, or what to do when there is none.
-    bool anyPresent = false;
-    for (const auto& port : serial::DiscoverPorts(options.deviceDir)) {
-      anyPresent = anyPresent || port.present;
-      if (port.usable()) {
-        std::puts(port.name.c_str());
-      } else if (port.present) {
-        ErrorLine(Format(PickUtf8(texts::kPortNotListed, lang), {port.name, OpenFailureLine(port.result, lang)}));
-      }
-    }
-    if (!anyPresent) ErrorLine(Format(PickUtf8(texts::kNoPortPresent, lang), {Printable(options.deviceDir)}));
-    return 0;
-  }
+  if (options.list) return PrintPortList(options.deviceDir, options.json, lang);
   Run run(options, lang);
   return run.Main();
 }

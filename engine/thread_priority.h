@@ -1,10 +1,10 @@
 #pragma once
 
-#include "engine/worker_thread.h"
-
 // The platform's part of WorkerThread's priorities; one source per platform.
 
 namespace ravik {
+
+enum class ThreadPriority { Idle, Lowest, Lower, Normal, Higher, Highest, TimeCritical };
 
 // The system's id of the calling thread, never 0.
 long CurrentNativeThreadId();

@@ -80,13 +80,14 @@ UpdateUnit::UpdateUnit(SharedImagePtr image, Dispatcher& dispatcher)
 }
 
 UpdateUnit::~UpdateUnit() {
-  if (!control_) {
+  const auto control = Control();
+  if (!control) {
     ClosePort(state_->fields);
     return;
   }
   // Every wait of a cancelled worker ends at once; the longer wait is only a
   // backstop for a port call that ignores its cancel.
-  if (!Stop(kStopWait)) control_->WaitFor(ReadWaitBound + protocol::kWriteTimeout);
+  if (!Stop(kStopWait)) control->WaitFor(ReadWaitBound + protocol::kWriteTimeout);
 }
 
 const UpdateFields& UpdateUnit::Fields() const { return state_->fields; }
@@ -102,7 +103,7 @@ void UpdateUnit::UsePort(std::shared_ptr<serial::SerialPort> port) {
 }
 
 bool UpdateUnit::Start() {
-  if (control_ && !control_->Done()) return false;
+  if (const auto running = Control(); running && !running->Done()) return false;
   if (state_->fields.FirmwareSize == 0) return false;
   State& s = *state_;
   {
@@ -136,7 +137,10 @@ bool UpdateUnit::Start() {
   worker->OnWire = OnWire;
   if (Now) worker->Now = Now;
   worker->SetPriority(ThreadPriority::TimeCritical);
-  control_ = worker->Control();
+  {
+    std::lock_guard lock(controlMutex_);
+    control_ = worker->Control();
+  }
   s.started.store(true);
   worker->Resume();
   return true;
@@ -146,7 +150,15 @@ int32_t UpdateUnit::Percent() const { return state_->percent.load(); }
 uint32_t UpdateUnit::BytesSent() const { return state_->sent.load(); }
 bool UpdateUnit::DeviceAnswered() const { return state_->answered.load(); }
 bool UpdateUnit::Started() const { return state_->started.load(); }
-bool UpdateUnit::Done() const { return control_ && control_->Done(); }
+std::shared_ptr<WorkerControl> UpdateUnit::Control() const {
+  std::lock_guard lock(controlMutex_);
+  return control_;
+}
+
+bool UpdateUnit::Done() const {
+  const auto control = Control();
+  return control && control->Done();
+}
 
 void UpdateUnit::Cancel() {
   if (!Started() || Done()) return;
@@ -157,18 +169,20 @@ void UpdateUnit::Cancel() {
 }
 
 bool UpdateUnit::Stop(std::chrono::milliseconds bound) {
-  if (!control_ || control_->Done()) {
+  const auto control = Control();
+  if (!control || control->Done()) {
     ClosePort(state_->fields);
     return true;
   }
   Cancel();
-  const bool ended = StopUpdate(state_->fields, control_, bound);
+  const bool ended = StopUpdate(state_->fields, control, bound);
   state_->DropPort();
   return ended;
 }
 
 bool UpdateUnit::Wait(std::chrono::milliseconds bound) {
-  return !control_ || control_->WaitFor(bound);
+  const auto control = Control();
+  return !control || control->WaitFor(bound);
 }
 
 UnitOutcome UpdateUnit::Outcome() const {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,9 @@ class UpdateUnit {
   SharedImagePtr image_;
   Dispatcher& dispatcher_;
   std::shared_ptr<State> state_;
+  // Written by Start, read from any thread by Done, Cancel and Wait.
+  std::shared_ptr<WorkerControl> Control() const;
+  mutable std::mutex controlMutex_;
   std::shared_ptr<WorkerControl> control_;
 };
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/thread_priority.h"
+
 namespace ravik {
 
 // Runs calls on the program's main thread (the one that owns the window, or
@@ -18,8 +20,6 @@ class Dispatcher {
   virtual ~Dispatcher() = default;
   virtual void Post(std::function<void()> call) = 0;
 };
-
-enum class ThreadPriority { Idle, Lowest, Lower, Normal, Higher, Highest, TimeCritical };
 
 // What the owner of a worker keeps: it outlives a worker that frees itself,
 // so the owner can still ask it to stop and wait for it.

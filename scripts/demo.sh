@@ -5,6 +5,9 @@
 #   scripts/demo.sh          the command line
 #   scripts/demo.sh --gui    the window instead: pick the device's port and the
 #                            sample image, press Start
+# It installs only the build tools (and Qt with --gui) and builds only the
+# programs it runs, in build-demo/. Package and build output go to
+# build-demo/demo.log; a step that fails prints the log's last lines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,12 +18,36 @@ case "${1:-}" in
   *) echo "usage: scripts/demo.sh [--gui]" >&2; exit 64 ;;
 esac
 
-scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-# Only the programs the demo runs; scripts/test.sh builds the rest.
+dir=build-demo
+log=$dir/demo.log
+mkdir -p "$dir"
+: >"$log"
+
+step() {  # what, command...
+  local what=$1 started=$SECONDS; shift
+  printf 'demo: %s ... ' "$what"
+  echo "=== $what: $*" >>"$log"
+  if "$@" >>"$log" 2>&1; then
+    echo "done ($((SECONDS - started)) s)"
+  else
+    echo "failed"
+    echo "demo: the last lines of $log:" >&2
+    tail -n 25 "$log" >&2
+    exit 1
+  fi
+}
+
+groups=(build)
+((gui)) && groups+=(window)
+step "installing what is missing (${groups[*]})" scripts/setup.sh "${groups[@]}"
+gui_option=OFF
+((gui)) && gui_option=ON
+# The tests and benchmarks need more packages; scripts/test.sh builds them.
+step "configuring $dir" cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DRAVIK_BUILD_GUI=$gui_option -DRAVIK_BUILD_TESTS=OFF -DRAVIK_BUILD_BENCH=OFF
 targets=(ravik-update-cli ravik-devsim)
 ((gui)) && targets+=(ravik-update)
-cmake --build build -j "$(nproc)" --target "${targets[@]}"
+step "building ${targets[*]}" cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
 
 work=$(mktemp -d /tmp/ravik-demo-XXXXXX)
 devsim_pid=""
@@ -34,7 +61,22 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # A 64 KiB sample image.
-head -c 65536 /dev/urandom > "$work/sample.frw"
+head -c 65536 /dev/urandom >"$work/sample.frw"
+
+# Starts the simulated device and waits for the line with its port, which it
+# prints once the link is made.
+start_device() {  # link, more options...
+  mkfifo "$work/ready"
+  "$dir/sim/ravik-devsim" --link "$@" >"$work/ready" 2>>"$log" &
+  devsim_pid=$!
+  local port
+  if ! read -r -t 30 port <"$work/ready"; then
+    echo "demo: the simulated device did not start; the last lines of $log:" >&2
+    tail -n 5 "$log" >&2
+    exit 1
+  fi
+  echo "demo: simulated device on $port, linked as $1"
+}
 
 # A realistic device: it erases before it writes (a pause right behind its
 # answer), then pages of 1 KiB, 20 ms to write each, on a 115200-baud line.
@@ -47,39 +89,33 @@ if ((gui)); then
     link="$work/COM24"
   fi
   rm -f /dev/.ravik-probe
-  build/sim/ravik-devsim --link "$link" "${devsim_args[@]}" > "$work/port" &
-  devsim_pid=$!
-  for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
-  echo "Simulated device on $(cat "$work/port"), linked as $link"
-  echo "Sample image: $work/sample.frw"
+  start_device "$link" "${devsim_args[@]}"
+  echo "demo: sample image $work/sample.frw"
   if [ "$link" = /dev/COM24 ]; then
-    echo "In the window: open the port list and pick COM24, open the file list and pick the image, press Start."
+    echo "demo: in the window, pick COM24 in the port list and the image in the file list, press Start"
   else
-    echo "In the window: type $link into the port selector, pick the image, press Start."
+    echo "demo: in the window, type $link into the port selector, pick the image, press Start"
   fi
   if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-    echo "No display: set DISPLAY (or run under xvfb-run) to see the window." >&2
+    echo "demo: no display: set DISPLAY (or run under xvfb-run) to see the window" >&2
   fi
+  echo "demo: log in $log"
   # In the background, so that an interrupt still reaches the clean-up.
-  build/app/ravik-update &
+  "$dir/app/ravik-update" &
   gui_pid=$!
   wait "$gui_pid" || true
   gui_pid=""
   exit 0
 fi
 
-build/sim/ravik-devsim --link "$work/COM3" --once "${devsim_args[@]}" > "$work/port" &
-devsim_pid=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
-[ -s "$work/port" ] || { echo "demo: the simulated device did not start" >&2; exit 1; }
-echo "Simulated device on $(cat "$work/port"), linked as $work/COM3"
-
-echo "Writing a 64 KiB image at 115200 baud:"
+start_device "$work/COM3" --once "${devsim_args[@]}"
+echo "demo: writing a 64 KiB image at 115200 baud with ravik-update-cli COM3 sample.frw"
 status=0
-build/cli/ravik-update-cli --lang en --device-dir "$work" COM3 "$work/sample.frw" || status=$?
+"$dir/cli/ravik-update-cli" --lang en --device-dir "$work" COM3 "$work/sample.frw" || status=$?
 wait "$devsim_pid" || true
 devsim_pid=""
 
+echo "demo: log in $log"
 if [ "$status" -eq 0 ] && cmp -s "$work/sample.frw" "$work/saved.frw"; then
   echo "demo: the device holds exactly the image ($(stat -c %s "$work/saved.frw") bytes)"
 else

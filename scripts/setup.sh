@@ -1,20 +1,41 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need, when
-# they are missing. Safe to run again: it does nothing when all are present.
+# Installs the Debian packages that are missing, by group. Safe to run again:
+# it does nothing when all are present.
+#   scripts/setup.sh                 every group: what the build, all tests,
+#                                    the benchmarks and the package check need
+#   scripts/setup.sh GROUP...        only those groups (scripts/demo.sh uses
+#                                    "build", and "window" with --gui)
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config git
-  libgtest-dev libgmock-dev      # tests
-  nlohmann-json3-dev             # tests: parse the command line's JSON lines
-  libbenchmark-dev               # bench/
-  zlib1g-dev                     # style resources, CRC cross-check
-  qt6-base-dev libgl-dev         # the window
-  fonts-dejavu-extra             # a condensed face with Cyrillic for the window
-  dpkg-dev file                  # the Debian package (cpack, its dependency list)
-  lintian desktop-file-utils appstream  # scripts/package-check.sh
-  xvfb openbox x11-utils x11-xserver-utils  # window tests under a real window manager
+declare -A groups=(
+  [build]="build-essential cmake ninja-build pkg-config"
+  [window]="qt6-base-dev libgl-dev zlib1g-dev fonts-dejavu-extra"
+  [tests]="git libgtest-dev libgmock-dev nlohmann-json3-dev libbenchmark-dev"
+  [package]="dpkg-dev file binutils lintian desktop-file-utils appstream"
+  [window-tests]="xvfb openbox x11-utils x11-xserver-utils"
 )
+# What each is for:
+#   build         compiler, CMake, Ninja; pkg-config finds udev's rule directory
+#   window        Qt 6 Widgets; zlib for the packed styles; a condensed face
+#                 with Cyrillic for the window where Bahnschrift is missing
+#   tests         GoogleTest; nlohmann-json parses the command line's JSON
+#                 lines in its tests; libbenchmark for bench/; zlib (window)
+#                 also serves the CRC-32 cross-check
+#   package       cpack's dependency list (dpkg-shlibdeps, file), readelf for
+#                 the hardening check, lintian, desktop-file-validate,
+#                 appstreamcli (scripts/package-check.sh)
+#   window-tests  a private X display with a window manager that frames and
+#                 places windows, xprop to read the frame, xrdb to set the DPI
+
+wanted=("$@")
+((${#wanted[@]})) || wanted=(build window tests package window-tests)
+
+packages=()
+for group in "${wanted[@]}"; do
+  [ -n "${groups[$group]:-}" ] || { echo "setup: no group '$group' (${!groups[*]})" >&2; exit 64; }
+  read -r -a list <<<"${groups[$group]}"
+  packages+=("${list[@]}")
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -28,6 +49,8 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Another apt may hold the lock for a while (an upgrade, a second setup).
+  apt=(apt-get -o DPkg::Lock::Timeout=900)
+  $SUDO "${apt[@]}" update -qq
+  $SUDO "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything, runs every test and checks
 # the Debian packages.
-#   scripts/test.sh            normal build, all tests, then the Windows build
+#   scripts/test.sh            normal build, all tests, the example firmware in
+#                              QEMU (scripts/test-firmware.sh), then the Windows build
 #                              and its tests under Wine (scripts/test-windows.sh)
-#   RAVIK_WINDOWS=0 scripts/test.sh   the Linux side only
+#   RAVIK_WINDOWS=0 scripts/test.sh   without the Windows part
+#   RAVIK_DRIVERS=0 scripts/test.sh   without the run through real kernel
+#                              serial drivers in a QEMU guest
+#                              (scripts/test-drivers.sh)
+#   RAVIK_FIRMWARE=0 scripts/test.sh  without the example firmware in QEMU
+#                              (scripts/test-firmware.sh)
 # In CI (CI=true) warnings are errors and the engine tests also run under
 # ThreadSanitizer and under AddressSanitizer with UBSan.
 set -euo pipefail
@@ -34,6 +40,14 @@ if [ "${CI:-}" = "true" ] || [ "${RAVIK_SANITIZERS:-}" = "1" ]; then
     TSAN_OPTIONS="halt_on_error=1" ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
       ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 -L engine
   done
+fi
+
+if [ "${RAVIK_FIRMWARE:-1}" != "0" ]; then
+  scripts/test-firmware.sh
+fi
+
+if [ "${RAVIK_DRIVERS:-1}" != "0" ]; then
+  scripts/test-drivers.sh
 fi
 
 if [ "${RAVIK_WINDOWS:-1}" != "0" ]; then

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
+#include <linux/magic.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -60,6 +62,40 @@ int PtyIndex(const struct stat& device) {
   return static_cast<int>((major(device.st_rdev) - kPtySlaveFirstMajor) * 256 + minor(device.st_rdev));
 }
 
+// Every devpts instance (each container and chroot mounts its own) numbers
+// its terminals from 0 with the same device numbers, so a pseudo-terminal is
+// told apart by the instance that holds its node as well: the st_dev of the
+// node. A real device is the same device under any node that names it.
+bool SameDevice(const struct stat& open, const struct stat& device, bool pty) {
+  return open.st_rdev == device.st_rdev && (!pty || open.st_dev == device.st_dev);
+}
+
+// A master opened through an instance's own ptmx node belongs to that
+// instance; one opened through /dev/ptmx outside any devpts cannot be placed
+// and is taken to belong to ours.
+bool MasterOfOurInstance(const std::string& link, const struct stat& master, const struct stat& device) {
+  struct statfs fs {};
+  if (::statfs(link.c_str(), &fs) != 0 || fs.f_type != DEVPTS_SUPER_MAGIC) return true;
+  return master.st_dev == device.st_dev;
+}
+
+std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The base name of the first word of a command line, as /proc keeps it:
+// words ended by NUL bytes.
+std::string CommandBaseName(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string first;
+  std::getline(in, first, '\0');
+  const size_t slash = first.rfind('/');
+  return slash == std::string::npos ? first : first.substr(slash + 1);
+}
+
 }  // namespace
 
 std::string DescribeHolder(const PortHolder& holder) {
@@ -68,10 +104,17 @@ std::string DescribeHolder(const PortHolder& holder) {
 }
 
 std::string ProgramName(int pid, const SystemPaths& sys) {
-  std::ifstream in(sys.proc + "/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
+  const std::string base = sys.proc + "/" + std::to_string(pid);
+  // The kernel keeps only the first 15 bytes of the name in comm; the command
+  // line has it whole. A program that rewrote its command line ("sshd:
+  // user@pts/0") or a script started through its interpreter ("sh") shows
+  // something else there, and then comm is the better name.
+  const std::string comm = FirstLine(base + "/comm");
+  const std::string command = CommandBaseName(base + "/cmdline");
+  if (comm.empty() || (command.size() >= comm.size() && command.compare(0, comm.size(), comm) == 0)) {
+    return command;
+  }
+  return comm;
 }
 
 std::optional<PortHolder> FindOtherHolder(const struct stat& device, const SystemPaths& sys) {
@@ -96,10 +139,11 @@ std::optional<PortHolder> FindOtherHolder(const struct stat& device, const Syste
       if (::readlink(link.c_str(), target, sizeof target) <= 0 || target[0] != '/') continue;
       struct stat st {};
       if (::stat(link.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
-      if (st.st_rdev == device.st_rdev) {
+      if (SameDevice(st, device, pty)) {
         holds = true;
       } else if (pty && major(st.st_rdev) == kTtyAuxMajor && minor(st.st_rdev) == kPtmxMinor &&
-                 MasterIndex(base + "/fdinfo/" + fd->d_name) == PtyIndex(device)) {
+                 MasterIndex(base + "/fdinfo/" + fd->d_name) == PtyIndex(device) &&
+                 MasterOfOurInstance(link, st, device)) {
         holdsMaster = true;
       }
     }

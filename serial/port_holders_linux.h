@@ -13,21 +13,25 @@ namespace ravik::serial {
 
 struct PortHolder {
   int pid = 0;
-  std::string program;  // the process's command name, "" when unreadable
+  std::string program;  // the program's name, "" when unreadable
 };
 
 // "picocom (process 4242)"
 std::string DescribeHolder(const PortHolder& holder);
 
-// The command name of a process, "" when it cannot be read.
+// The name of the program a process runs: the base name of the first word of
+// its command line, unless that does not begin with the kernel's 15-byte
+// command name, which then wins. "" when neither can be read.
 std::string ProgramName(int pid, const SystemPaths& sys);
 
 // Another process with a descriptor of `device` open, found in the process
 // table where it can be read (other users' processes usually cannot, unless
-// we are root). This process is never reported. For a pseudo-terminal, a
-// process that also holds its master is the far end of the line (a bridge,
-// an emulator, the simulated device), not a competing user, and is passed
-// over.
+// we are root). This process is never reported. A pseudo-terminal is the same
+// only in the same devpts instance: the terminals of a container or chroot
+// with its own instance share our device numbers but are other lines. A
+// process that also holds a pseudo-terminal's master is the far end of the
+// line (a bridge, an emulator, the simulated device), not a competing user,
+// and is passed over.
 std::optional<PortHolder> FindOtherHolder(const struct stat& device, const SystemPaths& sys);
 
 // Devices that are terminals but never a serial line: the controlling

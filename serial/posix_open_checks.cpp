@@ -85,8 +85,12 @@ OpenResult CheckBeforeOpen(const std::string& path, const SystemPaths& sys, stru
   if (!kernelName.empty() && !UartPresent(kernelName, sys)) {
     return OpenFailed(path, OpenError::NoSuchPort, 0, "the kernel found no UART behind " + kernelName);
   }
-  if (::access(path.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
-    return OpenFailed(path, OpenError::PermissionDenied, errno, PermissionHint(device));
+  if (::access(path.c_str(), R_OK | W_OK) != 0) {
+    // Taken at once: the hint looks up groups, which may change errno.
+    const int err = errno;
+    if (err == EACCES || err == EPERM) {
+      return OpenFailed(path, OpenError::PermissionDenied, err, PermissionHint(device));
+    }
   }
   if (auto holder = FindOtherHolder(device, sys)) return HeldOpenBy(path, *holder);
   std::vector<std::string> lockNames = {CanonicalLockName(path)};

@@ -20,17 +20,20 @@
 #include <thread>
 
 #include "sim/simulated_device.h"
+#include "sim/socket_link.h"
 
 namespace {
 
 using ravik::sim::DeviceSettings;
 using ravik::sim::SessionRecord;
 using ravik::sim::SimulatedDevice;
+using ravik::sim::SocketLink;
 
 // Exit codes in the manner of sysexits.h.
 constexpr int kExitOk = 0;
 constexpr int kExitUpdateFailed = 1;
 constexpr int kExitUsage = 64;
+constexpr int kExitUnavailable = 69;
 constexpr int kExitOsError = 71;
 constexpr int kExitCantCreate = 73;
 
@@ -46,6 +49,10 @@ serves updates until interrupted (SIGINT or SIGTERM).
 
   --link PATH              make PATH a symbolic link to the port (an existing
                            symbolic link is replaced; nothing else is)
+  --connect SOCKET         also carry the port's line over the Unix socket
+                           SOCKET (a virtual machine's serial port, such as
+                           QEMU's -chardev socket,server=on); the path is
+                           printed once connected
   --once                   exit after one update: status 0 only if the device
                            received the whole image and reported it faithfully
   --save FILE              write the image of the last session to FILE on exit
@@ -75,13 +82,15 @@ faults:
   --version                show the version
 
 exit status: 0 done, 1 --once update not whole or faulty, 64 bad option,
-71 no pseudo-terminal, 73 the link cannot be made.
+69 the socket cannot be reached, 71 no pseudo-terminal, 73 the link cannot
+be made.
 )";
 
 struct Options {
   DeviceSettings settings;
   std::string link;
   std::string save;
+  std::string connect;
   bool once = false;
 };
 
@@ -124,6 +133,9 @@ Options ParseOptions(int argc, char** argv) {
     } else if (arg == "--save") {
       o.save = value();
       if (o.save.empty()) UsageError("--save needs a file name");
+    } else if (arg == "--connect") {
+      o.connect = value();
+      if (o.connect.empty()) UsageError("--connect needs a socket path");
     } else if (arg == "--once") {
       o.once = true;
     } else if (arg == "--page") {
@@ -187,6 +199,13 @@ void PrintSession(size_t index, const SessionRecord& s) {
   if (s.overrunBytes > 0) {
     std::fprintf(stderr, "; OVERRUN: %u bytes lost, the receive buffer was full", s.overrunBytes);
   }
+  if (s.lateXons > 0) {
+    // The simulation's own delay, not the tool's: a timeout after this may be
+    // the simulated device's fault.
+    std::fprintf(stderr, "; LATE: %u XONs sent late, worst %.1f ms (due %.3f s, sent %.3f s)", s.lateXons,
+                 static_cast<double>(s.worstLateness.count()) / 1e3, static_cast<double>(s.worstDue.count()) / 1e6,
+                 static_cast<double>(s.worstSent.count()) / 1e6);
+  }
   std::fprintf(stderr, "\n");
 }
 
@@ -213,6 +232,12 @@ int main(int argc, char** argv) {
   if (!options.link.empty() && !device.CreateLink(options.link, error)) {
     std::cerr << "ravik-devsim: " << error << "\n";
     return kExitCantCreate;
+  }
+  SocketLink socketLink;
+  if (!options.connect.empty() && !socketLink.Start(options.connect, device.portPath(), error)) {
+    std::cerr << "ravik-devsim: " << error << "\n";
+    device.RemoveLink();
+    return kExitUnavailable;
   }
   std::cout << device.portPath() << std::endl;
 
@@ -246,6 +271,7 @@ int main(int argc, char** argv) {
 
   int caught = 0;
   sigwait(&signals, &caught);
+  socketLink.Stop();
   device.Stop();
   watcher.join();
   device.RemoveLink();

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -32,9 +34,20 @@ constexpr std::chrono::milliseconds kLineSlack{2};
 // keeps flowing under a flood.
 constexpr size_t kReadSlice = 4096;
 constexpr size_t kReadPerWake = 64 * 1024;
-// How long the tool must stay quiet before bytes held as a possible repeated
-// header are taken as image; the tool waits far longer for the end XONs.
-constexpr std::chrono::milliseconds kHeldHeaderFlush{20};
+// The device library takes bytes held as a possible repeated header as image
+// once the tool has been quiet this long; its clock counts whole
+// milliseconds, so the wake-up comes one later.
+constexpr std::chrono::milliseconds kHeldHeaderFlush{RVD_HELD_HEADER_MS + 1};
+
+// The serving thread's real-time priority where it may have one: above every
+// ordinary thread, below the kernel's interrupt threads.
+constexpr int kRealTimePriority = 10;
+
+// How long a sleeping thread may take to be woken when a byte comes.
+constexpr std::chrono::milliseconds kWakeUp{2};
+
+// An XON that goes out later than this after it was due counts as late.
+constexpr std::chrono::milliseconds kLateXon{2};
 
 constexpr uint32_t kMaxReportLength = 0xFFFFFF;  // the report's length field has 24 bits
 
@@ -73,6 +86,30 @@ bool SimulatedDevice::Start(std::string& error) {
     error = "the page size must be at least 1";
     return false;
   }
+  page_.assign(settings_.pageSize, 0);
+  rvd_config config{};
+  config.page = page_.data();
+  config.page_size = settings_.pageSize;
+  config.capacity = RVD_MAX_LENGTH;
+  config.idle_limit_ms = 0;  // the tool's close ends a session here
+  rvd_callbacks callbacks{};
+  callbacks.context = this;
+  callbacks.send = SendCallback;
+  callbacks.program = ProgramCallback;
+  callbacks.now_ms = NowCallback;
+  callbacks.busy = BusyCallback;
+  callbacks.event = EventCallback;
+  // Pausing once right behind the answer is what the library does for a
+  // device that erases first.
+  if (settings_.pauseAfterAnswer && !settings_.neverPause && !settings_.silent) {
+    callbacks.erase = EraseCallback;
+  }
+  if (rvd_init(&device_, &config, &callbacks) != 0) {
+    error = "the device library refused its settings";
+    return false;
+  }
+  epoch_ = Clock::now();
+  modelNow_ = epoch_;
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) {
     error = SystemError("posix_openpt");
@@ -208,7 +245,7 @@ uint64_t SimulatedDevice::ImageBytesReceived() const {
   // Bytes that have crossed the line count even when this thread has not got
   // round to them yet.
   uint64_t arrived = imageReceived_;
-  if (phase_ == Phase::Image) {
+  if (imagePhase_) {
     const Clock::time_point now = Clock::now();
     for (const InByte& b : in_) {
       if (b.arrival > now) break;
@@ -251,12 +288,17 @@ bool SimulatedDevice::WaitForReceived(uint64_t count, std::chrono::milliseconds 
 }
 
 void SimulatedDevice::Serve() {
-  // A device is never descheduled; ask for the best scheduling an ordinary
-  // thread can get, so the simulation stays close to that on a busy machine.
-  // Refused without the privilege, which changes nothing else.
-  errno = 0;
-  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-  if (errno == 0 && nice > -20) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -20);
+  // A device is never descheduled. Real-time scheduling where it is allowed
+  // (as root); otherwise the best an ordinary thread can get. Refusals
+  // change nothing else. The thread sleeps in ppoll between bytes, so it
+  // cannot starve anything.
+  struct sched_param param {};
+  param.sched_priority = std::min(kRealTimePriority, ::sched_get_priority_max(SCHED_FIFO));
+  if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) != 0) {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    if (errno == 0 && nice > -20) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -20);
+  }
   {
     std::lock_guard lock(mutex_);
     lastSeenEmpty_ = Clock::now();
@@ -278,9 +320,7 @@ void SimulatedDevice::Serve() {
           wakeAt = std::min(wakeAt, ready);
         }
       }
-      if (!in_.empty() && !pauseUnsent_) wakeAt = std::min(wakeAt, in_.front().arrival);
-      if (repeatFill_ > 0) wakeAt = std::min(wakeAt, lastInput_ + kHeldHeaderFlush);
-      wakeAt = std::min(wakeAt, nextBabble_);
+      wakeAt = std::min(wakeAt, NextWake());
     }
 
     struct pollfd fds[3] = {{wakeFd_, POLLIN, 0},
@@ -295,12 +335,19 @@ void SimulatedDevice::Serve() {
       ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
       ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     }
+    const Clock::time_point beforePoll = Clock::now();
     const int rc = ::ppoll(fds, count, timed ? &ts : nullptr, nullptr);
     if (rc < 0 && errno != EINTR) break;
     if (rc > 0 && fds[0].revents != 0) break;
 
     std::lock_guard lock(mutex_);
     const Clock::time_point now = Clock::now();
+    // The terminal was empty when this thread last read it, just before it
+    // went to sleep here, and ppoll wakes it as soon as a byte comes. After a
+    // long sleep the byte came at the wake-up, give or take the time the
+    // thread takes to be woken; taking it to have come when the sleep began
+    // would shorten the device's next pause by all of the idle time.
+    if (now - beforePoll > kWakeUp) lastSeenEmpty_ = std::max(lastSeenEmpty_, now - kWakeUp);
     if (master_ >= 0 && rc >= 0 && (rc == 0 || (fds[2].revents & POLLIN) == 0)) {
       lastSeenEmpty_ = now;  // nothing was waiting when ppoll returned
     }
@@ -313,19 +360,52 @@ void SimulatedDevice::Serve() {
     if (master_ >= 0 && rc > 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       ReadInput(now);
     }
-    // Taking bytes may queue a pause, and the pause's XOFF must be out before
-    // the bytes behind it are judged; a few rounds settle that.
-    for (int round = 0; round < 4; ++round) {
-      TakeArrived(now);
-      WriteOutput(Clock::now());
-      if (in_.empty() || in_.front().arrival > now || pauseUnsent_) break;
-    }
+    RunUntil(now);
+    WriteOutput(Clock::now());
     // Look once more after writing: a tool's answer to what just went out
     // was then surely written after this moment.
     if (master_ >= 0) ReadInput(Clock::now());
     SendBabble(now);
-    FlushHeldHeader(now);
     changed_.notify_all();
+  }
+}
+
+SimulatedDevice::Clock::time_point SimulatedDevice::NextWake() const {
+  Clock::time_point at = Clock::time_point::max();
+  const bool working = device_.working != 0;
+  if (working) at = std::min(at, workDoneAt_);
+  // A byte that has arrived waits while the device works; it is taken when
+  // the work is done.
+  if (!in_.empty() && !working) at = std::min(at, in_.front().arrival);
+  if (device_.held > 0) at = std::min(at, lastInput_ + kHeldHeaderFlush);
+  return std::min(at, nextBabble_);
+}
+
+void SimulatedDevice::RunUntil(Clock::time_point now) {
+  while (master_ >= 0) {
+    const bool working = device_.working != 0;
+    const bool workFirst = working && workDoneAt_ <= now &&
+                           (in_.empty() || workDoneAt_ <= in_.front().arrival);
+    if (workFirst) {
+      modelNow_ = workDoneAt_;
+      const uint32_t counted = device_.taken;
+      const size_t outBefore = out_.size();
+      rvd_poll(&device_);
+      AfterDeviceStep(counted, outBefore);
+      DrainReceiveBuffer();
+      continue;
+    }
+    if (in_.empty() || in_.front().arrival > now) break;
+    const InByte b = in_.front();
+    in_.pop_front();
+    OnArrival(b.byte, b.arrival);
+  }
+  if (now != Clock::time_point::max() && device_.held > 0 && now - lastInput_ >= kHeldHeaderFlush) {
+    modelNow_ = now;
+    const uint32_t counted = device_.taken;
+    const size_t outBefore = out_.size();
+    rvd_poll(&device_);
+    AfterDeviceStep(counted, outBefore);
   }
 }
 
@@ -339,21 +419,28 @@ void SimulatedDevice::OnToolClosed() {
   ++toolCloses_;
   // What the tool wrote before it closed is on the line and arrives; then
   // the session, if one is open, is over: nobody is left to answer it.
-  for (const InByte& b : in_) OnArrival(b.byte, b.arrival);
-  in_.clear();
-  pauseUnsent_ = false;
-  if (phase_ != Phase::AwaitHeader) {
+  RunUntil(Clock::time_point::max());
+  if (InSession()) {
     out_.clear();
+    RecordPartialPage();
     EndSession(SessionRecord::End::Closed);
   }
-  headerFill_ = 0;
-  paused_ = false;
+  rvd_abort(&device_);
+  rxHeld_.clear();
+  rxLostPending_ = 0;
   nextBabble_ = Clock::time_point::max();
+}
+
+void SimulatedDevice::RecordPartialPage() {
+  // Bytes of a page not yet written are in the page buffer.
+  if (InSession() && rvd_get_state(&device_) == RVD_IMAGE) {
+    Current().image.insert(Current().image.end(), page_.begin(), page_.begin() + device_.page_fill);
+  }
 }
 
 void SimulatedDevice::SendBabble(Clock::time_point now) {
   if (nextBabble_ > now) return;
-  Queue(kNoiseByte, now);
+  Queue(kNoiseByte, now, Mark::Noise);
   nextBabble_ = now + settings_.babbleEvery;
 }
 
@@ -386,32 +473,86 @@ void SimulatedDevice::ReadInput(Clock::time_point now) {
   }
 }
 
-void SimulatedDevice::TakeArrived(Clock::time_point now) {
-  while (master_ >= 0 && !in_.empty() && !pauseUnsent_ && in_.front().arrival <= now) {
-    const InByte b = in_.front();
-    in_.pop_front();
-    OnArrival(b.byte, b.arrival);
+void SimulatedDevice::OnArrival(uint8_t byte, Clock::time_point arrival) {
+  modelNow_ = arrival;
+  if (rvd_ready(&device_) && rxHeld_.empty() && rxLostPending_ == 0) {
+    wasReady_ = true;
+    FeedDevice(byte);
+    return;
   }
+  // The device is writing a page: the byte waits in the receive buffer, or
+  // is lost when that is full.
+  if (wasReady_) {
+    wasReady_ = false;
+    afterXoff_ = 0;
+  }
+  ++afterXoff_;
+  if (InSession()) Current().peakAfterXoff = std::max(Current().peakAfterXoff, afterXoff_);
+  if (rxHeld_.size() < settings_.rxBuffer && rxLostPending_ == 0) {
+    rxHeld_.push_back(byte);
+    return;
+  }
+  ++rxLostPending_;
+  if (InSession()) ++Current().overrunBytes;
 }
 
-void SimulatedDevice::OnArrival(uint8_t byte, Clock::time_point arrival) {
-  if (paused_ && arrival >= readyAt_) paused_ = false;
-  if (paused_ && arrival > pausedAt_) {
-    SessionRecord& s = Current();
-    ++afterXoff_;
-    s.peakAfterXoff = std::max(s.peakAfterXoff, afterXoff_);
-    if (afterXoff_ > settings_.rxBuffer) {
-      // The receive buffer is full: the byte is lost. The UART's overrun
-      // flag tells the device that bytes went missing, so it still counts
-      // them towards the announced length and reports what it kept.
-      ++s.overrunBytes;
-      if (phase_ == Phase::Image && s.image.size() + s.overrunBytes >= s.announcedLength) {
-        FinishImage(arrival, arrival);
+void SimulatedDevice::DrainReceiveBuffer() {
+  while (!rxHeld_.empty() && rvd_ready(&device_)) {
+    const uint8_t byte = rxHeld_.front();
+    rxHeld_.pop_front();
+    FeedDevice(byte);
+  }
+  if (rxHeld_.empty() && rxLostPending_ > 0 && rvd_ready(&device_)) {
+    // The UART's overrun flag tells the device that bytes went missing, so it
+    // counts them towards the announced length and reports what it kept.
+    const uint32_t lost = rxLostPending_;
+    rxLostPending_ = 0;
+    const uint32_t counted = device_.taken;
+    const size_t outBefore = out_.size();
+    rvd_lost(&device_, lost);
+    AfterDeviceStep(counted, outBefore);
+  }
+  if (rvd_ready(&device_) && rxHeld_.empty()) wasReady_ = true;
+}
+
+void SimulatedDevice::FeedDevice(uint8_t byte) {
+  lastInput_ = modelNow_;
+  const uint32_t counted = device_.taken;
+  const size_t outBefore = out_.size();
+  rvd_feed(&device_, byte);
+  AfterDeviceStep(counted, outBefore);
+}
+
+// What the faults do to the image bytes just counted, and the records.
+void SimulatedDevice::AfterDeviceStep(uint32_t countedBefore, size_t outBefore) {
+  // Late answers to a report are still that session's.
+  if (!sessions_.empty() && sessions_.back().end != SessionRecord::End::Closed) {
+    sessions_.back().toolXons = rvd_get_status(&device_)->tool_xons;
+  }
+  if (!InSession() || master_ < 0) return;
+  SessionRecord& s = Current();
+  imageReceived_ = s.image.size() + (rvd_get_state(&device_) == RVD_IMAGE ? device_.page_fill : 0);
+  const uint32_t counted = device_.taken;
+  if (counted == countedBefore) return;
+
+  if (settings_.hangUpAfterBytes && counted >= *settings_.hangUpAfterBytes) {
+    HangUp();
+    return;
+  }
+  if (settings_.stopAfterBytes && counted >= *settings_.stopAfterBytes && !muted_) {
+    GoMute();
+    return;
+  }
+  if (settings_.noiseEvery != 0 && !muted_) {
+    // After every N image bytes but the last, ahead of any pause they caused.
+    size_t at = std::min(outBefore, out_.size());
+    for (uint32_t c = countedBefore + 1; c <= counted; ++c) {
+      if (c % settings_.noiseEvery == 0 && c < s.announcedLength && !settings_.silent) {
+        out_.insert(out_.begin() + static_cast<long>(at), OutByte{kNoiseByte, modelNow_, Mark::Noise});
+        ++at;
       }
-      return;
     }
   }
-  OnByte(byte, arrival);
 }
 
 SimulatedDevice::Clock::time_point SimulatedDevice::LineArrival(Clock::time_point now) {
@@ -425,209 +566,148 @@ void SimulatedDevice::Queue(uint8_t byte, Clock::time_point notBefore, Mark mark
   out_.push_back({byte, notBefore, mark});
 }
 
-void SimulatedDevice::OnByte(uint8_t byte, Clock::time_point now) {
-  lastInput_ = now;
-  Dispatch(byte, now);
+// --- The device library's callbacks -------------------------------------
+
+void SimulatedDevice::SendCallback(void* self, uint8_t byte) { static_cast<SimulatedDevice*>(self)->OnDeviceByte(byte); }
+
+int SimulatedDevice::ProgramCallback(void* self, uint32_t, const uint8_t* data, uint32_t length) {
+  auto& d = *static_cast<SimulatedDevice*>(self);
+  if (d.InSession()) d.Current().image.insert(d.Current().image.end(), data, data + length);
+  d.StartWork();
+  return 0;
 }
 
-void SimulatedDevice::Dispatch(uint8_t byte, Clock::time_point now) {
-  switch (phase_) {
-    case Phase::AwaitHeader:
-      OnHeaderByte(byte, now);
-      break;
-    case Phase::Image:
-      OnImageByte(byte, now);
-      break;
-    case Phase::EndHandshake:
-      OnEndByte(byte, now);
-      break;
-    case Phase::Mute: {
-      SessionRecord& s = Current();
-      if (s.image.size() < s.announcedLength) {
-        s.image.push_back(byte);
-      } else if (byte == kXon) {
-        ++s.toolXons;
+int SimulatedDevice::EraseCallback(void* self, uint32_t) {
+  static_cast<SimulatedDevice*>(self)->StartWork();
+  return 0;
+}
+
+int SimulatedDevice::BusyCallback(void* self) {
+  const auto& d = *static_cast<SimulatedDevice*>(self);
+  return d.modelNow_ < d.workDoneAt_ ? 1 : 0;
+}
+
+uint32_t SimulatedDevice::NowCallback(void* self) {
+  const auto& d = *static_cast<SimulatedDevice*>(self);
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d.modelNow_ - d.epoch_).count());
+}
+
+void SimulatedDevice::StartWork() {
+  // A page takes pagePause, the time from its XOFF to its XON; the last page
+  // has neither and takes none, nor does a device that never pauses or one
+  // that has gone mute.
+  const bool instant = settings_.neverPause || muted_ || rvd_get_state(&device_) == RVD_LAST_PAGE;
+  workDoneAt_ = modelNow_ + (instant ? Clock::duration::zero() : Clock::duration(settings_.pagePause));
+}
+
+void SimulatedDevice::EventCallback(void* self, rvd_event event, uint32_t value) {
+  auto& d = *static_cast<SimulatedDevice*>(self);
+  switch (event) {
+    case RVD_EVENT_SESSION:
+      d.sessions_.push_back(SessionRecord{});
+      d.Current().announcedLength = value;
+      d.sessionStart_ = d.modelNow_;
+      d.imageReceived_ = 0;
+      d.imagePhase_ = true;
+      d.muted_ = false;
+      d.reportFill_ = 0;
+      d.endXonsSent_ = 0;
+      d.sending_ = Mark::Answer;
+      if (d.settings_.babbleFrom == DeviceSettings::Babble::InsteadOfAnswer) {
+        d.nextBabble_ = d.modelNow_;
+        d.muted_ = true;  // babbles, and says nothing that means anything
       }
       break;
-    }
+    case RVD_EVENT_REPEATED_HEADER:
+      if (d.InSession()) d.Current().repeatedHeaders = value;
+      break;
+    case RVD_EVENT_PAUSE:
+      d.sending_ = Mark::Pause;
+      if (d.InSession() && !d.settings_.neverPause) ++d.Current().pausesSent;
+      break;
+    case RVD_EVENT_RESUME:
+      d.sending_ = Mark::Resume;
+      break;
+    case RVD_EVENT_END_XONS:
+      d.sending_ = Mark::EndXon;
+      d.imagePhase_ = false;
+      break;
+    case RVD_EVENT_REPORT:
+      d.sending_ = Mark::Report;
+      d.reportFill_ = 0;
+      break;
+    case RVD_EVENT_FAULT:
+      break;
   }
 }
 
-void SimulatedDevice::OnHeaderByte(uint8_t byte, Clock::time_point now) {
-  if (headerFill_ < sizeof kHeaderMagic) {
-    if (byte == kHeaderMagic[headerFill_]) {
-      header_[headerFill_++] = byte;
-    } else {
-      // Late answers to the last session's handshake are still its answers.
-      if (byte == kXon && headerFill_ == 0 && !sessions_.empty() &&
-          sessions_.back().end == SessionRecord::End::Reported) {
-        ++sessions_.back().toolXons;
-      }
-      headerFill_ = byte == kHeaderMagic[0] ? 1 : 0;
-      header_[0] = byte;
-    }
-    return;
-  }
-  header_[headerFill_++] = byte;
-  if (headerFill_ < kHeaderSize) return;
-  headerFill_ = 0;
-  const uint32_t length = (uint32_t{header_[3]} << 16) | (uint32_t{header_[4]} << 8) | header_[5];
-  StartSession(length, now);
-}
-
-void SimulatedDevice::StartSession(uint32_t length, Clock::time_point now) {
-  sessions_.push_back(SessionRecord{});
-  Current().announcedLength = length;
-  phase_ = Phase::Image;
-  repeatFill_ = 0;
-  reportQueued_ = false;
-  paused_ = false;
-  imageReceived_ = 0;
-
-  if (settings_.babbleFrom == DeviceSettings::Babble::InsteadOfAnswer) {
-    nextBabble_ = now;
-    return;
-  }
-  if (settings_.headerAnswer == HeaderAnswer::XoffThenXon) {
-    Queue(kXoff, now);
-    if (settings_.strayAfterXoff) Queue(kNoiseByte, now);
-  }
-  Queue(kXon, now);
-  if (settings_.pauseAfterAnswer && !settings_.neverPause && !settings_.silent && length > 0) {
-    PausePage(now, now);
-  }
-  if (length == 0) FinishImage(now, now);
-}
-
-void SimulatedDevice::OnImageByte(uint8_t byte, Clock::time_point now) {
-  SessionRecord& s = Current();
-  // The tool repeats its header while it has no answer; a copy that comes
-  // before the first image byte is such a repeat, not image. A short image
-  // that begins like the header is held until the tool falls quiet (CheckIdle).
-  if (s.image.empty()) {
-    if (byte == header_[repeatFill_]) {
-      if (++repeatFill_ == kHeaderSize) {
-        repeatFill_ = 0;
-        ++s.repeatedHeaders;
-      }
+void SimulatedDevice::OnDeviceByte(uint8_t byte) {
+  if (muted_) return;
+  switch (sending_) {
+    case Mark::Answer:
+      if (byte == kXoff && settings_.headerAnswer == HeaderAnswer::XonOnly) return;
+      Queue(byte, modelNow_, Mark::Answer);
+      if (byte == kXoff && settings_.strayAfterXoff) Queue(kNoiseByte, modelNow_, Mark::Noise);
       return;
-    }
-    const uint32_t held = repeatFill_;
-    repeatFill_ = 0;
-    for (uint32_t i = 0; i < held && master_ >= 0; ++i) TakeImageByte(header_[i], now);
-    if (master_ < 0) return;
-    if (phase_ != Phase::Image) {
-      Dispatch(byte, now);  // the held bytes ended the image
+    case Mark::Pause:
+    case Mark::Resume:
+      if (settings_.neverPause) return;
+      Queue(byte, modelNow_, sending_);
       return;
-    }
+    case Mark::EndXon:
+      if (settings_.stopAfterEndXons && endXonsSent_ >= *settings_.stopAfterEndXons) {
+        muted_ = true;  // the XONs already queued still go out
+        return;
+      }
+      ++endXonsSent_;
+      Queue(byte, modelNow_, Mark::EndXon);
+      return;
+    case Mark::Report:
+      reportBytes_[reportFill_++] = byte;
+      if (reportFill_ == kReportSize) QueueReport();
+      return;
+    case Mark::None:
+    case Mark::ReportEnd:
+    case Mark::Noise:
+      Queue(byte, modelNow_);
+      return;
   }
-  TakeImageByte(byte, now);
 }
 
-void SimulatedDevice::TakeImageByte(uint8_t byte, Clock::time_point now) {
+void SimulatedDevice::QueueReport() {
+  sending_ = Mark::None;
+  if (!InSession()) return;
   SessionRecord& s = Current();
-  if (phase_ == Phase::Mute) {
-    if (s.image.size() < s.announcedLength) s.image.push_back(byte);
-    return;
-  }
-  if (phase_ != Phase::Image) return;
-  s.image.push_back(byte);
-  imageReceived_ = s.image.size();
-  const uint32_t count = static_cast<uint32_t>(s.image.size()) + s.overrunBytes;
-  const Clock::time_point arrival = now;  // bytes are taken when they arrive
-
-  if (settings_.hangUpAfterBytes && count >= *settings_.hangUpAfterBytes) {
-    HangUp();
-    return;
-  }
-  if (settings_.stopAfterBytes && count >= *settings_.stopAfterBytes) {
-    GoMute();
-    return;
-  }
-  if (count >= s.announcedLength) {
-    FinishImage(now, arrival);
-    return;
-  }
-  if (settings_.noiseEvery != 0 && count % settings_.noiseEvery == 0) Queue(kNoiseByte, now);
-  if (!settings_.neverPause && count % settings_.pageSize == 0) PausePage(now, arrival);
-}
-
-void SimulatedDevice::PausePage(Clock::time_point now, Clock::time_point arrival) {
-  // The XOFF goes at once, not when the page would have crossed a real line:
-  // a pseudo-terminal has no wire to hold the tool back, and a late XOFF would
-  // let it run far ahead of the line rate. A page that came in while the last
-  // one was still paused gets its own XOFF and XON, behind that XON.
-  Queue(kXoff, now, Mark::Pause);
-  Queue(kXon, arrival + settings_.pagePause, Mark::Resume);
-  if (!settings_.silent) pauseUnsent_ = true;
-  ++Current().pausesSent;
-}
-
-void SimulatedDevice::FinishImage(Clock::time_point, Clock::time_point arrival) {
-  // The end XONs say "go on" as well: pauses still queued would only add
-  // XONs that the tool counts as end XONs. They go when the last of those
-  // pauses would have ended.
-  Clock::time_point at = arrival;
-  for (auto it = out_.begin(); it != out_.end();) {
-    if (it->mark == Mark::Pause || it->mark == Mark::Resume) {
-      at = std::max(at, it->notBefore);
-      it = out_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  pauseUnsent_ = false;
-  const uint32_t xons = settings_.stopAfterEndXons
-                            ? std::min(*settings_.stopAfterEndXons, kDeviceEndXons)
-                            : kDeviceEndXons;
-  for (uint32_t i = 0; i < xons; ++i) Queue(kXon, at);
-  phase_ = xons < kDeviceEndXons ? Phase::Mute : Phase::EndHandshake;
-}
-
-void SimulatedDevice::OnEndByte(uint8_t byte, Clock::time_point now) {
-  if (byte != kXon) return;
-  SessionRecord& s = Current();
-  ++s.toolXons;
-  // The tool answers on every pass, far faster than any line; the line clock
-  // would only count that flood, so the report goes as soon as it may.
-  if (!reportQueued_ && s.toolXons >= kToolAnswersBeforeReport) QueueReport(now);
-}
-
-void SimulatedDevice::QueueReport(Clock::time_point at) {
-  SessionRecord& s = Current();
-  Report report;
-  report.length = static_cast<uint32_t>(s.image.size()) & kMaxReportLength;
-  report.crc = ComputeCrc32(s.image.data(), static_cast<uint32_t>(s.image.size()));
+  Report report = DecodeReport(reportBytes_);
   if (settings_.wrongLength) report.length = (report.length + 1) & kMaxReportLength;
   if (settings_.wrongCrc) report.crc ^= 0x00000001;
   uint8_t raw[kReportSize];
   EncodeReport(report, raw);
 
-  for (uint32_t i = 0; i < settings_.extraBeforeReport; ++i) Queue(kXon, at);
+  for (uint32_t i = 0; i < settings_.extraBeforeReport; ++i) Queue(kXon, modelNow_);
   const uint32_t sent = settings_.shortReport ? std::min(*settings_.shortReport, kReportSize) : kReportSize;
   s.report.assign(raw, raw + sent);
-  for (uint32_t i = 0; i < sent; ++i) Queue(raw[i], at, i + 1 == sent ? Mark::ReportEnd : Mark::None);
+  for (uint32_t i = 0; i < sent; ++i) {
+    Queue(raw[i], modelNow_, i + 1 == sent ? Mark::ReportEnd : Mark::Report);
+  }
   if (sent == 0) ++reportsSent_;
-  reportQueued_ = true;
-  if (settings_.babbleFrom == DeviceSettings::Babble::AfterReport) nextBabble_ = at;
+  if (settings_.babbleFrom == DeviceSettings::Babble::AfterReport) nextBabble_ = modelNow_;
   EndSession(SessionRecord::End::Reported);
 }
 
 void SimulatedDevice::EndSession(SessionRecord::End how) {
-  if (!sessions_.empty() && Current().end == SessionRecord::End::Running) {
+  if (InSession()) {
     Current().end = how;
     ++endedSessions_;
   }
-  phase_ = Phase::AwaitHeader;
-  headerFill_ = 0;
-  repeatFill_ = 0;
-  paused_ = false;
+  imagePhase_ = false;
 }
 
 void SimulatedDevice::GoMute() {
   out_.clear();
-  pauseUnsent_ = false;
-  phase_ = Phase::Mute;
+  muted_ = true;
+  // Work under way ends now: a mute device takes bytes without pausing.
+  if (device_.working) workDoneAt_ = std::min(workDoneAt_, modelNow_);
 }
 
 void SimulatedDevice::HangUp() {
@@ -637,8 +717,10 @@ void SimulatedDevice::HangUp() {
   slaveKeeper_ = -1;
   out_.clear();
   in_.clear();
-  pauseUnsent_ = false;
+  rxHeld_.clear();
+  rxLostPending_ = 0;
   hungUp_ = true;
+  RecordPartialPage();
   EndSession(SessionRecord::End::HungUp);
 }
 
@@ -664,35 +746,28 @@ void SimulatedDevice::WriteOutput(Clock::time_point now) {
     if (n == 0) return;
     const ssize_t written = ::write(master_, buffer, n);
     if (written <= 0) return;  // the tool's receive queue is full; poll says when it drains
+    const Clock::time_point sentAt = Clock::now();
     for (ssize_t i = 0; i < written; ++i) {
-      if (out_.front().mark == Mark::ReportEnd) ++reportsSent_;
-      if (out_.front().mark == Mark::Pause) {
-        // From now on the device is not ready: what arrives goes to its
-        // receive buffer until the matching XON's time.
-        paused_ = true;
-        pausedAt_ = now;
-        afterXoff_ = 0;
-        pauseUnsent_ = false;
-        for (const OutByte& o : out_) {
-          if (o.mark == Mark::Resume) {
-            readyAt_ = o.notBefore;
-            break;
-          }
+      const OutByte& o = out_.front();
+      if (o.mark == Mark::ReportEnd) ++reportsSent_;
+      // Due: when the device meant it to go, or when a punctual line was
+      // free for it. Later than that is the simulation's own delay.
+      const Clock::time_point due = std::max(o.notBefore, txDueFreeAt_);
+      txDueFreeAt_ = due + byteTime_;
+      const bool xon = o.byte == kXon && (o.mark == Mark::Answer || o.mark == Mark::Resume || o.mark == Mark::EndXon);
+      if (xon && sentAt - due > kLateXon && !sessions_.empty()) {
+        SessionRecord& s = sessions_.back();
+        ++s.lateXons;
+        const auto late = std::chrono::duration_cast<std::chrono::microseconds>(sentAt - due);
+        if (late > s.worstLateness) {
+          s.worstLateness = late;
+          s.worstDue = std::chrono::duration_cast<std::chrono::microseconds>(due - sessionStart_);
+          s.worstSent = std::chrono::duration_cast<std::chrono::microseconds>(sentAt - sessionStart_);
         }
       }
       out_.pop_front();
     }
     if (byteTime_ != Clock::duration::zero()) txLineFreeAt_ += byteTime_ * written;
-  }
-}
-
-void SimulatedDevice::FlushHeldHeader(Clock::time_point now) {
-  if (phase_ == Phase::Image && repeatFill_ > 0 && now - lastInput_ >= kHeldHeaderFlush) {
-    const uint32_t held = repeatFill_;
-    repeatFill_ = 0;
-    for (uint32_t i = 0; i < held && master_ >= 0 && phase_ == Phase::Image; ++i) {
-      TakeImageByte(header_[i], now);
-    }
   }
 }
 

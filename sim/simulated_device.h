@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/ravik_device.h"
 #include "engine/protocol.h"
 
 namespace ravik::sim {
@@ -90,6 +91,13 @@ struct SessionRecord {
   // XOFF, and those lost because they did not fit the receive buffer.
   uint32_t peakAfterXoff = 0;
   uint32_t overrunBytes = 0;
+  // XONs that went out later than due (when the device meant to send them,
+  // or when the line was free for them): the simulation's own delay, not the
+  // tool's. Times are from the header's arrival.
+  uint32_t lateXons = 0;
+  std::chrono::microseconds worstLateness{0};
+  std::chrono::microseconds worstDue{0};
+  std::chrono::microseconds worstSent{0};
   End end = End::Running;
 
   // The device received the whole image it was told of, lost nothing, and
@@ -99,15 +107,17 @@ struct SessionRecord {
   }
 };
 
-// A device on a pseudo-terminal that speaks the device side of the update
-// protocol. The tool opens portPath() (or the link) like any serial port.
+// A device on a pseudo-terminal. The device side of the update protocol is
+// the device library (device/ravik_device.h), the one that firmware uses;
+// this class is the line around it, the terminal and the faults it can play.
+// The tool opens portPath() (or the link) like any serial port.
 //
 // It is held to what hardware does. It reads the terminal as soon as bytes
 // come, but takes each byte only when it would have finished crossing a line
 // of the set rate, and sends at that rate too, for the whole session. Bytes
-// that arrive after it has sent an XOFF and before it is ready again go to a
-// small receive buffer; what does not fit is lost, and the report says what
-// it really kept. A session ends with the report, or when the tool closes the
+// that arrive while the device writes a page (from its XOFF until it is ready
+// again) go to a small receive buffer; what does not fit is lost, and the
+// report says what it really kept. A session ends with the report, or when the tool closes the
 // port; never because the tool was slow.
 //
 // The device keeps a descriptor of the terminal's slave side open for its
@@ -160,50 +170,54 @@ class SimulatedDevice {
  private:
   using Clock = std::chrono::steady_clock;
 
-  enum class Phase {
-    AwaitHeader,
-    Image,         // taking image bytes
-    EndHandshake,  // end XONs queued; counting the tool's answers
-    Mute,          // a fault stopped the session; bytes are taken, nothing is sent
-  };
-
-  enum class Mark : uint8_t { None, ReportEnd, Pause, Resume };
+  // What a byte on its way out is, told by the device library's events.
+  enum class Mark : uint8_t { None, Answer, Pause, Resume, EndXon, Report, ReportEnd, Noise };
   struct OutByte {
     uint8_t byte;
     Clock::time_point notBefore;
     Mark mark;
   };
+  struct InByte {
+    uint8_t byte;
+    Clock::time_point arrival;  // when its stop bit is in, on the model line
+  };
 
   void Serve();
   void ReadInput(Clock::time_point now);
   void WatchCloses();
-  // Takes the bytes that have crossed the line by `now`; stops early while a
-  // pause's XOFF waits to go out, so later bytes are judged against it.
-  void TakeArrived(Clock::time_point now);
+  // Plays the line up to `now`: bytes arrive in the order of their arrival
+  // times, and the device's page work ends at its own time among them.
+  void RunUntil(Clock::time_point now);
   void OnArrival(uint8_t byte, Clock::time_point arrival);
+  void FeedDevice(uint8_t byte);
+  void DrainReceiveBuffer();
+  void AfterDeviceStep(uint32_t countedBefore, size_t outBefore);
   void OnToolClosed();
+  void RecordPartialPage();
   void SendBabble(Clock::time_point now);
-  void OnByte(uint8_t byte, Clock::time_point now);
-  void Dispatch(uint8_t byte, Clock::time_point now);
-  void OnHeaderByte(uint8_t byte, Clock::time_point now);
-  void OnImageByte(uint8_t byte, Clock::time_point now);
-  void TakeImageByte(uint8_t byte, Clock::time_point now);
-  void OnEndByte(uint8_t byte, Clock::time_point now);
-  void StartSession(uint32_t length, Clock::time_point now);
-  void PausePage(Clock::time_point now, Clock::time_point arrival);
-  void FinishImage(Clock::time_point now, Clock::time_point arrival);
-  void QueueReport(Clock::time_point now);
-  void EndSession(SessionRecord::End how);
-  void GoMute();
   void HangUp();
+  void GoMute();
+  void EndSession(SessionRecord::End how);
   void WriteOutput(Clock::time_point now);
-  void FlushHeldHeader(Clock::time_point now);
+  Clock::time_point NextWake() const;
+
+  // The device library's callbacks.
+  static void SendCallback(void* self, uint8_t byte);
+  static int ProgramCallback(void* self, uint32_t offset, const uint8_t* data, uint32_t length);
+  static int EraseCallback(void* self, uint32_t length);
+  static int BusyCallback(void* self);
+  static uint32_t NowCallback(void* self);
+  static void EventCallback(void* self, rvd_event event, uint32_t value);
+  void OnDeviceByte(uint8_t byte);
+  void QueueReport();
+  void StartWork();
 
   // The time at which the byte just read would have finished arriving on a
   // line of the set rate.
   Clock::time_point LineArrival(Clock::time_point now);
   void Queue(uint8_t byte, Clock::time_point notBefore, Mark mark = Mark::None);
   SessionRecord& Current() { return sessions_.back(); }
+  bool InSession() const { return !sessions_.empty() && sessions_.back().end == SessionRecord::End::Running; }
 
   const DeviceSettings settings_;
   const Clock::duration byteTime_;  // zero when unthrottled
@@ -217,26 +231,28 @@ class SimulatedDevice {
   std::thread thread_;
 
   // Serving state: touched by the serving thread only.
-  Phase phase_ = Phase::AwaitHeader;
-  uint8_t header_[protocol::kHeaderSize] = {};
-  uint32_t headerFill_ = 0;
-  uint32_t repeatFill_ = 0;       // bytes of a possible repeated header held back
-  bool reportQueued_ = false;
+  rvd_device device_{};
+  std::vector<uint8_t> page_;
+  Clock::time_point epoch_{};       // the device's clock starts here
+  Clock::time_point modelNow_{};    // the time on the model line of what the device does now
+  Clock::time_point workDoneAt_{};  // when the page (or erase) under way is done
   Clock::time_point lastInput_{};
   Clock::time_point rxLineFreeAt_{};
   Clock::time_point lastSeenEmpty_{};  // when the terminal last held nothing from the tool
   Clock::time_point txLineFreeAt_{};
+  Clock::time_point txDueFreeAt_{};   // the same for a device that is never late
+  Clock::time_point sessionStart_{};
   std::deque<OutByte> out_;
-  struct InByte {
-    uint8_t byte;
-    Clock::time_point arrival;  // when its stop bit is in, on the model line
-  };
   std::deque<InByte> in_;
-  bool pauseUnsent_ = false;       // a pause's XOFF is queued, not yet written
-  bool paused_ = false;            // an XOFF went out; not ready again yet
-  Clock::time_point pausedAt_{};   // when that XOFF went out
-  Clock::time_point readyAt_{};    // when the device is ready again
-  uint32_t afterXoff_ = 0;         // bytes taken since that XOFF while not ready
+  std::deque<uint8_t> rxHeld_;  // the receive buffer while the device is not ready
+  uint32_t rxLostPending_ = 0;  // bytes lost behind what it holds
+  uint32_t afterXoff_ = 0;      // bytes that arrived since the device last became not ready
+  bool wasReady_ = true;
+  Mark sending_ = Mark::None;   // what the library is sending now
+  uint8_t reportBytes_[protocol::kReportSize] = {};
+  uint32_t reportFill_ = 0;
+  uint32_t endXonsSent_ = 0;
+  bool muted_ = false;          // a fault silenced the device for this session
   Clock::time_point nextBabble_ = Clock::time_point::max();
 
   // Records: guarded by mutex_.
@@ -250,6 +266,7 @@ class SimulatedDevice {
   bool hungUp_ = false;
   uint64_t toolCloses_ = 0;
   uint64_t imageReceived_ = 0;
+  bool imagePhase_ = false;
   bool serving_ = false;
 };
 

@@ -88,15 +88,15 @@ inline constexpr BilingualText kHintConvert{"преобразуйте его: {}
 inline constexpr BilingualText kForcedNotRaw{"{}: файл в формате {} записывается как есть (--force)",
                                              "{}: writing the file in {} format as it stands (--force)"};
 // --all with nothing to update.
-inline constexpr BilingualText kLineNoPortForAll{"{}: нет ни одного порта, который можно открыть",
-                                                 "{}: no port that can be opened"};
+inline constexpr BilingualText kLineNoPortForAll{"{}: нет ни одного USB-адаптера, который можно открыть",
+                                                 "{}: no USB adapter that can be opened"};
 inline constexpr BilingualText kHintNoPortForAll{
     "подключите устройство; --list скажет, почему порт не подходит; --wait дождётся порта",
     "connect the device; --list says why a port is left out; --wait waits for one"};
 
 // --wait and --loop, once on a terminal.
 inline constexpr BilingualText kWaitingForPort{"ожидание порта {}...", "waiting for {} to appear..."};
-inline constexpr BilingualText kWaitingForAnyPort{"ожидание порта в {}...", "waiting for a port in {}..."};
+inline constexpr BilingualText kWaitingForAnyPort{"ожидание USB-адаптера в {}...", "waiting for a USB adapter in {}..."};
 inline constexpr BilingualText kWaitingForNextBoard{"{}: ожидание следующего устройства (отключите это)...",
                                                     "{}: waiting for the next board (unplug this one)..."};
 inline constexpr BilingualText kLoopSummary{"устройств: {}, обновлено: {}, с ошибкой: {}",

@@ -63,6 +63,22 @@ inline constexpr BilingualText kNoPortPresent{
     "{}: no serial port COM0..COM24 is present: connect the device and run --list again; "
     "a port under another name can be given as a path: ravik-update-cli /dev/NAME FILE"};
 
+// --list's columns, and the word for a field the port does not have.
+inline constexpr BilingualText kListColumnCom{"COM", "COM"};
+inline constexpr BilingualText kListColumnDevice{"УСТРОЙСТВО", "DEVICE"};
+inline constexpr BilingualText kListColumnKind{"ТИП", "TYPE"};
+inline constexpr BilingualText kListColumnUsbId{"USB ID", "USB ID"};
+inline constexpr BilingualText kListColumnManufacturer{"ИЗГОТОВИТЕЛЬ", "MANUFACTURER"};
+inline constexpr BilingualText kListColumnProduct{"ИЗДЕЛИЕ", "PRODUCT"};
+inline constexpr BilingualText kListColumnSerial{"СЕРИЙНЫЙ НОМЕР", "SERIAL"};
+inline constexpr BilingualText kListColumnById{"ПОСТОЯННОЕ ИМЯ", "BY-ID LINK"};
+inline constexpr BilingualText kListNone{"-", "-"};
+
+// --all found no adapter, but ports of other kinds it leaves out.
+inline constexpr BilingualText kAllPassedOver{
+    "--all берёт только USB-адаптеры (ttyUSB, ttyACM); не взяты: {}; такой порт указывается по имени",
+    "--all takes USB adapters only (ttyUSB, ttyACM); left out: {}; name such a port to update it"};
+
 // On a terminal, when a device has not answered for a while.
 inline constexpr BilingualText kWaitingForDevice{"ожидание устройства на {}...", "waiting for the device on {}..."};
 

@@ -2,6 +2,8 @@
 
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QImage>
+#include <QStyleOptionComboBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLayout>
@@ -34,6 +36,22 @@ void TComboBox::showPopup() {
   QComboBox::showPopup();
 }
 
+// Qt's styles size a combo box's arrow button, its frame and its arrow by the
+// DPI of the font metrics they are handed (19 pixels at 96 DPI, 38 at 192).
+// The font here is in pixels, so handing them the same font measured at
+// 96 DPI changes no text and keeps every other part at its pixel size.
+void TComboBox::initStyleOption(QStyleOptionComboBox* option) const {
+  QComboBox::initStyleOption(option);
+  static const QImage atLayoutDpi = [] {
+    QImage device(1, 1, QImage::Format_ARGB32);
+    constexpr double kInchesPerMetre = 1 / 0.0254;
+    device.setDotsPerMeterX(qRound(96 * kInchesPerMetre));
+    device.setDotsPerMeterY(qRound(96 * kInchesPerMetre));
+    return device;
+  }();
+  option->fontMetrics = QFontMetrics(font(), &atLayoutDpi);
+}
+
 TButton::TButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
 
 void TButton::keyPressEvent(QKeyEvent* event) {
@@ -63,7 +81,10 @@ TMessageBox::TMessageBox(const QString& caption, const QString& text)
       centring_(this, [this] {
         const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
         return shownOn ? shownOn->availableGeometry() : QRect();
-      }) {}
+      }) {
+  // A dialog: a title bar with a close button only, fixed in size.
+  new RefusedStates(this, Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
+}
 
 int TMessageBox::CaptionWidth(const QString& caption, const QFont& font) {
   QFont bold = font;
@@ -111,73 +132,6 @@ void TMessageBox::FitCaption() {
   const int height = boxLayout && boxLayout->hasHeightForWidth() ? boxLayout->totalHeightForWidth(needed)
                                                                  : this->height();
   setFixedSize(needed, qMax(height, this->height()));
-}
-
-namespace {
-
-// Asked of the platform window each time: QWidget's own copy of the frame is
-// refreshed only when the window moves, so it lags behind the window manager.
-QMargins FrameMargins(const QWidget* window) {
-  const QWindow* handle = window->windowHandle();
-  return handle ? handle->frameMargins() : QMargins();
-}
-
-// The client rectangle that puts the window's frame, as far as it is known,
-// at the centre of `area`.
-QRect CentredClient(const QWidget* window, const QRect& area) {
-  const QMargins margins = FrameKnown(window) ? FrameMargins(window) : QMargins();
-  QRect frame(QPoint(0, 0), window->size().grownBy(margins));
-  frame.moveCenter(area.center());
-  return QRect(frame.topLeft() + QPoint(margins.left(), margins.top()), window->size());
-}
-
-}  // namespace
-
-void CentreFrame(QWidget* window, const QRect& area) { window->setGeometry(CentredClient(window, area)); }
-
-// While a window manager reparents a window, Qt may derive the frame from a
-// parent that is not sized yet (it has been seen as 1 x 1): only margins that
-// are all at least zero, and not all zero, describe a frame.
-bool FrameKnown(const QWidget* window) {
-  const QMargins margins = FrameMargins(window);
-  const bool sane = margins.left() >= 0 && margins.top() >= 0 && margins.right() >= 0 &&
-                    margins.bottom() >= 0;
-  return sane && !margins.isNull();
-}
-
-FrameCentring::FrameCentring(QWidget* window, std::function<QRect()> area)
-    : window_(window), area_(std::move(area)) {
-  watch_.setInterval(20);
-  QObject::connect(&watch_, &QTimer::timeout, window, [this] { Check(); });
-}
-
-void FrameCentring::Start() {
-  const QRect area = area_();
-  if (area.isValid()) CentreFrame(window_, area);
-  checksLeft_ = kFrameWaitMs / watch_.interval();
-  settledChecks_ = 0;
-  watch_.start();
-}
-
-void FrameCentring::Stop() { watch_.stop(); }
-
-// The window manager may report the frame, and move the window, more than
-// once while it maps it; keep placing the window until it has stayed centred
-// for a few checks in a row.
-void FrameCentring::Check() {
-  if (--checksLeft_ <= 0) {
-    Stop();
-    return;
-  }
-  const QRect area = area_();
-  if (!FrameKnown(window_) || !area.isValid()) return;
-  const QRect wanted = CentredClient(window_, area);
-  if (window_->geometry() != wanted) {
-    settledChecks_ = 0;
-    window_->setGeometry(wanted);
-  } else if (++settledChecks_ >= kSettledChecks) {
-    Stop();
-  }
 }
 
 TLabel::TLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {

@@ -17,10 +17,14 @@
 
 #include <functional>
 
+#include "window_placement.h"
+
 // An editable combo box that runs OnDropDown each time its list is about to
 // drop down (arrow click, Alt+Down, F4). The list opens afterwards only if it
 // has entries, so a selector that is only a trigger (the file selector) shows
 // no empty list after its dialog. The list shows up to kDropDownRows rows.
+// Like its font, every part of it is in device pixels: the arrow button is
+// 19 pixels wide (as laid out at 96 DPI) on a screen of any DPI.
 class TComboBox : public QComboBox {
  public:
   static constexpr int kDropDownRows = 8;
@@ -34,6 +38,9 @@ class TComboBox : public QComboBox {
   void SetText(const QString& text);
 
   void showPopup() override;
+
+ protected:
+  void initStyleOption(QStyleOptionComboBox* option) const override;
 };
 
 // A push button that Enter (main or keypad) presses while it has the focus,
@@ -44,35 +51,6 @@ class TButton : public QPushButton {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
-};
-
-// Places a top-level window so that its frame is centred in `area`. Before a
-// window manager has framed the window its frame is not known and the client
-// area itself is centred; FrameKnown tells when doing it again would be exact.
-void CentreFrame(QWidget* window, const QRect& area);
-bool FrameKnown(const QWidget* window);
-
-// Centres a top-level window's frame in an area when it is first shown, and
-// again as a window manager frames it: the frame's size is reported only
-// after the window is mapped, and no event says when. Watches until the frame
-// has stayed centred for kSettledChecks checks, for at most kFrameWaitMs.
-class FrameCentring {
- public:
-  static constexpr int kFrameWaitMs = 2000;
-  static constexpr int kSettledChecks = 5;
-
-  FrameCentring(QWidget* window, std::function<QRect()> area);
-  void Start();
-  void Stop();
-
- private:
-  void Check();
-
-  QWidget* window_;
-  std::function<QRect()> area_;
-  QTimer watch_;
-  int checksLeft_ = 0;
-  int settledChecks_ = 0;
 };
 
 // A message box at least as wide as its title bar needs to show the whole

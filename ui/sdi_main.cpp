@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
@@ -115,7 +116,7 @@ void DismissMessageBoxes() {
 
 TSDIAppForm::TSDIAppForm(QWidget* parent)
     : QWidget(parent),
-      ShowMessage(&TSDIAppForm::ShowMessageBox),
+      ShowMessage(DefaultMessageSink()),
       deviceDirectory_(ravik::serial::kDefaultDeviceDir),
       // The whole window, frame included, at the centre of the desktop.
       centring_(this, [] {
@@ -123,6 +124,11 @@ TSDIAppForm::TSDIAppForm(QWidget* parent)
         return screen ? screen->geometry() : QRect();
       }) {
   if (!SDIAppForm) SDIAppForm = this;
+  // The layout keeps every control at its anchors, which leaves a maximized
+  // window with its controls in the bottom-left corner; the window has no
+  // maximize button, and a window manager that maximizes it anyway (openbox
+  // offers it to every window the user may resize) sees it come back.
+  new RefusedStates(this, Qt::WindowMaximized | Qt::WindowFullScreen);
   BuildControls();
   FormCreate(this);
 }
@@ -340,6 +346,14 @@ void TSDIAppForm::SetBorderless(bool borderless) {
   // no window manager can impose another one.
   const QRect client = geometry();
   const Qt::WindowFlags flags = borderless ? kBorderlessWindow : kFramedWindow;
+  // The size limits go first when the frame comes back: a window manager
+  // decides on resize handles when it is told of the frame, from the limits
+  // it knows then (openbox left out the bottom grip of a window that was
+  // still fixed in size, and did not add it when the limits followed).
+  if (!borderless) {
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  }
   if (QWindow* window = windowHandle(); window && isVisible()) {
     // A shown window is told in place; setWindowFlags would destroy and
     // recreate it, and the window manager would place the new one anew.
@@ -348,12 +362,7 @@ void TSDIAppForm::SetBorderless(bool borderless) {
   } else {
     setWindowFlags(flags);
   }
-  if (borderless) {
-    setFixedSize(client.size());
-  } else {
-    setMinimumSize(0, 0);
-    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  }
+  if (borderless) setFixedSize(client.size());
   setGeometry(client);
 }
 
@@ -405,10 +414,39 @@ void TSDIAppForm::HelpAbout1Execute(QObject* /*Sender*/) {
 // ---------------------------------------------------------------------------
 // Messages
 
+TSDIAppForm::MessageSink TSDIAppForm::DefaultMessageSink() {
+  return [this](const QString& text, const QString& caption) {
+    if (showingOutcome_) {
+      ShowMessageBoxAbove(this, text, caption);
+    } else {
+      ShowMessageBox(text, caption);
+    }
+  };
+}
+
 void TSDIAppForm::ShowMessageBox(const QString& text, const QString& caption) {
   TMessageBox box(caption, text);
   box.setObjectName(kMessageBoxName);
   box.exec();
+}
+
+// While the outcome is shown the window has no frame and every control is
+// off, so a box modal for the program guards nothing, but it would make Qt
+// drop a window manager's close request for the window (Qt passes no close
+// to a window that a modal one blocks), and the user would have no way out.
+// Made transient for the window, the box stays above it.
+void TSDIAppForm::ShowMessageBoxAbove(QWidget* window, const QString& text, const QString& caption) {
+  TMessageBox box(caption, text);
+  box.setObjectName(kMessageBoxName);
+  box.setWindowModality(Qt::NonModal);
+  box.winId();
+  if (QWindow* above = window ? window->windowHandle() : nullptr) {
+    box.windowHandle()->setTransientParent(above);
+  }
+  QEventLoop loop;
+  connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+  box.show();
+  loop.exec(QEventLoop::DialogExec);
 }
 
 void TSDIAppForm::Message(const BilingualText& text) {
@@ -491,7 +529,16 @@ void TSDIAppForm::OpenPort(const QString& PortName) {
   lastPortError_ = opened.port || PortHandle ? std::string() : opened.Describe();
 }
 
+void TSDIAppForm::RestoreFocus() {
+  if (focusAtStart_ && focusAtStart_->isEnabled() && !closing_) {
+    focusAtStart_->setFocus(Qt::OtherFocusReason);
+  }
+}
+
 void TSDIAppForm::Button_StartClick(QObject* /*Sender*/) {
+  // The controls are switched off below, and Qt moves the focus on from a
+  // control it switches off; it is put back when they are on again.
+  focusAtStart_ = focusWidget();
   auto* thread = new ravik::TMyThread(true, *this, dispatcher_,
                                       [this](ravik::TMyThread& t) { ShowProgress(t); });
   thread->SetPriority(ravik::ThreadPriority::TimeCritical);
@@ -510,6 +557,7 @@ void TSDIAppForm::Button_StartClick(QObject* /*Sender*/) {
     ComboBox_File->setEnabled(true);
     ComboBox_Port->setEnabled(true);
     ComboBox_Lang->setEnabled(true);
+    RestoreFocus();
     return;
   }
   if (FirmwareSize != 0) {
@@ -537,8 +585,10 @@ void TSDIAppForm::ShowProgress(ravik::TMyThread& thread) {
     if (status == ravik::StatusOk) {
       Label4->show();
     } else {
+      showingOutcome_ = true;
       Message(*OutcomeMessage(status));
       if (!self) return;
+      showingOutcome_ = false;
       Label5->show();
     }
     SetBorderless(false);
@@ -547,6 +597,7 @@ void TSDIAppForm::ShowProgress(ravik::TMyThread& thread) {
     ComboBox_Lang->setEnabled(true);
     ravik::ClosePort(*this);
     ComboBox_Port->setEnabled(true);
+    RestoreFocus();
   }
   QCoreApplication::processEvents();
 }

@@ -74,10 +74,16 @@ class TSDIAppForm : public QWidget, public ravik::UpdateFields {
   void SetDeviceDirectory(const std::string& directory) { deviceDirectory_ = directory; }
   const std::string& DeviceDirectory() const { return deviceDirectory_; }
 
-  // Message boxes: no owner window, OK only. Tests put a recorder here.
+  // Message boxes: no owner window, OK only. Tests put a recorder here; the
+  // default is DefaultMessageSink().
   using MessageSink = std::function<void(const QString& text, const QString& caption)>;
   MessageSink ShowMessage;
+  MessageSink DefaultMessageSink();
+  // A box modal for the whole program, until OK.
   static void ShowMessageBox(const QString& text, const QString& caption);
+  // A box kept above `window` that blocks nothing, so a close request still
+  // reaches `window` (whose close dismisses the box).
+  static void ShowMessageBoxAbove(QWidget* window, const QString& text, const QString& caption);
 
   // The running update's worker, empty when none was started.
   const std::shared_ptr<ravik::WorkerControl>& Worker() const { return worker_; }
@@ -108,6 +114,7 @@ class TSDIAppForm : public QWidget, public ravik::UpdateFields {
 
   void BuildControls();
   void SetupFonts();
+  void RestoreFocus();
   void SetLabelCaption(TLabel* label, const QString& text);
   void Message(const ravik::ui::BilingualText& text);
   void StopRunningUpdate();
@@ -122,6 +129,10 @@ class TSDIAppForm : public QWidget, public ravik::UpdateFields {
   bool borderless_ = false;
   bool closing_ = false;
   bool placedOnce_ = false;
+  // The outcome's box is up at the end of an update.
+  bool showingOutcome_ = false;
+  // Where the focus was when Start was pressed; it goes back there after.
+  QPointer<QWidget> focusAtStart_;
   FrameCentring centring_;
 };
 

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -144,16 +145,33 @@ class TestAboutBox : public QObject {
     QCOMPARE(next, box.OKButton);
   }
 
+  // The whole box, frame included, at the centre of its screen. Under a
+  // window manager the frame is known only once it has framed the box, and
+  // it is asked of the platform window (the widget's copy lags).
   void opensCentredWithOkFocused() {
     TAboutBox box;
     box.show();
     QVERIFY(QTest::qWaitForWindowActive(&box));
     QTRY_COMPARE(QApplication::focusWidget(), box.OKButton);
+    const bool managed = QGuiApplication::platformName() != QLatin1String("offscreen");
+    QWindow* window = box.windowHandle();
+    if (managed) {
+      QVERIFY(QTest::qWaitFor(
+          [window] {
+            const QMargins m = window->frameMargins();
+            return m.top() > 0 && m.left() >= 0 && m.right() >= 0 && m.bottom() >= 0;
+          },
+          kModalLimitMs));
+    }
     const QPoint screenCentre = box.screen()->geometry().center();
-    QVERIFY2((box.frameGeometry().center() - screenCentre).manhattanLength() <= 1,
-             qPrintable(QString("box centre %1,%2, screen centre %3,%4")
-                            .arg(box.frameGeometry().center().x())
-                            .arg(box.frameGeometry().center().y())
+    auto offCentre = [&] { return (window->frameGeometry().center() - screenCentre).manhattanLength(); };
+    QTest::qWaitFor([&] { return offCentre() <= 1; }, kModalLimitMs);
+    QVERIFY2(offCentre() <= 1,
+             qPrintable(QString("frame %1,%2 %3 x %4, screen centre %5,%6")
+                            .arg(window->frameGeometry().x())
+                            .arg(window->frameGeometry().y())
+                            .arg(window->frameGeometry().width())
+                            .arg(window->frameGeometry().height())
                             .arg(screenCentre.x())
                             .arg(screenCentre.y())));
   }

@@ -356,7 +356,10 @@ TEST_F(Cli, ListsPortsThatOpen) {
   std::ofstream(dir_ / "dev" / "COM4") << "not a port";
   const auto r = Run({"--list", "--lang", "en", "--device-dir", DevDir()});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "COM2\n");
+  // A head and one row: the port, its device, a pseudo-terminal.
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+  EXPECT_EQ(r.out.rfind("COM   DEVICE", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\nCOM2  " + device_->portPath() + "  pty "), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "ravik-update-cli: COM4 is not listed: " + DevDir() + "/COM4: not a serial port\n");
 }
 
@@ -381,7 +384,7 @@ TEST_F(Cli, ListSaysWhoHoldsAPortItLeavesOut) {
     EXPECT_EQ(r.err, c.err);
   }
   holder.Stop();
-  EXPECT_EQ(Run({"--list", "--device-dir", DevDir()}).out, "COM2\n");
+  EXPECT_NE(Run({"--list", "--device-dir", DevDir()}).out.find("\nCOM2  "), std::string::npos);
 }
 
 TEST_F(Cli, ListWithNoPortSaysWhatToDo) {
@@ -626,29 +629,12 @@ TEST_F(Cli, TermSignalStopsSeveralUpdatesWithSix) {
   }
 }
 
-TEST_F(Cli, AllTakesEveryPortOfTheDeviceDirectory) {
-  StartDevice(Healthy(), "COM2");
-  StartDevice(Healthy(), "COM17");
-  std::ofstream(dir_ / "dev" / "COM4") << "not a port";
-  const std::string file = WriteImage("board.frw", 3000);
-  const auto r = Run({"--all", "--lang=en", "--device-dir=" + DevDir(), file});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  const auto lines = SplitLines(r.out);
-  ASSERT_EQ(lines.size(), 3u) << r.out;
-  EXPECT_EQ(Words(lines[1]).at(0), "COM2");
-  EXPECT_EQ(Words(lines[2]).at(0), "COM17");
-  for (const auto& d : devices_) {
-    ASSERT_TRUE(d->WaitForReports(1, 5s));
-    EXPECT_EQ(d->Sessions().back().image, image_);
-  }
-}
-
 TEST_F(Cli, AllWithNoPortSaysSo) {
   const std::string file = WriteImage("board.frw", 100);
   const auto r = Run({"--all", "--lang=en", "--device-dir=" + DevDir(), file});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "ravik-update-cli: " + DevDir() + ": no port that can be opened\nravik-update-cli: connect the "
-                   "device; --list says why a port is left out; --wait waits for one\n");
+  EXPECT_EQ(r.err, "ravik-update-cli: " + DevDir() + ": no USB adapter that can be opened\nravik-update-cli: connect "
+                   "the device; --list says why a port is left out; --wait waits for one\n");
   EXPECT_EQ(r.out, "");
 }
 
@@ -1019,21 +1005,6 @@ TEST_F(Cli, StopEndsTheWaitWithSix) {
   }
 }
 
-TEST_F(Cli, WaitWithAllTakesTheFirstPortThatAppears) {
-  const std::string file = WriteImage("board.frw", 3000);
-  const auto start = std::chrono::steady_clock::now();
-  ProcessOptions options;
-  options.terminateWhen = [&] {
-    if (devices_.empty() && std::chrono::steady_clock::now() - start >= 1s) StartDevice(Healthy(), "COM4");
-    return false;
-  };
-  const auto r = Run({"--all", "--wait=20", "--lang=en", "--device-dir=" + DevDir(), file}, options);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  ASSERT_FALSE(devices_.empty());
-  ASSERT_TRUE(device_->WaitForReports(1, 5s));
-  EXPECT_EQ(device_->Sessions().back().image, image_);
-}
-
 // A bench: three boards plugged one after another into the same port. Each
 // is updated once; the stop after the third ends the loop with its status.
 TEST_F(Cli, LoopUpdatesEachBoardThatComes) {
@@ -1215,6 +1186,185 @@ TEST_F(Cli, TimeoutAllowsLongerPauses) {
   EXPECT_NE(cut.err.find("--timeout=SECONDS"), std::string::npos) << cut.err;
   const auto allowed = Run({"--timeout=6", "--lang=en", "--device-dir=" + DevDir(), "COM3", file});
   EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
+}
+
+// ---------------------------------------------------------------------------
+// Adapters: a made-up sysfs (RAVIK_SYS_DIR) files simulated devices as USB
+// serial ports, an on-board UART or nothing at all (a pseudo-terminal).
+
+const FakeUsbDevice kFirstFtdi{"1-2", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"};
+const FakeUsbDevice kSecondFtdi{"1-3", "0403", "6001", "FTDI", "FT232R USB UART", "A7031KQZ"};
+const FakeUsbDevice kPico{"1-4", "2e8a", "000a", "Raspberry Pi", "Pico", "E6614103E7"};
+
+class CliAdapters : public Cli {
+ protected:
+  // A simulated device linked as dev/<name> and filed in sysfs as the USB
+  // port `name` of `usb`.
+  void StartUsbDevice(const std::string& name, const FakeUsbDevice& usb) {
+    StartDevice(Healthy(), name);
+    const auto [maj, min] = DeviceNumbers(device_->portPath());
+    FakeSysfsUsbTty(sys_, maj, min, name, usb);
+  }
+  // The same as an on-board UART that the kernel found.
+  void StartUart(const std::string& name) {
+    StartDevice(Healthy(), name);
+    const auto [maj, min] = DeviceNumbers(device_->portPath());
+    FakeSysfsTty(sys_, maj, min, name, "4");
+  }
+  void ById(const std::string& link, const std::string& name) {
+    fs::create_directories(dir_ / "dev/serial/by-id");
+    fs::create_symlink("../../" + name, dir_ / "dev/serial/by-id" / link);
+  }
+  ProcessOptions WithSysfs() const {
+    ProcessOptions o;
+    o.env = {"RAVIK_SYS_DIR=" + sys_.path().string()};
+    return o;
+  }
+
+  TempDir sys_;
+};
+
+// A line of --list: its cells, which are apart by two blanks or more.
+std::vector<std::string> Cells(const std::string& line) {
+  std::vector<std::string> cells;
+  static const std::regex gap("  +");
+  for (std::sregex_token_iterator it(line.begin(), line.end(), gap, -1), end; it != end; ++it) cells.push_back(*it);
+  return cells;
+}
+
+using CellRow = std::vector<std::string>;
+
+TEST_F(CliAdapters, ListTellsTwoAdaptersOfOneKindApart) {
+  StartUsbDevice("ttyUSB0", kFirstFtdi);
+  StartUsbDevice("ttyUSB1", kSecondFtdi);
+  ById("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "ttyUSB0");
+  ById("usb-FTDI_FT232R_USB_UART_A7031KQZ-if00-port0", "ttyUSB1");
+  const std::string d = DevDir();
+
+  const auto r = Run({"--list", "--lang=en", "--device-dir=" + d}, WithSysfs());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto lines = SplitLines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(Cells(lines[0]),
+            (CellRow{"COM", "DEVICE", "TYPE", "USB ID", "MANUFACTURER", "PRODUCT", "SERIAL", "BY-ID LINK"}));
+  EXPECT_EQ(Cells(lines[1]), (CellRow{"COM0", d + "/ttyUSB0", "usb-serial", "0403:6001", "FTDI", "FT232R USB UART",
+                                      "A50285BI", d + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"}));
+  EXPECT_EQ(Cells(lines[2]), (CellRow{"COM1", d + "/ttyUSB1", "usb-serial", "0403:6001", "FTDI", "FT232R USB UART",
+                                      "A7031KQZ", d + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A7031KQZ-if00-port0"}));
+  // The columns line up under the head.
+  EXPECT_EQ(lines[1].find("A50285BI"), lines[0].find("SERIAL"));
+  EXPECT_EQ(lines[2].find("A7031KQZ"), lines[0].find("SERIAL"));
+
+  const auto ru = Run({"--list", "--lang=ru", "--device-dir=" + d}, WithSysfs());
+  EXPECT_EQ(Cells(SplitLines(ru.out).at(0)), (CellRow{"COM", "УСТРОЙСТВО", "ТИП", "USB ID", "ИЗГОТОВИТЕЛЬ",
+                                                      "ИЗДЕЛИЕ", "СЕРИЙНЫЙ НОМЕР", "ПОСТОЯННОЕ ИМЯ"}));
+
+  const auto json = Run({"--list", "--json", "--device-dir=" + d}, WithSysfs());
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  const auto objects = JsonLines(json.out);
+  ASSERT_EQ(objects.size(), 2u) << json.out;
+  auto first = objects[0];
+  first.erase("t");  // the seconds since the start, checked by JsonLines
+  EXPECT_EQ(first, nlohmann::json::parse(R"({"v":1,"port":"COM0","com":"COM0","device":")" + d +
+                                              R"(/ttyUSB0","kind":"usb-serial","adapter":true,"vendor_id":"0403",)"
+                                              R"("product_id":"6001","manufacturer":"FTDI","product":"FT232R USB UART",)"
+                                              R"("serial":"A50285BI","interface":0,"by_id":")" + d +
+                                              R"(/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"})"));
+  EXPECT_EQ(objects[1]["serial"], "A7031KQZ");
+  EXPECT_EQ(objects[1]["port"], "COM1");
+  // A by-id link picks the port as well as its name does.
+  const std::string file = WriteImage("board.frw", 2000);
+  const auto byId = Run({"--lang=en", d + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A7031KQZ-if00-port0", file});
+  EXPECT_EQ(byId.exitCode, 0) << byId.err;
+  ASSERT_TRUE(devices_[1]->WaitForReports(1, 5s));
+  EXPECT_EQ(devices_[1]->Sessions().back().image, image_);
+  EXPECT_EQ(devices_[0]->BytesReceived(), 0u);
+}
+
+TEST_F(CliAdapters, ListShowsPortsOfOtherKindsAndPortsBeyondTheTable) {
+  StartUsbDevice("ttyACM12", kPico);
+  StartUart("ttyS0");
+  StartDevice(Healthy(), "COM5");
+  const std::string d = DevDir();
+  const auto r = Run({"--list", "--lang=en", "--device-dir=" + d}, WithSysfs());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const auto lines = SplitLines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(Cells(lines[1]), (CellRow{"COM5", devices_[2]->portPath(), "pty", "-", "-", "-", "-", "-"}));
+  EXPECT_EQ(Cells(lines[2]), (CellRow{"COM20", d + "/ttyS0", "uart", "-", "-", "-", "-", "-"}));
+  EXPECT_EQ(Cells(lines[3]),
+            (CellRow{"-", d + "/ttyACM12", "cdc-acm", "2e8a:000a", "Raspberry Pi", "Pico", "E6614103E7", "-"}));
+  const auto objects = JsonLines(Run({"--list", "--json", "--device-dir=" + d}, WithSysfs()).out);
+  ASSERT_EQ(objects.size(), 3u);
+  EXPECT_EQ(objects[0]["kind"], "pty");
+  EXPECT_EQ(objects[0]["adapter"], false);
+  EXPECT_TRUE(objects[0]["vendor_id"].is_null());
+  EXPECT_TRUE(objects[0]["by_id"].is_null());
+  EXPECT_EQ(objects[2]["port"], d + "/ttyACM12");
+  EXPECT_TRUE(objects[2]["com"].is_null());
+}
+
+TEST_F(CliAdapters, AllUpdatesTheAdaptersAndNotTheUartOrAPseudoTerminal) {
+  StartUsbDevice("ttyUSB0", kFirstFtdi);
+  StartUsbDevice("ttyACM11", kPico);
+  StartUart("ttyS0");
+  StartDevice(Healthy(), "COM5");
+  const std::string file = WriteImage("board.frw", 3000);
+  const auto r = Run({"--all", "--lang=en", "--device-dir=" + DevDir(), file}, WithSysfs());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const auto lines = SplitLines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(Words(lines[1]).at(0), "COM0");
+  EXPECT_EQ(Words(lines[2]).at(0), DevDir() + "/ttyACM11");
+  for (size_t i : {0u, 1u}) {
+    ASSERT_TRUE(devices_[i]->WaitForReports(1, 5s));
+    EXPECT_EQ(devices_[i]->Sessions().back().image, image_);
+  }
+  EXPECT_EQ(devices_[2]->BytesReceived(), 0u) << "the UART";
+  EXPECT_EQ(devices_[3]->BytesReceived(), 0u) << "the pseudo-terminal";
+}
+
+TEST_F(CliAdapters, AllWithNoAdapterSaysWhatItLeftOut) {
+  StartUart("ttyS0");
+  StartDevice(Healthy(), "COM5");
+  const std::string file = WriteImage("board.frw", 100);
+  const auto r = Run({"--all", "--lang=en", "--device-dir=" + DevDir(), file}, WithSysfs());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("ravik-update-cli: " + DevDir() + ": no USB adapter that can be opened\n", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("ravik-update-cli: --all takes USB adapters only (ttyUSB, ttyACM); left out: COM5 (pty), "
+                       "COM20 (uart); name such a port to update it\n"),
+            std::string::npos)
+      << r.err;
+  for (const auto& d : devices_) EXPECT_EQ(d->BytesReceived(), 0u);
+}
+
+
+// --all --wait: the first adapter to be plugged in is updated.
+TEST_F(CliAdapters, WaitWithAllTakesTheFirstAdapterThatAppears) {
+  const std::string file = WriteImage("board.frw", 3000);
+  const auto start = std::chrono::steady_clock::now();
+  ProcessOptions options = WithSysfs();
+  options.terminateWhen = [&] {
+    if (devices_.empty() && std::chrono::steady_clock::now() - start >= 1s) {
+      // As the kernel does it: the adapter is in sysfs before its name
+      // appears in the device folder.
+      devices_.push_back(std::make_unique<ravik::sim::SimulatedDevice>(Healthy()));
+      device_ = devices_.back().get();
+      std::string error;
+      EXPECT_TRUE(device_->Start(error)) << error;
+      const auto [maj, min] = DeviceNumbers(device_->portPath());
+      FakeSysfsUsbTty(sys_, maj, min, "ttyUSB0", kFirstFtdi);
+      EXPECT_TRUE(device_->CreateLink((dir_ / "dev" / "ttyUSB0").string(), error)) << error;
+    }
+    return false;
+  };
+  const auto r = Run({"--all", "--wait=20", "--lang=en", "--device-dir=" + DevDir(), file}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_FALSE(devices_.empty());
+  ASSERT_TRUE(device_->WaitForReports(1, 5s));
+  EXPECT_EQ(device_->Sessions().back().image, image_);
 }
 
 }  // namespace

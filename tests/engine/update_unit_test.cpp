@@ -1,9 +1,11 @@
 // Several update units at once, each on its own simulated device, sharing one
 // image.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -121,6 +123,28 @@ TEST(UpdateUnits, StopDuringSeveralUpdatesEndsEachWithClosing) {
   }
   EXPECT_FALSE(rack.units[1]->Outcome().deviceAnswered);
   EXPECT_TRUE(rack.units[0]->Outcome().deviceAnswered);
+}
+
+// Done and Cancel are promised to any thread, also while Start runs; the
+// sanitizer build shows a race here.
+TEST(UpdateUnits, DoneAndCancelFromAnotherThreadWhileItStarts) {
+  QueueDispatcher dispatcher;
+  UpdateUnit unit(MakeSharedImage(Ascending(100)), dispatcher);  // no port: ends with a port fault
+  std::atomic<bool> over{false};
+  std::thread watcher([&] {
+    while (!over.load()) {
+      if (!unit.Done()) unit.Cancel();
+      std::this_thread::yield();
+    }
+  });
+  ASSERT_TRUE(unit.Start());
+  RunSettings settings;
+  settings.bound = 10s;
+  RunUnits(dispatcher, {&unit}, settings);
+  over.store(true);
+  watcher.join();
+  EXPECT_TRUE(unit.Done());
+  EXPECT_NE(unit.Outcome().status, StatusOk);
 }
 
 TEST(UpdateUnits, RefusesToStartWithoutAnImageOrTwice) {

@@ -298,3 +298,119 @@ TEST(Exclusivity, PortWeMayNotUseIsRefusedWithItsRights) {
 }
 
 }  // namespace
+
+// Who holds a port, and under which name.
+namespace {
+
+using ravik::serial::FindOtherHolder;
+using ravik::serial::ProgramName;
+
+int PtyNumber(const std::string& slavePath) { return std::stoi(slavePath.substr(std::string("/dev/pts/").size())); }
+
+TEST(Holders, ProgramWithALongNameIsNamedWhole) {
+  // The kernel's command name would be "ravik-long-prog".
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  TempDir bin;
+  fs::create_symlink("/bin/sleep", bin / "ravik-long-program-name");
+  ForeignHolder holder(pty.slavePath(), bin / "ravik-long-program-name");
+  ASSERT_TRUE(holder.Running());
+  const auto r = OpenExclusive(pty.slavePath());
+  EXPECT_EQ(r.error, OpenError::Busy);
+  EXPECT_EQ(r.holderProgram, "ravik-long-program-name");
+  EXPECT_NE(r.Describe().find("ravik-long-program-name (process " + std::to_string(holder.pid()) + ") has it open"),
+            std::string::npos)
+      << r.Describe();
+}
+
+struct NameCase {
+  const char* name;
+  const char* comm;       // nullptr: no such file
+  std::string cmdline;    // words ended by NUL, as the kernel keeps them
+  const char* expected;
+};
+
+class HolderNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(HolderNames, ComeFromTheCommandLine) {
+  const NameCase& c = GetParam();
+  TempDir proc;
+  fs::create_directories(proc / "4242");
+  if (c.comm != nullptr) std::ofstream(proc / "4242/comm") << c.comm << "\n";
+  std::ofstream(proc / "4242/cmdline", std::ios::binary) << c.cmdline;
+  SystemPaths paths;
+  paths.proc = proc.path().string();
+  EXPECT_EQ(ProgramName(4242, paths), c.expected);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, HolderNames,
+    ::testing::Values(
+        NameCase{"cut_command_name", "ravik-update-cl", "/usr/bin/ravik-update-cli\0COM3\0fw.frw\0"s,
+                 "ravik-update-cli"},
+        NameCase{"bare_word", "minicom", "minicom\0-D\0/dev/ttyUSB0\0"s, "minicom"},
+        NameCase{"path_in_a_chroot", "dpkg", "/usr/bin/dpkg\0--configure\0-a\0"s, "dpkg"},
+        NameCase{"rewritten_command_line", "sshd", "sshd: admin@pts/0"s + '\0', "sshd"},
+        NameCase{"script_under_its_interpreter", "flash-board.sh", "/bin/sh\0./flash-board.sh\0"s, "flash-board.sh"},
+        NameCase{"no_command_line", "kworker/0:1", "", "kworker/0:1"},
+        NameCase{"no_command_name", nullptr, "/usr/bin/picocom\0-b\0115200\0"s, "picocom"},
+        NameCase{"process_gone", nullptr, "", ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A container or chroot with its own /dev/pts has terminals with our device
+// numbers; a process there that holds its /dev/pts/N does not hold ours.
+TEST(Holders, TerminalOfAnotherDevptsInstanceIsNoHolder) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  OtherDevptsHolder other(PtyNumber(pty.slavePath()));
+  if (other.holder() == 0) GTEST_SKIP() << "no second devpts instance can be mounted here (needs root or user namespaces)";
+
+  // The other process really holds a terminal with our device number.
+  struct stat ours {};
+  ASSERT_EQ(::stat(pty.slavePath().c_str(), &ours), 0);
+  bool sameNumber = false;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(other.holder()) + "/fd")) {
+    struct stat st {};
+    if (::stat(fd.path().c_str(), &st) == 0 && st.st_rdev == ours.st_rdev) {
+      sameNumber = true;
+      EXPECT_NE(st.st_dev, ours.st_dev) << "in another instance";
+    }
+  }
+  ASSERT_TRUE(sameNumber);
+
+  EXPECT_FALSE(FindOtherHolder(ours, SystemPaths{}));
+  const auto r = OpenExclusive(pty.slavePath());
+  EXPECT_TRUE(r.port) << r.Describe();
+}
+
+TEST(Holders, NodeOutsideOurInstanceWithOurNumberIsNoHolder) {
+  // The same as above where no instance can be mounted but nodes can be
+  // made: a process table whose descriptors lead to a node with our device
+  // number on another file system, and, to show the look works, to ours.
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  struct stat ours {};
+  ASSERT_EQ(::stat(pty.slavePath().c_str(), &ours), 0);
+  TempDir world;
+  if (!MakeNode(world / "0", major(ours.st_rdev), minor(ours.st_rdev))) {
+    GTEST_SKIP() << "making device nodes needs CAP_MKNOD";
+  }
+  fs::create_directories(world.path() / "proc/4242/fd");
+  std::ofstream(world / "proc/4242/cmdline", std::ios::binary) << "/usr/bin/dpkg" << '\0';
+  fs::create_symlink(world / "0", world / "proc/4242/fd/3");
+  SystemPaths paths;
+  paths.proc = world / "proc";
+  EXPECT_FALSE(FindOtherHolder(ours, paths));
+
+  fs::create_directories(world.path() / "proc/4343/fd");
+  std::ofstream(world / "proc/4343/cmdline", std::ios::binary) << "/usr/bin/picocom" << '\0';
+  fs::create_symlink(pty.slavePath(), world / "proc/4343/fd/3");
+  const auto holder = FindOtherHolder(ours, paths);
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(holder->pid, 4343);
+  EXPECT_EQ(holder->program, "picocom");
+}
+
+}  // namespace

@@ -3,6 +3,8 @@
 
 #include "sim/simulated_device.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -291,9 +294,10 @@ TEST(SimulatedDevice, BytesBeyondTheReceiveBufferAreLostAndTheReportSaysSo) {
   Write(*port, {image.begin(), image.begin() + 64});
   EXPECT_EQ(Read(*port, 1), std::vector<uint8_t>{kXoff});
   Write(*port, {image.begin() + 64, image.end()});  // all into the pause
-  // The device counts the lost bytes towards the length (its UART flags the
-  // overrun), so the image is over; the end XONs follow the pause.
-  EXPECT_EQ(Read(*port, protocol::kEndXons), std::vector<uint8_t>(protocol::kEndXons, kXon));
+  // The pause ends with its XON; then the device takes what its buffer held
+  // and counts the lost bytes towards the length (its UART flags the
+  // overrun), so the image is over and the end XONs follow.
+  EXPECT_EQ(Read(*port, 1 + protocol::kEndXons), std::vector<uint8_t>(1 + protocol::kEndXons, kXon));
   Write(*port, std::vector<uint8_t>(kToolAnswersBeforeReport, kXon));
 
   const std::vector<uint8_t> kept(image.begin(), image.begin() + 64 + 16);
@@ -321,6 +325,34 @@ TEST(SimulatedDevice, HangUpClosesTheLine) {
   EXPECT_TRUE(d.device.HungUp());
   uint8_t byte = 0;
   EXPECT_EQ(port->ReadExact(&byte, 1, kBound).status, IoStatus::Failed);
+}
+
+// A device is never descheduled: where it may (as root), the serving thread
+// runs under real-time scheduling, the only thread of this process that does.
+TEST(SimulatedDevice, ServesUnderRealTimeSchedulingWhereAllowed) {
+  {
+    // Allowed here? Asked of a thread of our own, which then ends.
+    bool allowed = false;
+    std::thread probe([&] {
+      struct sched_param param {};
+      param.sched_priority = 1;
+      allowed = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
+    });
+    probe.join();
+    if (!allowed) GTEST_SKIP() << "real-time scheduling is not allowed here";
+  }
+  Device d(PageOf64());
+  // The thread sets its policy as it starts; one update proves it has.
+  auto port = OpenTool(d.device.portPath());
+  ASSERT_TRUE(port);
+  SendImage(*port, Ascending(10), 64);
+  ASSERT_EQ(ReadReport(*port).length, 10u);
+  int fifo = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+    if (::sched_getscheduler(tid) == SCHED_FIFO) ++fifo;
+  }
+  EXPECT_EQ(fifo, 1);
 }
 
 class SimulatedDeviceLink : public ::testing::Test {

@@ -29,6 +29,7 @@ using ravik::sim::DeviceSettings;
 using ravik::sim::SimulatedDevice;
 
 #include "counting_port.h"
+#include "device_directory.h"
 
 namespace {
 
@@ -40,41 +41,6 @@ struct Shown {
   bool failureLabelVisible;  // at the moment the box was up
   bool startEnabled;
   bool borderless;
-};
-
-// A device that pauses once right behind its answer, so every image, however
-// short, sees a pause.
-DeviceSettings Healthy() {
-  DeviceSettings settings;
-  settings.pauseAfterAnswer = true;
-  return settings;
-}
-
-std::vector<uint8_t> Pattern(size_t size) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 7 + i / 251) & 0xFF);
-  return bytes;
-}
-
-// A directory that stands in for /dev: COM<n> links to simulated devices.
-class DeviceDirectory {
- public:
-  SimulatedDevice& Add(int number, const DeviceSettings& settings = Healthy()) {
-    auto device = std::make_unique<SimulatedDevice>(settings);
-    std::string error;
-    if (!device->Start(error)) qFatal("simulated device: %s", error.c_str());
-    if (!device->CreateLink(Path(number), error)) qFatal("device link: %s", error.c_str());
-    devices_.push_back(std::move(device));
-    return *devices_.back();
-  }
-  std::string Path(int number) const {
-    return dir_.filePath(QStringLiteral("COM%1").arg(number)).toStdString();
-  }
-  std::string path() const { return dir_.path().toStdString(); }
-
- private:
-  QTemporaryDir dir_;
-  std::vector<std::unique_ptr<SimulatedDevice>> devices_;
 };
 
 // A worker for ShowProgress alone: constructed, never resumed.
@@ -865,7 +831,7 @@ class TestUpdateFlow : public QObject {
       imageSize = 6000;
     }
     SimulatedDevice& device = devices->Add(11, settings);
-    if (phase == "inside the final message box") form->ShowMessage = &TSDIAppForm::ShowMessageBox;
+    if (phase == "inside the final message box") form->ShowMessage = form->DefaultMessageSink();
 
     ShowForm();
     ChooseFile(WriteFile("fw.frw", Pattern(imageSize)));
@@ -889,7 +855,10 @@ class TestUpdateFlow : public QObject {
       if (phase == "inside a progress display") {
         now = worker->InSynchronizedCall() && reached(device);
       } else if (phase == "inside the final message box") {
-        now = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+        // The outcome's box blocks nothing, so it is not the active modal one.
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+          if (qobject_cast<QMessageBox*>(window) && window->isVisible()) now = true;
+        }
       } else {
         now = reached(device);
       }

@@ -1,0 +1,127 @@
+#include "cli/port_list.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "cli/fault_text.h"
+#include "cli/json_line.h"
+#include "cli/output.h"
+#include "serial/port_list.h"
+#include "texts/cli_texts.h"
+
+namespace ravik::cli {
+
+using texts::PickUtf8;
+
+namespace {
+
+// Where the kernel's device model is read: /sys, or the made-up tree of a
+// test or a demonstration (RAVIK_SYS_DIR).
+serial::SystemPaths ListingPaths() {
+  serial::SystemPaths paths;
+  const char* sys = std::getenv("RAVIK_SYS_DIR");
+  if (sys != nullptr && *sys != '\0') paths.sys = sys;
+  return paths;
+}
+
+std::string UsbId(const serial::ListedPort& port) {
+  if (!port.usb) return "";
+  return port.usbFacts.vendorId + ":" + port.usbFacts.productId;
+}
+
+void PrintRows(const std::vector<const serial::ListedPort*>& ports, uint8_t lang) {
+  constexpr size_t kColumns = 8;
+  const std::string none = PickUtf8(texts::kListNone, lang);
+  auto cell = [&](const std::string& text) { return text.empty() ? none : Printable(text); };
+  std::vector<std::array<std::string, kColumns>> table;
+  table.push_back({PickUtf8(texts::kListColumnCom, lang), PickUtf8(texts::kListColumnDevice, lang),
+                   PickUtf8(texts::kListColumnKind, lang), PickUtf8(texts::kListColumnUsbId, lang),
+                   PickUtf8(texts::kListColumnManufacturer, lang), PickUtf8(texts::kListColumnProduct, lang),
+                   PickUtf8(texts::kListColumnSerial, lang), PickUtf8(texts::kListColumnById, lang)});
+  for (const serial::ListedPort* p : ports) {
+    table.push_back({cell(p->comName), cell(p->device), serial::PortKindName(p->kind), cell(UsbId(*p)),
+                     cell(p->usbFacts.manufacturer), cell(p->usbFacts.product), cell(p->usbFacts.serial),
+                     cell(p->byIdLink)});
+  }
+  std::array<size_t, kColumns> width{};
+  for (const auto& row : table) {
+    for (size_t i = 0; i < kColumns; ++i) width[i] = std::max(width[i], DisplayWidth(row[i]));
+  }
+  for (const auto& row : table) {
+    std::string line;
+    for (size_t i = 0; i < kColumns; ++i) {
+      line += i + 1 < kColumns ? PadRight(row[i], width[i]) + "  " : row[i];
+    }
+    PrintLine(stdout, line);
+  }
+}
+
+void AddOrNull(JsonLine& line, const char* key, const std::string& value) {
+  if (value.empty()) {
+    line.AddNull(key);
+  } else {
+    line.Add(key, value);
+  }
+}
+
+void PrintJson(const std::vector<const serial::ListedPort*>& ports) {
+  for (const serial::ListedPort* p : ports) {
+    JsonLine line;
+    line.Add("v", kJsonVersion).Add("t", SecondsSinceStart()).Add("port", p->name);
+    AddOrNull(line, "com", p->comName);
+    line.Add("device", p->device).Add("kind", serial::PortKindName(p->kind)).Add("adapter", p->adapter);
+    AddOrNull(line, "vendor_id", p->usbFacts.vendorId);
+    AddOrNull(line, "product_id", p->usbFacts.productId);
+    AddOrNull(line, "manufacturer", p->usbFacts.manufacturer);
+    AddOrNull(line, "product", p->usbFacts.product);
+    AddOrNull(line, "serial", p->usbFacts.serial);
+    if (p->usbFacts.interfaceNumber >= 0) {
+      line.Add("interface", p->usbFacts.interfaceNumber);
+    } else {
+      line.AddNull("interface");
+    }
+    AddOrNull(line, "by_id", p->byIdLink);
+    PrintLine(stdout, line.Text());
+  }
+}
+
+}  // namespace
+
+int PrintPortList(const std::string& deviceDir, bool json, uint8_t lang) {
+  const std::vector<serial::ListedPort> ports = serial::ListPorts(deviceDir, ListingPaths());
+  std::vector<const serial::ListedPort*> usable;
+  for (const serial::ListedPort& port : ports) {
+    if (port.finding.usable()) {
+      usable.push_back(&port);
+    } else {
+      ErrorLine(texts::Format(PickUtf8(texts::kPortNotListed, lang),
+                              {Printable(port.name), OpenFailureLine(port.finding.result, lang)}));
+    }
+  }
+  if (ports.empty()) ErrorLine(texts::Format(PickUtf8(texts::kNoPortPresent, lang), {Printable(deviceDir)}));
+  if (json) {
+    PrintJson(usable);
+  } else if (!usable.empty()) {
+    PrintRows(usable, lang);
+  }
+  return 0;
+}
+
+AdapterChoice ChooseAdapters(const std::string& deviceDir, uint8_t lang) {
+  AdapterChoice choice;
+  std::string passedOver;
+  for (const serial::ListedPort& port : serial::ListPorts(deviceDir, ListingPaths())) {
+    if (!port.finding.usable()) continue;
+    if (port.adapter) {
+      choice.names.push_back(port.name);
+    } else {
+      if (!passedOver.empty()) passedOver += ", ";
+      passedOver += Printable(port.name) + " (" + serial::PortKindName(port.kind) + ")";
+    }
+  }
+  if (!passedOver.empty()) choice.passedOver = texts::Format(PickUtf8(texts::kAllPassedOver, lang), {passedOver});
+  return choice;
+}
+
+}  // namespace ravik::cli

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Runs every command block of the given Markdown files that is marked as a
+# transcript, and fails when what the programs print today differs from what
+# the block shows. A transcript is a ```console block right after a line
+# <!-- transcript -->; its lines that begin with "$ " are commands, the
+# others the output expected from the command above them (standard output and
+# standard error together).
+#
+# The commands run in a scratch folder holding firmware.frw (30000 bytes, a
+# fixed pattern) and see a device folder in place of /dev: COM0 is a simulated
+# device that updates faithfully, COM1 one that reports a wrong CRC-32, and
+# no other port exists. `ravik-update-cli` is the built program told to look
+# there (--device-dir); the device folder's path is shown as /dev in the output.
+#   tests/docs/transcripts.sh CLI DEVSIM FILE.md...
+set -euo pipefail
+
+cli=$(realpath "$1") devsim=$(realpath "$2"); shift 2
+scratch=$(mktemp -d /tmp/ravik-transcripts-XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+dev=$scratch/dev
+work=$scratch/work
+mkdir -p "$dev" "$work"
+
+# 30000 bytes counting 0..255 over and over.
+printf -v counting '\\%03o' {0..255}
+for ((i = 0; i < 118; i++)); do printf "$counting"; done | head -c 30000 >"$work/firmware.frw"
+
+# Each device prints its port once its link is made: wait for that line.
+start_device() {  # name, options...
+  local name=$1 fifo=$scratch/ready-$1; shift
+  mkfifo "$fifo"
+  "$devsim" --link "$dev/$name" "$@" >"$fifo" 2>>"$scratch/devsim.log" &
+  pids+=($!)
+  read -r -t 30 _ <"$fifo" || { echo "transcripts: the device $name did not start" >&2; exit 1; }
+}
+start_device COM0
+start_device COM1 --wrong-crc
+
+# Runs one block's commands in one shell, in order, so that `echo $?` sees
+# the status of the command before it, and writes the transcript they make.
+run_block() {  # file with the block's text
+  local commands=()
+  mapfile -t commands < <(sed -n 's/^\$ //p' "$1")
+  (
+    set +e
+    cd "$work"
+    export LC_ALL=C.UTF-8 LANG=C.UTF-8
+    unset LANGUAGE
+    ravik-update-cli() { "$cli" --device-dir "$dev" "$@"; }
+    last=0
+    for command in "${commands[@]}"; do
+      printf '$ %s\n' "$command"
+      (exit "$last")
+      eval "$command" 2>&1
+      last=$?
+    done
+  ) | sed "s#$dev#/dev#g"
+}
+
+blocks=0 failed=0
+for md in "$@"; do
+  # Cut the marked blocks into files: name-N.
+  awk -v out="$scratch/block-" '
+    /^<!-- transcript -->$/ { marked = 1; next }
+    marked && /^```console$/ { inside = 1; n++; marked = 0; next }
+    inside && /^```$/ { inside = 0; next }
+    inside { print > (out n) }
+    { marked = 0 }
+  ' "$md"
+  for block in "$scratch"/block-*; do
+    [ -e "$block" ] || continue
+    blocks=$((blocks + 1))
+    if ! diff -u --label "$md (as written)" --label "as printed today" "$block" <(run_block "$block"); then
+      failed=$((failed + 1))
+    fi
+    rm -f "$block"
+  done
+done
+
+echo "transcripts: $blocks checked, $failed differ"
+((blocks > 0)) || { echo "transcripts: no block marked <!-- transcript --> was found" >&2; exit 1; }
+((failed == 0))
