@@ -40,8 +40,7 @@ Message UpdateMessage(const UnitOutcome& o, const std::string& port, uint8_t lan
   const std::string seconds = Decimal(std::chrono::duration<double>(o.took).count(), 1, lang);
   switch (o.status) {
     case StatusOk:
-      return {Format(pick(texts::kLineComplete), {port, std::to_string(o.reportedLength), Hex32(o.reportedCrc), seconds}),
-              {}};
+      return {Format(pick(texts::kLineComplete), {port, std::to_string(o.reportedLength), Hex32(o.reportedCrc)}), {}};
     case StatusPortOpenFailed:
       return {Format(pick(texts::kLineOpenFailed), {port, ""}), std::string(pick(texts::kHintPortOther))};
     case StatusPortStateFailed:

@@ -9,8 +9,8 @@
 namespace ravik::texts {
 
 // First lines, by outcome. The port comes first in every one.
-inline constexpr BilingualText kLineComplete{"{}: готово: устройство подтвердило {} байт с CRC-32 {} за {} с",
-                                             "{}: complete: the device confirmed {} bytes with CRC-32 {} in {} s"};
+inline constexpr BilingualText kLineComplete{"{}: готово: устройство подтвердило {} байт с CRC-32 {}",
+                                             "{}: complete: the device confirmed {} bytes with CRC-32 {}"};
 inline constexpr BilingualText kLineOpenFailed{"{}: порт не открывается: {}", "{}: the port cannot be opened: {}"};
 inline constexpr BilingualText kLinePortFailed{"{}: отказ порта во время обновления ({}) после {} из {} байт",
                                                "{}: the port failed during the update ({}) after {} of {} bytes"};

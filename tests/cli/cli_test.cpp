@@ -93,7 +93,7 @@ TEST_F(Cli, UpdatesTheDeviceAndSaysSo) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string crc = Hex(ravik::ComputeCrc32(image_.data(), static_cast<uint32_t>(image_.size())));
   EXPECT_TRUE(std::regex_match(
-      r.out, std::regex("COM3: complete: the device confirmed 20000 bytes with CRC-32 " + crc + " in [0-9]+\\.[0-9] s\n")))
+      r.out, std::regex("COM3: complete: the device confirmed 20000 bytes with CRC-32 " + crc + "\n")))
       << r.out;
   ASSERT_TRUE(device_->WaitForReports(1, 5s));
   EXPECT_EQ(device_->Sessions().back().image, image_);

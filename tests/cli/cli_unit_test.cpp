@@ -467,8 +467,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "COM3: image not sent in full: 29000 of 30000 bytes", "run the update again",
                     "COM3: образ передан не полностью: 29000 из 30000 байт", "повторите обновление"},
         MessageCase{"complete", Reported(ravik::StatusOk, 30000, 0x75E607EB),
-                    "COM3: complete: the device confirmed 30000 bytes with CRC-32 0x75E607EB in 5.0 s", "",
-                    "COM3: готово: устройство подтвердило 30000 байт с CRC-32 0x75E607EB за 5,0 с", ""}),
+                    "COM3: complete: the device confirmed 30000 bytes with CRC-32 0x75E607EB", "",
+                    "COM3: готово: устройство подтвердило 30000 байт с CRC-32 0x75E607EB", ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CliMessages, StopBeforeTheUpdateBeganSaysNothingWasWritten) {
