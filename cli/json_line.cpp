@@ -1,9 +1,13 @@
 #include "cli/json_line.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace ravik::cli {
 namespace {
+
+// Taken as the program starts, before main.
+const std::chrono::steady_clock::time_point kProgramStart = std::chrono::steady_clock::now();
 
 // Length of the valid UTF-8 sequence at `at`, or 0 when it is not one.
 size_t Utf8SequenceLength(std::string_view s, size_t at) {
@@ -69,6 +73,12 @@ std::string JsonString(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+std::chrono::steady_clock::time_point ProgramStart() { return kProgramStart; }
+
+double SecondsSinceStart() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - kProgramStart).count();
 }
 
 JsonLine& JsonLine::Key(std::string_view key) {

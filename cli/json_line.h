@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,15 @@ namespace ravik::cli {
 // bytes that are not valid UTF-8 become U+FFFD, so the line stays valid JSON
 // whatever a port or file name holds.
 std::string JsonString(std::string_view text);
+
+// When the program started, and the seconds since, for the "t" of every JSON
+// line and the times of the wire trace.
+std::chrono::steady_clock::time_point ProgramStart();
+double SecondsSinceStart();
+
+// The schema version of the JSON lines: fields may be added under it, never
+// removed or given another meaning.
+inline constexpr int32_t kJsonVersion = 1;
 
 // One JSON object, built field by field, for one line of output.
 class JsonLine {

@@ -1,27 +1,35 @@
 // ravik-update-cli: the update of the window, for scripts, headless machines
-// and benches of several boards, on the same engine and with the same texts.
-// Every port named gets its own update, all running at once.
+// and benches of several boards, on the same engine. Every port named gets
+// its own update, all running at once.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "cli/fault_text.h"
+#include "cli/image_format.h"
 #include "cli/json_line.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/platform.h"
 #include "cli/port_list.h"
+#include "cli/port_wait.h"
 #include "cli/progress_view.h"
+#include "cli/wire_trace_text.h"
 #include "engine/outcome.h"
 #include "engine/queue_dispatcher.h"
 #include "engine/update_unit.h"
 #include "image/firmware_image.h"
 #include "serial/port.h"
+#include "texts/cli_messages.h"
 #include "texts/cli_texts.h"
 #include "texts/outcome_texts.h"
 
@@ -29,6 +37,7 @@ namespace {
 
 using namespace ravik;
 using namespace ravik::cli;
+using texts::Format;
 using texts::PickUtf8;
 using Clock = std::chrono::steady_clock;
 
@@ -42,11 +51,15 @@ constexpr std::chrono::milliseconds kRedrawPeriod{100};
 constexpr std::chrono::seconds kWaitNotice{1};
 
 struct PortRun {
-  std::string name;  // as the user gave it
-  std::string path;  // what was opened
+  std::string name;   // as the user gave it
+  std::string shown;  // as it may be printed
+  std::string path;   // what is opened
+  std::string identity;  // of the port when it opened (PortIdentity)
   std::unique_ptr<UpdateUnit> unit;
   std::string openFailure;  // the system's words, when the port did not open
+  Message openMessage;
   bool started = false;
+  bool stoppedEarly = false;  // a stop came before its update began
   bool endShown = false;
   // What the last progress line said, so that a report that changes nothing
   // adds no line.
@@ -54,10 +67,49 @@ struct PortRun {
   uint32_t jsonSent = 0;
   bool jsonAnswered = false;
 
-  int32_t Status() const { return started ? unit->Outcome().status : StatusPortOpenFailed; }
+  int32_t Status() const {
+    if (started) return unit->Outcome().status;
+    return stoppedEarly ? StatusClosing : StatusPortOpenFailed;
+  }
 };
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// -v lines, posted by the workers and printed by the main thread, which owns
+// the terminal.
+class StepQueue {
+ public:
+  void Post(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// The -v line for a wire event, or nothing: only the steps are told.
+std::optional<std::string> StepLine(const WireEvent& e, const std::string& port, uint8_t lang) {
+  auto say = [&](const texts::BilingualText& t) { return Format(PickUtf8(t, lang), {port}); };
+  if (e.kind == WireEvent::Kind::Verdict) {
+    return Format(PickUtf8(texts::kStepDone, lang), {port, PickUtf8(texts::OutcomeWords(e.status), lang)});
+  }
+  if (e.kind != WireEvent::Kind::Phase) return std::nullopt;
+  switch (e.phase) {
+    case UpdatePhase::AwaitingAnswer: return say(texts::kStepAwaitingAnswer);
+    case UpdatePhase::Streaming: return say(texts::kStepStreaming);
+    case UpdatePhase::EndHandshake: return say(texts::kStepEndHandshake);
+    case UpdatePhase::Settling: return say(texts::kStepSettling);
+    case UpdatePhase::ReadingReport: return say(texts::kStepReadingReport);
+    case UpdatePhase::Done: break;  // the verdict says more
+  }
+  return std::nullopt;
+}
 
 class Run {
  public:
@@ -67,18 +119,31 @@ class Run {
 
  private:
   const char* Pick(const texts::BilingualText& t) const { return PickUtf8(t, lang_); }
-  bool Single() const { return ports_.size() == 1; }
+  bool Talking() const { return !o_.quiet && StderrIsTerminal(); }
 
   bool LoadImage();
+  bool AcceptFormat();
+  bool OpenTrace();
   bool ChoosePorts();
-  void OpenPorts();
-  void StartPorts();
+  Deadline WaitDeadline() const;
+  PortRun& AddPort(const std::string& name);
+  void ApplyLimits(UpdateUnit& unit) const;
+  void OpenPort(PortRun& p, Deadline deadline);
+  void RunBatch(size_t first);
+  void StartPorts(size_t first);
+  void ShowSteps();
   void OnReport(PortRun& p, TMyThread& t);
-  void ShowEnd(PortRun& p);
-  std::vector<RowState> Rows() const;
+  void ShowEnd(size_t first, size_t index);
+  Message Describe(const PortRun& p) const;
+  int ReportBatch(size_t first);
+  int Loop();
+  std::vector<RowState> Rows(size_t first) const;
   void Summary(int exitStatus);
   // The last JSON line when no port ran.
-  void EmptySummary(int exitStatus) const;
+  void EmptySummary(int exitStatus, const std::string& error = {}) const;
+  JsonLine Event(const char* name) const {
+    return JsonLine().Add("v", kJsonVersion).Add("t", SecondsSinceStart()).Add("event", name);
+  }
   void Json(const JsonLine& line) const {
     if (o_.json) PrintLine(stdout, line.Text());
   }
@@ -87,11 +152,15 @@ class Run {
   const Options& o_;
   const uint8_t lang_;
   std::FILE* human_;  // results for a person: stdout, or stderr under --json
+  const Clock::time_point startedAt_ = Clock::now();
   SharedImagePtr image_;
-  std::vector<PortRun> ports_;
+  std::deque<PortRun> ports_;  // a deque: the workers hold on to names inside it
   QueueDispatcher dispatcher_;
   std::unique_ptr<ProgressView> view_;
-  Clock::time_point startedAt_ = Clock::now();
+  std::unique_ptr<TraceWriter> trace_;
+  StepQueue steps_;
+  std::string imageError_;  // why the image cannot be used
+  size_t batchFirst_ = 0;   // the first port of the batch that runs
 };
 
 bool Run::LoadImage() {
@@ -101,19 +170,73 @@ bool Run::LoadImage() {
     image_ = MakeSharedImage(std::move(image));
     return true;
   }
-  ErrorLine(Pick(texts::kFileErrorMessage));
-  ErrorLine(Printable(o_.file) + ": " + LoadFailureLine(load, load.ok(), lang_));
+  imageError_ = Format(Pick(texts::kLineImageUnusable), {Printable(o_.file), LoadFailureLine(load, load.ok(), lang_)});
+  ErrorLine(imageError_);
+  ErrorLine(Pick(texts::kHintImage));
   return false;
+}
+
+// The command line refuses what is plainly not a raw image; the window, for
+// those who know better, loads anything.
+bool Run::AcceptFormat() {
+  const ImageFormat format = SniffImageFormat(image_->bytes);
+  if (format == ImageFormat::Raw) return true;
+  const std::string file = Printable(o_.file);
+  if (o_.force) {
+    if (!o_.quiet) ErrorLine(Format(Pick(texts::kForcedNotRaw), {file, ImageFormatName(format)}));
+    return true;
+  }
+  const std::string line = Format(Pick(texts::kLineNotRaw), {file, ImageFormatName(format)});
+  ErrorLine(line);
+  ErrorLine(Format(Pick(texts::kHintConvert), {Printable(ConversionCommand(format, o_.file))}));
+  EmptySummary(kExitImageUnusable, line);
+  return false;
+}
+
+bool Run::OpenTrace() {
+  if (o_.trace.empty()) return true;
+  trace_ = std::make_unique<TraceWriter>(ProgramStart());
+  std::string error;
+  if (!trace_->Open(o_.trace, error)) {
+    ErrorLine(Format(Pick(texts::kTraceCannotOpen), {Printable(o_.trace), error}));
+    trace_.reset();
+    return false;
+  }
+  trace_->Note(std::string("# ") + kProgramName + " " + RAVIK_VERSION +
+               " wire trace: milliseconds since the start, port, event");
+  return true;
+}
+
+Deadline Run::WaitDeadline() const {
+  if (!o_.wait || o_.wait->count() == 0) return std::nullopt;
+  return Clock::now() + *o_.wait;
+}
+
+PortRun& Run::AddPort(const std::string& name) {
+  PortRun& p = ports_.emplace_back();
+  p.name = name;
+  p.shown = Printable(name);
+  p.path = serial::ResolvePortPath(name, o_.deviceDir);
+  return p;
 }
 
 bool Run::ChoosePorts() {
   std::vector<std::string> names = o_.ports;
   if (o_.all) {
-    const AdapterChoice adapters = ChooseAdapters(o_.deviceDir, lang_);
+    AdapterChoice adapters = ChooseAdapters(o_.deviceDir, lang_);
+    if (adapters.names.empty() && o_.wait) {
+      if (Talking()) PrintLine(stderr, Format(Pick(texts::kWaitingForAnyPort), {Printable(o_.deviceDir)}));
+      const WaitEnd end = WaitUntil(o_.deviceDir, WaitDeadline(), [&] {
+        adapters = ChooseAdapters(o_.deviceDir, lang_);
+        return adapters.names.empty() ? Look::Absent : Look::Ready;
+      });
+      if (end == WaitEnd::Stopped) return true;  // the caller sees the stop
+    }
     names = adapters.names;
     if (names.empty()) {
-      ErrorLine(Pick(texts::kNoDeviceMessage));
+      ErrorLine(Format(Pick(texts::kLineNoPortForAll), {Printable(o_.deviceDir)}));
       if (!adapters.passedOver.empty()) ErrorLine(adapters.passedOver);
+      ErrorLine(Pick(texts::kHintNoPortForAll));
       return false;
     }
   }
@@ -125,86 +248,158 @@ bool Run::ChoosePorts() {
     std::string key = std::filesystem::canonical(path, ec).string();
     if (ec) key = path;
     if (!seen.insert(key).second) {
-      ErrorLine(texts::Format(Pick(texts::kPortNamedTwice), {Printable(name)}));
+      ErrorLine(Format(Pick(texts::kPortNamedTwice), {Printable(name)}));
       ErrorLine(Pick(texts::kTryHelp));
       return false;
     }
-    PortRun p;
-    p.name = name;
-    p.path = path;
-    ports_.push_back(std::move(p));
+    AddPort(name);
   }
   return true;
 }
 
-void Run::OpenPorts() {
-  for (PortRun& p : ports_) {
-    p.unit = std::make_unique<UpdateUnit>(image_, dispatcher_);
-    const serial::OpenResult opened = p.unit->Open(p.name, o_.deviceDir);
-    if (p.unit->Fields().PortHandle) continue;
-    p.openFailure = OpenFailureLine(opened, lang_);
-    ErrorLine((Single() ? std::string() : Printable(p.name) + ": ") + Pick(texts::kPortOpenErrorMessage));
-    ErrorLine(p.openFailure);
-    p.endShown = true;
-    Json(OutcomeJson(p));
-  }
+void Run::ApplyLimits(UpdateUnit& unit) const {
+  if (o_.silenceLimit) unit.SilenceLimit = *o_.silenceLimit;
+  if (o_.answerLimit) unit.AnswerLimit = *o_.answerLimit;
+  // The engine's backstops must not cut short a silence the user allowed.
+  const std::chrono::milliseconds longest = std::max(unit.SilenceLimit, unit.AnswerLimit);
+  unit.ReadWaitBound = std::max(unit.ReadWaitBound, longest);
+  unit.NoProgressBound = std::max(unit.NoProgressBound, 2 * longest);
 }
 
-void Run::StartPorts() {
-  for (PortRun& p : ports_) {
-    if (!p.unit->Fields().PortHandle) continue;
+// Opens the port, waiting for it with --wait. The port stays closed when a
+// stop comes first.
+void Run::OpenPort(PortRun& p, Deadline deadline) {
+  p.unit = std::make_unique<UpdateUnit>(image_, dispatcher_);
+  ApplyLimits(*p.unit);
+  serial::OpenResult last;
+  auto tryOpen = [&] {
+    last = p.unit->Open(p.name, o_.deviceDir);
+    return p.unit->Fields().PortHandle != nullptr;
+  };
+  if (!o_.wait) {
+    tryOpen();
+  } else {
+    bool told = false;
+    const WaitEnd end = WaitUntil(FolderOf(p.path), deadline, [&] {
+      if (tryOpen()) return Look::Ready;
+      if (!told && Talking()) {
+        told = true;
+        PrintLine(stderr, Format(Pick(texts::kWaitingForPort), {p.shown}));
+      }
+      return last.error == serial::OpenError::NoSuchPort ? Look::Absent : Look::Unusable;
+    });
+    if (end == WaitEnd::Stopped) {
+      p.stoppedEarly = true;
+      return;
+    }
+  }
+  if (p.unit->Fields().PortHandle) {
+    if (!last.path.empty()) p.path = last.path;
+    p.identity = PortIdentity(p.path);
+    if (o_.verbose) steps_.Post(Format(Pick(texts::kStepOpened), {p.shown, Printable(p.path)}));
+    return;
+  }
+  p.openFailure = OpenFailureLine(last, lang_);
+  p.openMessage = OpenFailureMessage(last, p.shown, lang_);
+}
+
+void Run::StartPorts(size_t first) {
+  for (size_t i = first; i < ports_.size(); ++i) {
+    PortRun& p = ports_[i];
+    if (!p.unit || !p.unit->Fields().PortHandle) continue;
+    // A stop that came while the ports were opened ends the update before
+    // its first byte.
+    if (StopRequested()) {
+      p.unit->Stop();
+      p.stoppedEarly = true;
+      continue;
+    }
     p.unit->OnReport = [this, &p](UpdateUnit&, TMyThread& t) { OnReport(p, t); };
-    Json(JsonLine()
-             .Add("event", "start")
+    if (trace_ || o_.verbose) {
+      p.unit->OnWire = [trace = trace_.get(), steps = o_.verbose ? &steps_ : nullptr, port = &p.shown,
+                        lang = lang_](const WireEvent& e) {
+        if (trace) trace->Post(e, port);
+        if (steps) {
+          if (auto line = StepLine(e, *port, lang)) steps->Post(std::move(*line));
+        }
+      };
+    }
+    Json(Event("start")
              .Add("port", p.name)
              .Add("path", p.path)
              .Add("image", o_.file)
              .Add("image_bytes", static_cast<int64_t>(image_->bytes.size()))
              .Add("image_crc", image_->crc));
     p.started = p.unit->Start();
-    if (view_) view_->Line(static_cast<size_t>(&p - ports_.data()), Pick(texts::kStarted));
+    if (view_) view_->Line(i - first, Pick(texts::kStarted));
+  }
+}
+
+void Run::ShowSteps() {
+  for (const std::string& line : steps_.Take()) {
+    if (view_ && view_->mode() == ViewMode::Bar) {
+      view_->Note(line);
+    } else {
+      PrintLine(stderr, line);
+    }
   }
 }
 
 void Run::OnReport(PortRun& p, TMyThread& t) {
   const uint32_t sent = t.trace().SentCount;
   const bool answered = t.Connected != 0;
-  if (!t.Finished && (t.ProgressPercent != p.jsonPercent || sent != p.jsonSent || answered != p.jsonAnswered)) {
-    p.jsonPercent = t.ProgressPercent;
+  // The worker's own count may end at 101 for the window's sake; the JSON
+  // promises 0 to 100.
+  const int32_t percent = std::clamp(t.ProgressPercent, 0, 100);
+  if (!t.Finished && (percent != p.jsonPercent || sent != p.jsonSent || answered != p.jsonAnswered)) {
+    p.jsonPercent = percent;
     p.jsonSent = sent;
     p.jsonAnswered = answered;
-    Json(JsonLine()
-             .Add("event", "progress")
+    Json(Event("progress")
              .Add("port", p.name)
-             .Add("percent", t.ProgressPercent)
+             .Add("percent", percent)
              .Add("bytes_sent", sent)
              .Add("device_answered", answered));
   }
-  if (view_ && view_->mode() == ViewMode::Bar) view_->Draw(Rows());
-  if (t.Finished) ShowEnd(p);
+  ShowSteps();
+  if (view_ && view_->mode() == ViewMode::Bar) {
+    RowState row;
+    row.percent = t.ProgressPercent;
+    view_->Draw({row});
+  }
+  if (t.Finished) {
+    for (size_t i = batchFirst_; i < ports_.size(); ++i) {
+      if (&ports_[i] == &p) ShowEnd(batchFirst_, i);
+    }
+  }
 }
 
 // The end of one port, once: the line or JSON object that says how it went.
-void Run::ShowEnd(PortRun& p) {
+void Run::ShowEnd(size_t first, size_t index) {
+  PortRun& p = ports_[index];
   if (p.endShown) return;
   p.endShown = true;
   Json(OutcomeJson(p));
   if (!view_ || view_->mode() != ViewMode::Lines) return;
-  const int32_t status = p.Status();
-  const texts::BilingualText* message = texts::OutcomeMessage(status);
-  view_->Line(static_cast<size_t>(&p - ports_.data()),
-              status == StatusOk ? Pick(texts::kSuccessLabel)
-                                 : (status == StatusClosing ? Pick(texts::OutcomeWords(status)) : Pick(*message)));
+  view_->Line(index - first, Pick(texts::OutcomeWords(p.Status())));
+}
+
+Message Run::Describe(const PortRun& p) const {
+  if (p.started) return UpdateMessage(p.unit->Outcome(), p.shown, lang_);
+  if (p.stoppedEarly) return StoppedBeforeStartMessage(p.shown, lang_);
+  return p.openMessage;
 }
 
 JsonLine Run::OutcomeJson(const PortRun& p) const {
-  JsonLine line;
-  line.Add("event", "outcome").Add("port", p.name);
+  JsonLine line = Event("outcome");
+  line.Add("port", p.name);
   const int32_t status = p.Status();
+  const Message message = Describe(p);
   line.Add("code", status).Add("name", StatusName(status)).Add("text", Pick(texts::OutcomeWords(status)));
+  line.Add("message", message.line).Add("hint", message.hint);
   if (!p.started) {
-    line.Add("error", p.openFailure)
-        .Add("bytes_sent", 0)
+    if (!p.stoppedEarly) line.Add("error", p.openFailure);
+    line.Add("bytes_sent", 0)
         .Add("image_bytes", static_cast<int64_t>(image_->bytes.size()))
         .AddNull("reported_length")
         .AddNull("reported_crc")
@@ -223,12 +418,13 @@ JsonLine Run::OutcomeJson(const PortRun& p) const {
   return line;
 }
 
-std::vector<RowState> Run::Rows() const {
+std::vector<RowState> Run::Rows(size_t first) const {
   std::vector<RowState> rows;
-  for (const PortRun& p : ports_) {
+  for (size_t i = first; i < ports_.size(); ++i) {
+    const PortRun& p = ports_[i];
     RowState r;
     if (!p.started) {
-      r.state = Pick(texts::OutcomeWords(StatusPortOpenFailed));
+      r.state = Pick(texts::OutcomeWords(p.Status()));
     } else if (p.unit->Done()) {
       r.percent = p.unit->Percent();
       r.state = Pick(texts::OutcomeWords(p.unit->Outcome().status));
@@ -241,9 +437,133 @@ std::vector<RowState> Run::Rows() const {
   return rows;
 }
 
-// Several ports: one table of how each went.
+// Opens, starts and runs the ports from `first` on, all at once, until each
+// has its outcome.
+void Run::RunBatch(size_t first) {
+  batchFirst_ = first;
+  const size_t count = ports_.size() - first;
+  const bool single = count == 1;
+  // Redrawing in place needs a terminal that takes ANSI sequences, and a
+  // stream of its own: a trace or -v lines on it would break the rows.
+  const bool inPlace = !o_.quiet && StderrDrawsInPlace() && o_.trace != "-";
+  ViewMode mode = ViewMode::None;
+  if (!o_.quiet) {
+    if (single) {
+      mode = inPlace ? ViewMode::Bar : (StderrIsTerminal() && o_.trace != "-" ? ViewMode::Lines : ViewMode::None);
+    } else {
+      mode = inPlace && !o_.verbose ? ViewMode::Rows : ViewMode::Lines;
+    }
+  }
+
+  const Deadline deadline = WaitDeadline();
+  for (size_t i = first; i < ports_.size(); ++i) {
+    PortRun& p = ports_[i];
+    if (!p.unit) {  // --loop opens its port before the batch
+      if (StopRequested()) {
+        p.stoppedEarly = true;
+        continue;
+      }
+      OpenPort(p, deadline);
+    }
+    if (!p.unit->Fields().PortHandle && !p.stoppedEarly) {
+      p.endShown = true;
+      Json(OutcomeJson(p));
+    }
+  }
+  ShowSteps();
+
+  std::vector<std::string> names;
+  for (size_t i = first; i < ports_.size(); ++i) names.push_back(ports_[i].name);
+  view_ = std::make_unique<ProgressView>(mode, names);
+  StartPorts(first);
+
+  std::vector<UpdateUnit*> units;
+  for (size_t i = first; i < ports_.size(); ++i) {
+    if (ports_[i].started) units.push_back(ports_[i].unit.get());
+  }
+  if (mode == ViewMode::Rows) view_->Draw(Rows(first));
+  RunSettings settings;
+  settings.tick = kRedrawPeriod;
+  settings.stopWhen = [] { return StopRequested(); };
+  bool waitNoticed = false;
+  const Clock::time_point began = Clock::now();
+  settings.onTick = [&] {
+    ShowSteps();
+    if (mode == ViewMode::Rows) view_->Draw(Rows(first));
+    // One port on a terminal: say what the tool waits for once it has
+    // waited a while (with several, each row's state says it).
+    if (mode == ViewMode::Bar && !waitNoticed && !units.empty() && !units.front()->DeviceAnswered() &&
+        Clock::now() - began >= kWaitNotice) {
+      waitNoticed = true;
+      view_->Note(Format(Pick(texts::kWaitingForDevice), {ports_[first].shown}));
+    }
+  };
+  RunUnits(dispatcher_, units, settings);
+  ShowSteps();
+  if (mode == ViewMode::Rows) view_->Draw(Rows(first));
+  view_->Finish();
+
+  // Ports whose last report was abandoned by a stop, and ports stopped
+  // before they began, end here.
+  for (size_t i = first; i < ports_.size(); ++i) ShowEnd(first, i);
+}
+
+// The lines that tell a person how the batch went; returns its exit status:
+// the first failed port's, in argument order.
+int Run::ReportBatch(size_t first) {
+  const bool single = ports_.size() - first == 1;
+  int exitStatus = StatusOk;
+  for (size_t i = first; i < ports_.size(); ++i) {
+    const PortRun& p = ports_[i];
+    const int32_t status = p.Status();
+    if (status != StatusOk && exitStatus == StatusOk) exitStatus = status;
+    const Message message = Describe(p);
+    if (status == StatusOk) {
+      // With several ports the table says it.
+      if (single && !o_.quiet) PrintLine(human_, message.line);
+      continue;
+    }
+    ErrorLine(message.line);
+    if (!message.hint.empty()) ErrorLine(message.hint);
+  }
+  return exitStatus;
+}
+
+// --loop: one board after another on the same port, until stopped.
+int Run::Loop() {
+  ports_.clear();  // ChoosePorts checked the name; each board gets its own run
+  int lastStatus = -1;
+  size_t boards = 0;
+  for (;;) {
+    const size_t index = ports_.size();
+    PortRun& p = AddPort(o_.ports.front());
+    OpenPort(p, WaitDeadline());
+    // A wait that ended without a board is the end of the bench, not a
+    // board of its own, once one has been updated.
+    if (!p.unit->Fields().PortHandle && boards > 0) {
+      ports_.pop_back();
+      break;
+    }
+    RunBatch(index);
+    ++boards;
+    lastStatus = ReportBatch(index);
+    if (!p.started || StopRequested()) break;
+    if (Talking()) PrintLine(stderr, Format(Pick(texts::kWaitingForNextBoard), {p.shown}));
+    if (WaitUntilGone(p.path, p.identity, std::nullopt) == WaitEnd::Stopped) break;
+  }
+  if (!o_.quiet) {
+    size_t updated = 0;
+    for (const PortRun& p : ports_) updated += p.Status() == StatusOk ? 1 : 0;
+    PrintLine(human_, Format(Pick(texts::kLoopSummary), {std::to_string(ports_.size()), std::to_string(updated),
+                                                         std::to_string(ports_.size() - updated)}));
+  }
+  Summary(lastStatus);
+  return lastStatus;
+}
+
+// Several ports: one table of how each went; and the JSON summary.
 void Run::Summary(int exitStatus) {
-  if (!Single() && !o_.quiet) {
+  if (ports_.size() > 1 && !o_.loop && !o_.quiet) {
     struct Cells {
       std::string port, code, words, bytes, time;
     };
@@ -253,8 +573,8 @@ void Run::Summary(int exitStatus) {
     for (const PortRun& p : ports_) {
       const UnitOutcome o = p.started ? p.unit->Outcome() : UnitOutcome{};
       const int32_t status = p.Status();
-      table.push_back({Printable(p.name), std::to_string(status), Pick(texts::OutcomeWords(status)),
-                       std::to_string(o.sentCount), texts::Format(Pick(texts::kSeconds), {Decimal(Seconds(o.took), 2, lang_)})});
+      table.push_back({p.shown, std::to_string(status), Pick(texts::OutcomeWords(status)), std::to_string(o.sentCount),
+                       Format(Pick(texts::kSeconds), {Decimal(Seconds(o.took), 2, lang_)})});
     }
     size_t w[5] = {};
     for (const Cells& c : table) {
@@ -279,8 +599,8 @@ void Run::Summary(int exitStatus) {
       failed.push_back(p.name);
     }
   }
-  Json(JsonLine()
-           .Add("event", "summary")
+  Json(Event("summary")
+           .Add("version", RAVIK_VERSION)
            .Add("ports", static_cast<int64_t>(ports_.size()))
            .Add("succeeded", static_cast<int64_t>(succeeded))
            .Add("failed", failed)
@@ -288,14 +608,16 @@ void Run::Summary(int exitStatus) {
            .Add("seconds", Seconds(Clock::now() - startedAt_)));
 }
 
-void Run::EmptySummary(int exitStatus) const {
-  Json(JsonLine()
-           .Add("event", "summary")
-           .Add("ports", 0)
-           .Add("succeeded", 0)
-           .Add("failed", std::vector<std::string>{})
-           .Add("exit_status", exitStatus)
-           .Add("seconds", Seconds(Clock::now() - startedAt_)));
+void Run::EmptySummary(int exitStatus, const std::string& error) const {
+  JsonLine line = Event("summary");
+  line.Add("version", RAVIK_VERSION)
+      .Add("ports", 0)
+      .Add("succeeded", 0)
+      .Add("failed", std::vector<std::string>{})
+      .Add("exit_status", exitStatus)
+      .Add("seconds", Seconds(Clock::now() - startedAt_));
+  if (!error.empty()) line.Add("error", error);
+  Json(line);
 }
 
 int Run::Main() {
@@ -305,9 +627,11 @@ int Run::Main() {
     return StatusClosing;
   }
   if (!loaded) {
-    EmptySummary(kExitImageUnusable);
+    EmptySummary(kExitImageUnusable, imageError_);
     return kExitImageUnusable;
   }
+  if (!AcceptFormat()) return kExitImageUnusable;
+  if (!OpenTrace()) return kExitUsage;
   if (!ChoosePorts()) {
     if (!o_.all) return kExitUsage;  // a port named twice
     EmptySummary(StatusPortOpenFailed);
@@ -318,68 +642,15 @@ int Run::Main() {
     return StatusClosing;
   }
 
-  const bool terminal = !o_.quiet && StderrIsTerminal();
-  ViewMode mode = ViewMode::None;
-  if (!o_.quiet) {
-    if (Single()) {
-      mode = terminal ? ViewMode::Bar : ViewMode::None;
-    } else {
-      mode = terminal ? ViewMode::Rows : ViewMode::Lines;
-    }
-  }
-  std::vector<std::string> names;
-  for (const PortRun& p : ports_) names.push_back(p.name);
-
-  OpenPorts();
-  view_ = std::make_unique<ProgressView>(mode, names);
-  StartPorts();
-
-  std::vector<UpdateUnit*> units;
-  for (PortRun& p : ports_) {
-    if (p.started) units.push_back(p.unit.get());
-  }
-  if (mode == ViewMode::Rows) view_->Draw(Rows());
-  RunSettings settings;
-  settings.tick = kRedrawPeriod;
-  settings.stopWhen = [] { return StopRequested(); };
-  bool waitNoticed = false;
-  settings.onTick = [&] {
-    if (mode == ViewMode::Rows) view_->Draw(Rows());
-    // One port on a terminal: say what the tool waits for once it has
-    // waited a while (with several, each row's state says it).
-    if (mode == ViewMode::Bar && !waitNoticed && !units.empty() && !units.front()->DeviceAnswered() &&
-        Clock::now() - startedAt_ >= kWaitNotice) {
-      waitNoticed = true;
-      view_->Note(texts::Format(Pick(texts::kWaitingForDevice), {Printable(ports_.front().name)}));
-    }
-  };
-  RunUnits(dispatcher_, units, settings);
-  if (mode == ViewMode::Rows) view_->Draw(Rows());
-  view_->Finish();
-
-  // Ports whose last report was abandoned by a stop end here.
-  for (PortRun& p : ports_) ShowEnd(p);
-
   int exitStatus = StatusOk;
-  for (const PortRun& p : ports_) {
-    if (p.Status() != StatusOk) {
-      exitStatus = p.Status();
-      break;
-    }
+  if (o_.loop) {
+    exitStatus = Loop();
+  } else {
+    RunBatch(0);
+    exitStatus = ReportBatch(0);
+    Summary(exitStatus);
   }
-
-  // The window's texts, then what went wrong in plain words. A stop is the
-  // user's own doing: it gets its line, not the port-fault message.
-  for (const PortRun& p : ports_) {
-    const int32_t status = p.Status();
-    if (status == StatusOk && Single() && !o_.quiet) PrintLine(human_, Pick(texts::kSuccessLabel));
-    if (!p.started || status == StatusOk) continue;
-    const std::string prefix = Single() ? std::string() : Printable(p.name) + ": ";
-    if (status != StatusClosing) ErrorLine(prefix + Pick(*texts::OutcomeMessage(status)));
-    ErrorLine(prefix + FaultLine(p.unit->Outcome(), Printable(p.name), lang_));
-    if (Single() && status != StatusClosing) ErrorLine(Pick(texts::kFailureLabel));
-  }
-  Summary(exitStatus);
+  if (trace_ && !trace_->Close()) ErrorLine(Format(Pick(texts::kTraceCannotOpen), {Printable(o_.trace), "write failed"}));
   return exitStatus;
 }
 

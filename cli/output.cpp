@@ -41,8 +41,11 @@ std::string PadLeft(std::string_view text, size_t width) {
 }
 
 void PrintLine(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fputc('\n', stream);
+  // One write, so that a trace written to the same stream from another thread
+  // never lands between a line and its end.
+  std::string line(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stream);
   std::fflush(stream);
 }
 

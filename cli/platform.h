@@ -3,6 +3,13 @@
 // What the command line needs of the system it runs on; one file per
 // platform defines it.
 
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace ravik::cli {
 
 // Makes the platform's stop requests (SIGINT, SIGTERM) set a flag instead of
@@ -14,10 +21,46 @@ bool StopRequested();
 
 // Whether standard error is a terminal that a person watches.
 bool StderrIsTerminal();
+// Whether the progress can be redrawn in place there (ANSI sequences): a
+// terminal, and on Windows a console whose virtual-terminal mode is on.
+bool StderrDrawsInPlace();
 
 // Readies the console for the program's UTF-8 text and, on Windows, replaces
 // argv with the command line in UTF-8 (the narrow argv there is in the ANSI
-// code page, which cannot hold every file name). Nothing to do on POSIX.
+// code page, which cannot hold every file name) and turns on the console's
+// virtual-terminal processing where it can.
 void PrepareConsole(int& argc, char**& argv);
+
+// Creates (or empties) a file named in UTF-8 for writing; null with the
+// system's words in `error` when it cannot.
+std::FILE* OpenForWriting(const std::string& path, std::string& error);
+
+// Whether a port's device name is there at all (open or not).
+bool PortPresent(const std::string& path);
+// What tells this port apart from one made later under the same name (the
+// name's and the device's inode numbers, where the system has them); empty
+// when the name is not there.
+std::string PortIdentity(const std::string& path);
+
+// Tells when a folder changes: on Linux by inotify; where the system cannot
+// tell, Wait returns Changed every few hundred milliseconds for a re-check.
+// Created before the first look at the folder, so that no change between that
+// look and the wait is missed.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const std::string& folder);
+  ~FolderWatch();
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  enum class Result { Changed, TimedOut, Stopped };
+  // Waits for a change, the deadline (none: no limit) or a stop request.
+  // `removed` receives the names that left the folder, where the system says.
+  Result Wait(std::optional<std::chrono::steady_clock::time_point> deadline, std::vector<std::string>& removed);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace ravik::cli

@@ -1,21 +1,43 @@
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include "cli/platform.h"
 
 namespace ravik::cli {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::atomic<bool> g_stopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+// Written by the stop handler and never read: once a stop has come, it stays
+// readable and ends every wait that polls it, including one that began just
+// before the signal arrived.
+int g_stopPipe[2] = {-1, -1};
 
-void OnStopSignal(int) { g_stopRequested.store(true); }
+void OnStopSignal(int) {
+  const int saved = errno;
+  g_stopRequested.store(true);
+  if (g_stopPipe[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_stopPipe[1], &byte, 1);
+  }
+  errno = saved;
+}
 
 }  // namespace
 
 void InstallStopHandlers() {
+  if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) g_stopPipe[0] = g_stopPipe[1] = -1;
   struct sigaction stop {};
   stop.sa_handler = OnStopSignal;
   sigemptyset(&stop.sa_mask);
@@ -27,6 +49,84 @@ bool StopRequested() { return g_stopRequested.load(); }
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+bool StderrDrawsInPlace() { return StderrIsTerminal(); }
+
 void PrepareConsole(int&, char**&) {}
+
+std::FILE* OpenForWriting(const std::string& path, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) error = std::strerror(errno);
+  return file;
+}
+
+bool PortPresent(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string PortIdentity(const std::string& path) {
+  // A link and a device node made anew on every plug get new inode numbers,
+  // so a board that came back before anyone looked is still told apart.
+  struct stat name {};
+  if (::lstat(path.c_str(), &name) != 0) return {};
+  struct stat device {};
+  if (::stat(path.c_str(), &device) != 0) device = name;
+  return std::to_string(name.st_ino) + ":" + std::to_string(device.st_ino) + ":" + std::to_string(device.st_rdev);
+}
+
+struct FolderWatch::Impl {
+  int fd = -1;
+};
+
+FolderWatch::FolderWatch(const std::string& folder) : impl_(std::make_unique<Impl>()) {
+  impl_->fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (impl_->fd < 0) return;
+  // Names that come, go or change their rights (udev sets a new port's group
+  // and mode a moment after the kernel makes it).
+  if (::inotify_add_watch(impl_->fd, folder.c_str(),
+                          IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB | IN_DELETE_SELF |
+                              IN_MOVE_SELF) < 0) {
+    ::close(impl_->fd);
+    impl_->fd = -1;
+  }
+}
+
+FolderWatch::~FolderWatch() {
+  if (impl_->fd >= 0) ::close(impl_->fd);
+}
+
+FolderWatch::Result FolderWatch::Wait(std::optional<Clock::time_point> deadline, std::vector<std::string>& removed) {
+  // Without inotify (a kernel built without it, or no watch left) the folder
+  // is looked at again after a bounded pause.
+  constexpr std::chrono::milliseconds kRecheck{250};
+  for (;;) {
+    if (StopRequested()) return Result::Stopped;
+    int timeout = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) return Result::TimedOut;
+      timeout = static_cast<int>(std::min<int64_t>(left.count(), 60000));
+    }
+    if (impl_->fd < 0) timeout = timeout < 0 ? static_cast<int>(kRecheck.count())
+                                             : std::min(timeout, static_cast<int>(kRecheck.count()));
+    struct pollfd fds[2] = {{g_stopPipe[0], POLLIN, 0}, {impl_->fd, POLLIN, 0}};
+    const int n = ::poll(fds, 2, timeout);
+    if (n < 0 && errno != EINTR) return Result::Changed;  // look again rather than wait blind
+    if (StopRequested()) return Result::Stopped;
+    if (impl_->fd < 0) return Result::Changed;
+    if (n <= 0 || (fds[1].revents & POLLIN) == 0) continue;  // the deadline is checked above
+    alignas(struct inotify_event) char buf[4096];
+    for (;;) {
+      const ssize_t got = ::read(impl_->fd, buf, sizeof buf);
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(buf + at);
+        if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0 && event->len > 0) removed.emplace_back(event->name);
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+      }
+    }
+    return Result::Changed;
+  }
+}
 
 }  // namespace ravik::cli

@@ -3,6 +3,7 @@
 #include <io.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -15,7 +16,13 @@ namespace ravik::cli {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::atomic<bool> g_stopRequested{false};
+// Set with the flag, so that a wait in progress ends at once.
+HANDLE g_stopEvent = nullptr;
+// Whether the console on standard error interprets ANSI sequences.
+bool g_drawsInPlace = false;
 
 // Runs on a thread the system starts for the event. Returning TRUE keeps the
 // process alive for Ctrl+C and Ctrl+Break, so the main loop stops the update
@@ -29,16 +36,28 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       g_stopRequested.store(true);
+      if (g_stopEvent != nullptr) ::SetEvent(g_stopEvent);
       return TRUE;
     default:
       return FALSE;
   }
 }
 
+// Progress redrawn in place needs the console to take ANSI sequences; a
+// console that cannot (before Windows 10) gets plain lines instead.
+bool EnableVirtualTerminal() {
+  const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (err == INVALID_HANDLE_VALUE || err == nullptr || !::GetConsoleMode(err, &mode)) return false;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+  return ::SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 }  // namespace
 
 void PrepareConsole(int& argc, char**& argv) {
   ::SetConsoleOutputCP(CP_UTF8);
+  g_drawsInPlace = EnableVirtualTerminal();
 
   int count = 0;
   LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
@@ -55,10 +74,62 @@ void PrepareConsole(int& argc, char**& argv) {
   argv = pointers.data();
 }
 
-void InstallStopHandlers() { ::SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+void InstallStopHandlers() {
+  g_stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);  // manual reset: stays set
+  ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
 
 bool StopRequested() { return g_stopRequested.load(); }
 
 bool StderrIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
+
+bool StderrDrawsInPlace() { return StderrIsTerminal() && g_drawsInPlace; }
+
+std::FILE* OpenForWriting(const std::string& path, std::string& error) {
+  const std::wstring wide = win32::Utf8ToWide(path);
+  std::FILE* file = wide.empty() ? nullptr : ::_wfopen(wide.c_str(), L"wb");
+  if (file == nullptr) error = win32::SystemMessage(::GetLastError());
+  return file;
+}
+
+bool PortPresent(const std::string& path) {
+  // \\.\COM3 names a DOS device, which has no file attributes to ask for.
+  static constexpr char kDevicePrefix[] = "\\\\.\\";
+  if (path.rfind(kDevicePrefix, 0) == 0) {
+    const std::wstring name = win32::Utf8ToWide(path.substr(sizeof kDevicePrefix - 1));
+    wchar_t target[1024];
+    return !name.empty() && ::QueryDosDeviceW(name.c_str(), target, 1024) != 0;
+  }
+  const std::wstring wide = win32::Utf8ToWide(path);
+  return !wide.empty() && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The system gives a COM port no identity beyond its name.
+std::string PortIdentity(const std::string& path) { return PortPresent(path) ? path : std::string(); }
+
+// Windows has no inotify for devices: a wait looks again every few hundred
+// milliseconds, and a stop ends it at once through the stop event.
+struct FolderWatch::Impl {};
+
+FolderWatch::FolderWatch(const std::string&) : impl_(std::make_unique<Impl>()) {}
+FolderWatch::~FolderWatch() = default;
+
+FolderWatch::Result FolderWatch::Wait(std::optional<Clock::time_point> deadline, std::vector<std::string>&) {
+  constexpr std::chrono::milliseconds kRecheck{300};
+  if (StopRequested()) return Result::Stopped;
+  std::chrono::milliseconds wait = kRecheck;
+  if (deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    if (left.count() <= 0) return Result::TimedOut;
+    wait = std::min(wait, left);
+  }
+  if (g_stopEvent != nullptr) {
+    ::WaitForSingleObject(g_stopEvent, static_cast<DWORD>(wait.count()));
+  } else {
+    ::Sleep(static_cast<DWORD>(wait.count()));
+  }
+  if (StopRequested()) return Result::Stopped;
+  return Result::Changed;
+}
 
 }  // namespace ravik::cli

@@ -68,7 +68,7 @@ void AddOrNull(JsonLine& line, const char* key, const std::string& value) {
 void PrintJson(const std::vector<const serial::ListedPort*>& ports) {
   for (const serial::ListedPort* p : ports) {
     JsonLine line;
-    line.Add("port", p->name);
+    line.Add("v", kJsonVersion).Add("t", SecondsSinceStart()).Add("port", p->name);
     AddOrNull(line, "com", p->comName);
     line.Add("device", p->device).Add("kind", serial::PortKindName(p->kind)).Add("adapter", p->adapter);
     AddOrNull(line, "vendor_id", p->usbFacts.vendorId);

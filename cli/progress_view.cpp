@@ -28,8 +28,7 @@ void ProgressView::Draw(const std::vector<RowState>& rows) {
   if (mode_ == ViewMode::Bar && !rows.empty()) {
     if (barDrawn_ && rows.front().percent == barPercent_) return;  // nothing new to show
     barPercent_ = rows.front().percent;
-    // The percent as the worker counts it, which may pass 100; the bar stops there.
-    std::fprintf(stderr, "\r[%s] %d%%", Bar(rows.front().percent, 40).c_str(), rows.front().percent);
+    std::fprintf(stderr, "\r[%s] %d%%", Bar(rows.front().percent, 40).c_str(), std::clamp(rows.front().percent, 0, 100));
     std::fflush(stderr);
     barDrawn_ = true;
     return;
@@ -39,7 +38,7 @@ void ProgressView::Draw(const std::vector<RowState>& rows) {
   if (drawnRows_ > 0) out += "\x1b[" + std::to_string(drawnRows_) + "A";  // back to the first row
   for (size_t i = 0; i < rows.size() && i < names_.size(); ++i) {
     char percent[16];
-    std::snprintf(percent, sizeof percent, "%4d%%", rows[i].percent);
+    std::snprintf(percent, sizeof percent, "%4d%%", std::clamp(rows[i].percent, 0, 100));
     out += "\r\x1b[K" + PadRight(names_[i], nameWidth_) + "  [" + Bar(rows[i].percent, 30) + "] " + percent +
            "  " + rows[i].state + "\n";
   }

@@ -79,6 +79,7 @@ faults:
   --extra-before-report M  send M XONs between the handshake and the report
   --short-report K         send only the first K report bytes (K < 7)
   --help                   show this text
+  --version                show the version
 
 exit status: 0 done, 1 --once update not whole or faulty, 64 bad option,
 69 the socket cannot be reached, 71 no pseudo-terminal, 73 the link cannot
@@ -122,6 +123,9 @@ Options ParseOptions(int argc, char** argv) {
     constexpr uint32_t kMaxCount = 0xFFFFFF;  // the protocol's lengths have 24 bits
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
+      std::exit(kExitOk);
+    } else if (arg == "--version" || arg == "-V") {
+      std::cout << "ravik-devsim " << RAVIK_VERSION << "\n";
       std::exit(kExitOk);
     } else if (arg == "--link") {
       o.link = value();

@@ -24,6 +24,15 @@ inline constexpr BilingualText kUnknownLanguage{"неизвестный язык
 inline constexpr BilingualText kListTakesNothing{"--list не принимает ПОРТ и ФАЙЛ", "--list takes no PORT or FILE"};
 inline constexpr BilingualText kAllTakesOnlyFile{"с --all указывается только ФАЙЛ", "--all takes only FILE"};
 inline constexpr BilingualText kPortNamedTwice{"порт {} указан дважды", "port {} is named twice"};
+inline constexpr BilingualText kAmbiguousOption{"параметр «{}» неоднозначен ({})", "option '{}' is ambiguous ({})"};
+inline constexpr BilingualText kBadSeconds{"параметру {} нужны секунды больше нуля, например 2 или 0.5, а не «{}»",
+                                           "{} needs seconds above zero, such as 2 or 0.5, not '{}'"};
+inline constexpr BilingualText kBadWaitSeconds{"параметру {} нужны секунды, например 30 или 0 (без предела), а не «{}»",
+                                               "{} needs seconds, such as 30 or 0 (no limit), not '{}'"};
+inline constexpr BilingualText kLoopNeedsWait{"--loop работает только с --wait", "--loop needs --wait"};
+inline constexpr BilingualText kLoopTakesOnePort{"с --loop указывается один ПОРТ", "--loop takes one PORT"};
+inline constexpr BilingualText kTraceCannotOpen{"{}: файл трассировки не создаётся: {}",
+                                                "{}: the trace file cannot be created: {}"};
 
 // The image file, and why it cannot be used.
 inline constexpr BilingualText kImageEmpty{"файл пуст", "the file is empty"};
@@ -69,26 +78,6 @@ inline constexpr BilingualText kListNone{"-", "-"};
 inline constexpr BilingualText kAllPassedOver{
     "--all берёт только USB-адаптеры (ttyUSB, ttyACM); не взяты: {}; такой порт указывается по имени",
     "--all takes USB adapters only (ttyUSB, ttyACM); left out: {}; name such a port to update it"};
-
-// What went wrong, in plain words with its figures, after the outcome text.
-inline constexpr BilingualText kFaultCrc{"устройство сообщило CRC-32 {} для {} байт, а у образа {}",
-                                         "the device reported CRC-32 {} for {} bytes, the image has {}"};
-inline constexpr BilingualText kFaultLength{"устройство получило {} из {} байт", "the device received {} of {} bytes"};
-inline constexpr BilingualText kFaultNoPause{"устройство ни разу не приостановило передачу",
-                                             "the device never paused the stream"};
-inline constexpr BilingualText kFaultSilent{
-    "нет ответа от устройства на {} за {} с (включён ли режим обновления? тот ли это порт?)",
-    "no answer from the device on {} within {} s (is it in update mode? is this the right port?)"};
-inline constexpr BilingualText kFaultFellSilent{"устройство на {} перестало отвечать, получив {} из {} байт",
-                                                "the device on {} stopped answering after {} of {} bytes"};
-inline constexpr BilingualText kFaultPortLost{"порт закрылся во время обновления (устройство отключено?)",
-                                              "the port was closed under the update (unplugged?)"};
-inline constexpr BilingualText kFaultStopped{
-    "обновление остановлено после {} из {} байт; в устройстве может остаться неполный образ",
-    "the update was stopped after {} of {} bytes, and the device may hold a partial image"};
-inline constexpr BilingualText kFaultStoppedEarly{"обновление остановлено до передачи образа",
-                                                  "the update was stopped before any of the image was sent"};
-inline constexpr BilingualText kFaultIncomplete{"передано только {} из {} байт", "only {} of {} bytes were sent"};
 
 // On a terminal, when a device has not answered for a while.
 inline constexpr BilingualText kWaitingForDevice{"ожидание устройства на {}...", "waiting for the device on {}..."};

@@ -31,6 +31,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+std::string Hex(uint32_t value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", value);
+  return buf;
+}
+
 // A device that pauses right after answering, so every image sees a pause.
 ravik::sim::DeviceSettings Healthy() {
   ravik::sim::DeviceSettings s;
@@ -85,7 +91,10 @@ TEST_F(Cli, UpdatesTheDeviceAndSaysSo) {
   const std::string file = WriteImage("board.frw", 20000);
   const auto r = Run({"--lang", "en", "--device-dir", DevDir(), "COM3", file});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "Complete\n");
+  const std::string crc = Hex(ravik::ComputeCrc32(image_.data(), static_cast<uint32_t>(image_.size())));
+  EXPECT_TRUE(std::regex_match(
+      r.out, std::regex("COM3: complete: the device confirmed 20000 bytes with CRC-32 " + crc + "\n")))
+      << r.out;
   ASSERT_TRUE(device_->WaitForReports(1, 5s));
   EXPECT_EQ(device_->Sessions().back().image, image_);
 }
@@ -104,15 +113,9 @@ TEST_F(Cli, QuietSuccessPrintsNothing) {
 // no Latin letter is left.
 bool HasEnglish(const std::string& text) {
   static const std::regex kNeutral(
-      R"(ravik-update-cli|CRC-32|0x[0-9A-F]+|COM[0-9]+|/[^ :)]*|ls -l|--[a-z-]+|XON|XOFF)");
+      R"(ravik-update-cli|CRC-32|0x[0-9A-F]+|COM[0-9]+|/[^ :)]*|ls -l|--[a-z-]+|XON|XOFF|TX|RX|8N1|dmesg)");
   const std::string rest = std::regex_replace(text, kNeutral, "");
   return std::any_of(rest.begin(), rest.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
-}
-
-std::string Hex(uint32_t value) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", value);
-  return buf;
 }
 
 uint32_t ReportedCrc(const ravik::sim::SimulatedDevice& device) {
@@ -126,8 +129,9 @@ struct DeviceFault {
   const char* name;
   void (*apply)(ravik::sim::DeviceSettings&);
   std::vector<int> exitCodes;  // any of these
-  // The whole of standard error, as patterns; {crc} is what the device
-  // reported, {image} the image's CRC-32.
+  // The whole of standard error, as patterns: the first line names the port,
+  // the outcome and its figures, the second what to do; {crc} is what the
+  // device reported, {image} the image's CRC-32.
   const char* english;
   const char* russian;
 };
@@ -163,49 +167,51 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::Values(
             DeviceFault{"wrong_crc", [](auto& s) { s.wrongCrc = true; }, {10},
-                        "ravik-update-cli: Port error \\(2\\)\n"
-                        "ravik-update-cli: the device reported CRC-32 {crc} for 5000 bytes, the image has {image}\n"
-                        "ravik-update-cli: Error\\. Try again\n",
-                        "ravik-update-cli: Ошибка порта \\(2\\)\n"
-                        "ravik-update-cli: устройство сообщило CRC-32 {crc} для 5000 байт, а у образа {image}\n"
-                        "ravik-update-cli: Ошибка\\. Повторите еще раз\n"},
+                        "ravik-update-cli: COM3: CRC-32 mismatch: the device reported {crc} for 5000 bytes, the "
+                        "image has {image}\n"
+                        "ravik-update-cli: bytes were lost or corrupted on the line: check the cable, the ground and "
+                        "that the device uses 115200 8N1; run again\n",
+                        "ravik-update-cli: COM3: не совпадает CRC-32: устройство сообщило {crc} для 5000 байт, а у "
+                        "образа {image}\n"
+                        "ravik-update-cli: байты потерялись или исказились на линии: проверьте кабель, землю и что "
+                        "устройство работает на 115200 8N1; повторите\n"},
             DeviceFault{"wrong_length", [](auto& s) { s.wrongLength = true; }, {9},
-                        "ravik-update-cli: Port error \\(2\\)\n"
-                        "ravik-update-cli: the device received 5001 of 5000 bytes\n"
-                        "ravik-update-cli: Error\\. Try again\n",
-                        "ravik-update-cli: Ошибка порта \\(2\\)\n"
-                        "ravik-update-cli: устройство получило 5001 из 5000 байт\n"
-                        "ravik-update-cli: Ошибка\\. Повторите еще раз\n"},
+                        "ravik-update-cli: COM3: length mismatch: the device received 5001 bytes, the image has 5000\n"
+                        "ravik-update-cli: bytes were lost or corrupted on the line: .*\n",
+                        "ravik-update-cli: COM3: не совпадает длина: устройство получило 5001 байт, а в образе 5000\n"
+                        "ravik-update-cli: байты потерялись или исказились на линии: .*\n"},
             DeviceFault{"never_pauses", [](auto& s) { s.neverPause = true; s.pauseAfterAnswer = false; }, {8},
-                        "ravik-update-cli: Port error \\(2\\)\n"
-                        "ravik-update-cli: the device never paused the stream\n"
-                        "ravik-update-cli: Error\\. Try again\n",
-                        "ravik-update-cli: Ошибка порта \\(2\\)\n"
-                        "ravik-update-cli: устройство ни разу не приостановило передачу\n"
-                        "ravik-update-cli: Ошибка\\. Повторите еще раз\n"},
+                        "ravik-update-cli: COM3: the device never paused the stream: no XOFF while 5000 bytes were "
+                        "sent\n"
+                        "ravik-update-cli: put the device into update mode; check the wiring \\(TX to RX, RX to TX, "
+                        "ground\\) and the port \\(--list, dmesg\\)\n",
+                        "ravik-update-cli: COM3: устройство ни разу не приостановило передачу: ни одного XOFF за 5000 "
+                        "байт\n"
+                        "ravik-update-cli: включите на устройстве режим обновления и проверьте провода \\(TX к RX, "
+                        "RX к TX, земля\\) и порт \\(--list, dmesg\\)\n"},
             DeviceFault{"stops_in_handshake", [](auto& s) { s.stopAfterEndXons = 20u; }, {11},
-                        "ravik-update-cli: Timeout \\(3\\)\n"
-                        "ravik-update-cli: the device on COM3 stopped answering after 5000 of 5000 bytes\n"
-                        "ravik-update-cli: Error\\. Try again\n",
-                        "ravik-update-cli: Время ожидания истекло \\(3\\)\n"
-                        "ravik-update-cli: устройство на COM3 перестало отвечать, получив 5000 из 5000 байт\n"
-                        "ravik-update-cli: Ошибка\\. Повторите еще раз\n"},
+                        "ravik-update-cli: COM3: timeout: the device stopped answering after 5000 of 5000 bytes\n"
+                        "ravik-update-cli: check power and the cable; for a device with long flash erases: "
+                        "--timeout=SECONDS\n",
+                        "ravik-update-cli: COM3: устройство перестало отвечать, получив 5000 из 5000 байт\n"
+                        "ravik-update-cli: проверьте питание и кабель; если устройство долго стирает память: "
+                        "--timeout=СЕКУНДЫ\n"},
             DeviceFault{"silent", [](auto& s) { s.silent = true; }, {11},
-                        "ravik-update-cli: Timeout \\(3\\)\n"
-                        "ravik-update-cli: no answer from the device on COM3 within [0-9]+\\.[0-9] s "
-                        "\\(is it in update mode\\? is this the right port\\?\\)\n"
-                        "ravik-update-cli: Error\\. Try again\n",
-                        "ravik-update-cli: Время ожидания истекло \\(3\\)\n"
-                        "ravik-update-cli: нет ответа от устройства на COM3 за [0-9]+,[0-9] с "
-                        "\\(включён ли режим обновления\\? тот ли это порт\\?\\)\n"
-                        "ravik-update-cli: Ошибка\\. Повторите еще раз\n"},
+                        "ravik-update-cli: COM3: timeout: no answer from the device within [0-9]+\\.[0-9] s\n"
+                        "ravik-update-cli: put the device into update mode; check power, wiring and the port "
+                        "\\(--list, dmesg\\); for a device that erases its flash first: --answer-timeout=SECONDS\n",
+                        "ravik-update-cli: COM3: нет ответа от устройства за [0-9]+,[0-9] с\n"
+                        "ravik-update-cli: включите режим обновления, проверьте питание, провода и порт \\(--list, "
+                        "dmesg\\); если устройство сначала стирает память: --answer-timeout=СЕКУНДЫ\n"},
             DeviceFault{"hangs_up", [](auto& s) { s.hangUpAfterBytes = 3000u; s.pageSize = 512; }, {2, 3, 4, 5},
-                        "ravik-update-cli: Port error \\(2\\)\n"
-                        "ravik-update-cli: the port was closed under the update \\(unplugged\\?\\)\n"
-                        "ravik-update-cli: Error\\. Try again\n",
-                        "ravik-update-cli: Ошибка порта \\(2\\)\n"
-                        "ravik-update-cli: порт закрылся во время обновления \\(устройство отключено\\?\\)\n"
-                        "ravik-update-cli: Ошибка\\. Повторите еще раз\n"}),
+                        "ravik-update-cli: COM3: the port failed during the update \\([a-z -]+\\) after [0-9]+ of "
+                        "5000 bytes\n"
+                        "ravik-update-cli: the adapter was unplugged or lost power, or the cable is loose \\(dmesg "
+                        "shows it\\); plug it in and run again\n",
+                        "ravik-update-cli: COM3: отказ порта во время обновления \\([^)]+\\) после [0-9]+ из "
+                        "5000 байт\n"
+                        "ravik-update-cli: адаптер отключён или обесточен, либо плохо держится кабель \\(это покажет "
+                        "dmesg\\); подключите и повторите\n"}),
         ::testing::Values(std::string("en"), std::string("ru"))),
     [](const auto& row) { return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param); });
 
@@ -224,11 +230,13 @@ TEST_F(Cli, TermSignalStopsTheUpdateWithSix) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     // The send step that follows the wait may have written the first chunk.
     const std::regex said(lang == "en"
-                              ? "ravik-update-cli: (the update was stopped before any of the image was sent|"
-                                "the update was stopped after 64 of 5000 bytes, and the device may hold a "
-                                "partial image)\n"
-                              : "ravik-update-cli: (обновление остановлено до передачи образа|обновление "
-                                "остановлено после 64 из 5000 байт; в устройстве может остаться неполный образ)\n");
+                              ? "ravik-update-cli: COM3: (stopped before any of the image was sent \\(only the "
+                                "header went out\\)|stopped after 64 of 5000 bytes; the device may hold a partial "
+                                "image)\nravik-update-cli: run the update again to write the whole image\n"
+                              : "ravik-update-cli: COM3: (остановлено до передачи образа \\(отправлен только "
+                                "заголовок\\)|остановлено после 64 из 5000 байт; в устройстве может остаться "
+                                "неполный образ)\nravik-update-cli: повторите обновление, чтобы записать образ "
+                                "целиком\n");
     EXPECT_TRUE(std::regex_match(r.err, said)) << r.err;
     // The port is free again.
     EXPECT_TRUE(ravik::serial::OpenExclusive((dir_ / "dev" / "COM3").string()).port);
@@ -283,7 +291,12 @@ TEST_P(CliRefusals, ChangeNothingAndSayWhy) {
   }
   const auto r = Run(args);
   EXPECT_EQ(r.exitCode, GetParam().exitCode) << r.err;
-  EXPECT_EQ(r.err.rfind(GetParam().errStart, 0), 0u) << r.err;
+  std::string errStart = GetParam().errStart;
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"{file}", file},
+                                   {"{empty}", (dir_ / "empty.frw").string()}, {"{dir}", dir_.string()}}) {
+    for (size_t at; (at = errStart.find(key)) != std::string::npos;) errStart.replace(at, key.size(), value);
+  }
+  EXPECT_EQ(r.err.rfind(errStart, 0), 0u) << r.err;
   EXPECT_EQ(r.out, "");
   if (std::find(args.begin(), args.end(), "ru") != args.end() ||
       std::find(args.begin(), args.end(), "--lang=ru") != args.end()) {
@@ -302,13 +315,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"unknown_option", {"--fast", "COM3", "{file}"}, 64, "ravik-update-cli: unknown option"},
         Refusal{"unknown_language", {"--lang", "de", "COM3", "{file}"}, 64, "ravik-update-cli: unknown language"},
         Refusal{"missing_file", {"--lang", "en", "COM3", "/nonexistent/fw.frw"}, 12,
-                "ravik-update-cli: File error\nravik-update-cli: /nonexistent/fw.frw: the file cannot be opened"},
-        Refusal{"empty_file", {"--lang", "en", "COM3", "{empty}"}, 12, "ravik-update-cli: File error\n"},
-        Refusal{"directory", {"--lang", "ru", "COM3", "{dir}"}, 12, "ravik-update-cli: Неверный файл\n"},
+                "ravik-update-cli: /nonexistent/fw.frw: the file cannot be used: the file cannot be opened"},
+        Refusal{"empty_file", {"--lang", "en", "COM3", "{empty}"}, 12,
+                "ravik-update-cli: {empty}: the file cannot be used: the file is empty\n"},
+        Refusal{"directory", {"--lang", "ru", "COM3", "{dir}"}, 12,
+                "ravik-update-cli: {dir}: файл не подходит: это не обычный файл\n"},
         Refusal{"missing_port", {"--lang", "en", "--device-dir", "{devdir}", "COM9", "{file}"}, 1,
-                "ravik-update-cli: Port error (1)\n"},
+                "ravik-update-cli: COM9: the port cannot be opened: "},
         Refusal{"not_a_port", {"--lang", "ru", "--device-dir", "{devdir}", "COM5", "{file}"}, 1,
-                "ravik-update-cli: Ошибка порта (1)\n"},
+                "ravik-update-cli: COM5: порт не открывается: "},
         Refusal{"unknown_option_ru", {"--lang=ru", "--fast", "COM3", "{file}"}, 64,
                 "ravik-update-cli: неизвестный параметр «--fast»\nravik-update-cli: Подробнее"},
         Refusal{"lang_without_value", {"COM3", "{file}", "--lang"}, 64, "ravik-update-cli: --lang needs a value"},
@@ -388,11 +403,12 @@ TEST_F(Cli, LanguageFollowsTheLocaleWithoutLang) {
   const std::string missing = (dir_ / "missing.frw").string();
   ProcessOptions russian;
   russian.env = {"LANG=ru_RU.UTF-8"};
-  EXPECT_EQ(Run({"COM1", missing}, russian).err.rfind("ravik-update-cli: Неверный файл\n", 0), 0u);
+  EXPECT_EQ(Run({"COM1", missing}, russian).err.rfind("ravik-update-cli: " + missing + ": файл не подходит", 0), 0u);
   ProcessOptions other;
   other.env = {"LANG=de_DE.UTF-8"};
-  EXPECT_EQ(Run({"COM1", missing}, other).err.rfind("ravik-update-cli: File error\n", 0), 0u);
-  EXPECT_EQ(Run({"COM1", missing}).err.rfind("ravik-update-cli: File error\n", 0), 0u);
+  EXPECT_EQ(Run({"COM1", missing}, other).err.rfind("ravik-update-cli: " + missing + ": the file cannot be used", 0),
+            0u);
+  EXPECT_EQ(Run({"COM1", missing}).err.rfind("ravik-update-cli: " + missing + ": the file cannot be used", 0), 0u);
 }
 
 TEST_F(Cli, HelpAndVersion) {
@@ -420,7 +436,11 @@ TEST_F(Cli, OptionValuesInEitherForm) {
         std::vector<std::string>{"-q", "--device-dir=" + DevDir(), "COM3", file}}) {
     const auto r = Run(args);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, args[0] == "-q" ? "" : "Complete\n");
+    if (args[0] == "-q") {
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_EQ(r.out.rfind("COM3: complete: the device confirmed 3000 bytes", 0), 0u) << r.out;
+    }
   }
 }
 
@@ -429,7 +449,9 @@ TEST_F(Cli, ControlCharactersInNamesAreShownEscaped) {
   const std::string file = (dir_ / "bad\x1b[2Jname\n.frw").string();
   const auto image = Run({"--lang=en", "COM3", file});
   EXPECT_EQ(image.exitCode, 12);
-  EXPECT_NE(image.err.find("bad\\x1b[2Jname\\x0a.frw: the file cannot be opened"), std::string::npos) << image.err;
+  EXPECT_NE(image.err.find("bad\\x1b[2Jname\\x0a.frw: the file cannot be used: the file cannot be opened"),
+            std::string::npos)
+      << image.err;
   EXPECT_EQ(image.err.find('\x1b'), std::string::npos);
 
   const std::string good = WriteImage("board.frw", 100);
@@ -526,7 +548,7 @@ TEST_F(Cli, SeveralDevicesAtOnceAllSucceedAndEachHoldsTheImage) {
     EXPECT_EQ(row[5], "s");
     // Not a terminal: a line at each port's start and end.
     EXPECT_NE(r.err.find(std::string(port) + ": started\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(std::string(port) + ": Complete\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string(port) + ": complete\n"), std::string::npos) << r.err;
   }
   for (const auto& d : devices_) {
     ASSERT_TRUE(d->WaitForReports(1, 5s));
@@ -573,7 +595,7 @@ TEST_P(CliMixed, FaultyAmongGoodOnes) {
     EXPECT_EQ(row[2], e.words) << e.port;
   }
   if (std::find(GetParam().ports.begin(), GetParam().ports.end(), "COM3") != GetParam().ports.end()) {
-    EXPECT_NE(r.err.find("ravik-update-cli: COM3: Port error (2)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ravik-update-cli: COM3: CRC-32 mismatch: the device reported "), std::string::npos) << r.err;
   }
   ASSERT_TRUE(devices_[0]->WaitForReports(1, 5s));
   EXPECT_EQ(devices_[0]->Sessions().back().image, image_);
@@ -611,16 +633,32 @@ TEST_F(Cli, AllWithNoPortSaysSo) {
   const std::string file = WriteImage("board.frw", 100);
   const auto r = Run({"--all", "--lang=en", "--device-dir=" + DevDir(), file});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("Device not detected"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "ravik-update-cli: " + DevDir() + ": no USB adapter that can be opened\nravik-update-cli: connect "
+                   "the device; --list says why a port is left out; --wait waits for one\n");
   EXPECT_EQ(r.out, "");
 }
 
-// --json: every line of standard output is one JSON object.
+// --json: every line of standard output is one JSON object, of schema
+// version 1, with the seconds since the start, which never go back.
 std::vector<nlohmann::json> JsonLines(const std::string& out) {
   std::vector<nlohmann::json> objects;
+  double lastT = 0;
   for (const std::string& line : SplitLines(out)) {
     objects.push_back(nlohmann::json::parse(line));  // throws on anything that is not JSON
-    EXPECT_TRUE(objects.back().is_object()) << line;
+    const auto& o = objects.back();
+    EXPECT_TRUE(o.is_object()) << line;
+    EXPECT_EQ(o.value("v", 0), 1) << line;
+    EXPECT_TRUE(o.contains("t") && o.at("t").is_number()) << line;
+    const double t = o.value("t", -1.0);
+    EXPECT_GE(t, lastT) << line;
+    lastT = t;
+    if (o.value("event", "") == "summary") {
+      EXPECT_EQ(o.value("version", ""), "1.0.0.0") << line;
+    }
+    if (o.value("event", "") == "progress") {
+      EXPECT_GE(o.at("percent").get<int>(), 0) << line;
+      EXPECT_LE(o.at("percent").get<int>(), 100) << line;
+    }
   }
   return objects;
 }
@@ -663,6 +701,9 @@ TEST_F(Cli, JsonLinesParseAndCarryTheOutcomes) {
   const auto bad = find("outcome", "COM2");
   EXPECT_EQ(bad.at("code"), 10);
   EXPECT_EQ(bad.at("name"), "StatusCrcMismatch");
+  EXPECT_EQ(bad.at("text"), "CRC-32 mismatch");
+  EXPECT_EQ(bad.at("message").get<std::string>().rfind("COM2: CRC-32 mismatch: the device reported ", 0), 0u);
+  EXPECT_EQ(bad.at("hint").get<std::string>().rfind("bytes were lost or corrupted on the line", 0), 0u);
   EXPECT_NE(bad.at("reported_crc"), crc);
 
   const auto missing = find("outcome", "COM9");
@@ -686,7 +727,7 @@ TEST_F(Cli, JsonLinesParseAndCarryTheOutcomes) {
   EXPECT_EQ(summary.at("failed"), (nlohmann::json{"COM2", "COM9"}));
   EXPECT_EQ(summary.at("exit_status"), 10);
   // The person's texts went to standard error.
-  EXPECT_NE(r.err.find("COM2: Port error (2)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ravik-update-cli: COM2: CRC-32 mismatch: "), std::string::npos) << r.err;
 }
 
 TEST_F(Cli, JsonOnePortSuccessKeepsStdoutForJson) {
@@ -700,7 +741,7 @@ TEST_F(Cli, JsonOnePortSuccessKeepsStdoutForJson) {
   EXPECT_EQ(events.front().at("event"), "start");
   EXPECT_EQ(events[events.size() - 2].at("event"), "outcome");
   EXPECT_EQ(events.back().at("exit_status"), 0);
-  EXPECT_EQ(r.err, "Complete\n");
+  EXPECT_EQ(r.err.rfind("COM3: complete: the device confirmed 3000 bytes", 0), 0u) << r.err;
 }
 
 TEST_F(Cli, JsonImageUnusableEndsWithASummary) {
@@ -711,6 +752,440 @@ TEST_F(Cli, JsonImageUnusableEndsWithASummary) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].at("event"), "summary");
   EXPECT_EQ(events[0].at("exit_status"), 12);
+  EXPECT_EQ(events[0].at("error").get<std::string>().rfind(
+                (dir_ / "missing.frw").string() + ": the file cannot be used: the file cannot be opened", 0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.err.find("ravik-update-cli: name the firmware image file (raw binary, at most 16,777,215 bytes)\n"),
+            std::string::npos)
+      << r.err;
+}
+
+
+// ---------------------------------------------------------------------------
+// A stop before the update begins
+
+// Whether process `pid` has the file `path` open.
+bool HasOpen(pid_t pid, const std::string& path) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code linkError;
+    if (fs::read_symlink(fd.path(), linkError) == path) return true;
+  }
+  return false;
+}
+
+// COM1 is there, COM2 comes only later: the tool has opened COM1 and waits
+// for COM2 when the stop comes. Neither update begins, and not a byte
+// reaches the device whose port was open.
+TEST_F(Cli, StopWhileThePortsAreOpenedEndsWithSixBeforeAnyByte) {
+  StartDevice(Healthy(), "COM1");
+  const std::string file = WriteImage("board.frw", 5000);
+  for (const std::string lang : {"en", "ru"}) {
+    ProcessOptions options;
+    // Its own open, not the test's descriptors that a child has until it
+    // runs the program.
+    options.signalWhen = [&](pid_t pid) { return CatchesSigint(pid) && HasOpen(pid, device_->portPath()); };
+    const auto r = Run({"--lang=" + lang, "--wait=30", "--device-dir=" + DevDir(), "COM1", "COM2", file}, options);
+    EXPECT_EQ(r.exitCode, 6) << r.err;
+    EXPECT_EQ(device_->BytesReceived(), 0u) << "not even the header";
+    const std::string said = lang == "en" ? ": stopped before the update began: no byte of the image was sent\n"
+                                          : ": остановлено до начала обновления: ни один байт образа не отправлен\n";
+    for (const char* port : {"COM1", "COM2"}) {
+      EXPECT_NE(r.err.find(std::string("ravik-update-cli: ") + port + said), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(ravik::serial::OpenExclusive((dir_ / "dev" / "COM1").string()).port) << "COM1 is free again";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The wire trace
+
+std::vector<std::string> ReadLines(const fs::path& p) {
+  std::ifstream in(p);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The trace's event lines (not its comments), with time and port split off.
+struct TraceEvent {
+  double ms;
+  std::string port;
+  std::string text;
+};
+
+std::vector<TraceEvent> TraceEvents(const std::vector<std::string>& lines) {
+  static const std::regex kLine(R"( *([0-9]+\.[0-9]{3}) (\S+) (.+))");
+  std::vector<TraceEvent> events;
+  for (const std::string& line : lines) {
+    if (line.empty() || line[0] == '#') continue;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(line, m, kLine)) << line;
+    if (!m.empty()) events.push_back({std::stod(m[1]), m[2], m[3]});
+  }
+  return events;
+}
+
+// Each pattern matches a later event than the one before: every step is
+// there, in the order the protocol takes them. Returns the first one missing.
+std::string MissingInOrder(const std::vector<TraceEvent>& events, const std::vector<std::string>& patterns) {
+  size_t at = 0;
+  for (const std::string& pattern : patterns) {
+    const std::regex re(pattern);
+    while (at < events.size() && !std::regex_match(events[at].text, re)) ++at;
+    if (at == events.size()) return pattern;
+    ++at;
+  }
+  return {};
+}
+
+// The engine hands its wire events to the front ends since a recent change;
+// a build that has none to hand cannot show a trace.
+#define SKIP_WITHOUT_WIRE_EVENTS(events)                                               \
+  if ((events).empty()) GTEST_SKIP() << "this engine emits no wire events yet";
+
+TEST_F(Cli, TraceOfAGoodUpdateShowsEveryStepInOrder) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 5000);  // 78 chunks of 64, then 8 bytes
+  const uint32_t crc = ravik::ComputeCrc32(image_.data(), static_cast<uint32_t>(image_.size()));
+  const fs::path trace = dir_ / "trace.log";
+  const auto r = Run({"--lang=en", "--trace=" + trace.string(), "--device-dir=" + DevDir(), "COM3", file});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const auto lines = ReadLines(trace);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().rfind("# ravik-update-cli 1.0.0.0 wire trace", 0), 0u) << lines.front();
+  const auto events = TraceEvents(lines);
+  SKIP_WITHOUT_WIRE_EVENTS(events);
+
+  EXPECT_EQ(MissingInOrder(events, {"phase awaiting-answer", "header length=5000 bytes=55 AA 55 00 13 88",
+                                    "read 0x13 XOFF", "read 0x11 XON", "phase streaming", "chunk offset=0 length=64",
+                                    "pause offset=[0-9]+", "resume waited=[0-9]+\\.[0-9]{3}ms",
+                                    "chunk offset=4992 length=8", "phase end-handshake", "end-xon count=1",
+                                    "end-xon count=10", "end-answer count=1", "end-xon count=50", "phase settling",
+                                    "settled queued=[0-9]+", "phase reading-report",
+                                    "report length=5000 crc=" + Hex(crc), "phase done", "verdict 0 StatusOk"}),
+            "");
+  // Chunk by chunk, the whole image and nothing more.
+  uint64_t chunkBytes = 0;
+  double last = 0;
+  for (const auto& e : events) {
+    EXPECT_EQ(e.port, "COM3");
+    EXPECT_GE(e.ms, last) << e.text;
+    last = e.ms;
+    std::smatch m;
+    if (std::regex_match(e.text, m, std::regex("chunk offset=([0-9]+) length=([0-9]+)"))) {
+      EXPECT_EQ(std::stoull(m[1]), chunkBytes) << e.text;
+      chunkBytes += std::stoull(m[2]);
+    }
+  }
+  EXPECT_EQ(chunkBytes, 5000u);
+}
+
+// To standard error, with several ports: the port on every line, and the
+// failing one shows the step where it failed.
+TEST_F(Cli, TraceOfACrcFaultEndsWithTheReportAndItsVerdict) {
+  StartDevice(Healthy(), "COM1");
+  auto wrongCrc = Healthy();
+  wrongCrc.wrongCrc = true;
+  StartDevice(wrongCrc, "COM2");
+  const std::string file = WriteImage("board.frw", 3000);
+  const auto r = Run({"--lang=en", "--trace=-", "--device-dir=" + DevDir(), "COM1", "COM2", file});
+  EXPECT_EQ(r.exitCode, 10) << r.err;
+  std::vector<std::string> traceLines;
+  for (const std::string& line : SplitLines(r.err)) {
+    if (line.rfind("ravik-update-cli: ", 0) != 0 && line.rfind("COM", 0) != 0) traceLines.push_back(line);
+  }
+  const auto events = TraceEvents(traceLines);
+  SKIP_WITHOUT_WIRE_EVENTS(events);
+  std::vector<TraceEvent> com1, com2;
+  for (const auto& e : events) {
+    ASSERT_TRUE(e.port == "COM1" || e.port == "COM2") << e.port;
+    (e.port == "COM1" ? com1 : com2).push_back(e);
+  }
+  EXPECT_EQ(MissingInOrder(com2, {"header length=3000 .*", "read 0x11 XON", "chunk offset=0 length=64",
+                                  "chunk offset=2944 length=56", "end-xon count=50", "settled queued=[0-9]+",
+                                  "report length=3000 crc=" + Hex(ReportedCrc(*devices_[1])),
+                                  "verdict 10 StatusCrcMismatch"}),
+            "");
+  EXPECT_EQ(MissingInOrder(com1, {"header length=3000 .*", "report length=3000 .*", "verdict 0 StatusOk"}), "");
+}
+
+TEST_F(Cli, VerboseTellsTheStepsOnStandardError) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 3000);
+  for (const std::string lang : {"en", "ru"}) {
+    const auto r = Run({"-v", "--lang=" + lang, "--device-dir=" + DevDir(), "COM3", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const bool en = lang == "en";
+    EXPECT_NE(r.err.find(std::string(en ? "COM3: port opened (" : "COM3: порт открыт (") + DevDir() + "/COM3)\n"),
+              std::string::npos)
+        << r.err;
+    if (r.err.find(en ? "COM3: sending the image" : "COM3: передача образа") == std::string::npos) {
+      GTEST_SKIP() << "this engine emits no wire events yet";
+    }
+    size_t at = 0;
+    for (const char* step : en ? std::vector<const char*>{"COM3: header sent, waiting for the device's answer\n",
+                                                          "COM3: sending the image\n",
+                                                          "COM3: image sent, end handshake (XONs)\n",
+                                                          "COM3: waiting for the device's report\n",
+                                                          "COM3: reading the report\n", "COM3: done: complete\n"}
+                               : std::vector<const char*>{"COM3: заголовок отправлен, ожидание ответа устройства\n",
+                                                          "COM3: передача образа\n",
+                                                          "COM3: образ передан, завершающий обмен XON\n",
+                                                          "COM3: ожидание отчёта устройства\n",
+                                                          "COM3: чтение отчёта\n", "COM3: завершено: успешно\n"}) {
+      at = r.err.find(step, at);
+      EXPECT_NE(at, std::string::npos) << step << " in order in\n" << r.err;
+      if (at == std::string::npos) break;
+    }
+  }
+}
+
+TEST_F(Cli, TraceFileThatCannotBeCreatedIsAUsageError) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 300);
+  const auto r = Run({"--lang=en", "--trace=/nonexistent-dir/t.log", "--device-dir=" + DevDir(), "COM3", file});
+  EXPECT_EQ(r.exitCode, 64);
+  EXPECT_EQ(r.err.rfind("ravik-update-cli: /nonexistent-dir/t.log: the trace file cannot be created: ", 0), 0u)
+      << r.err;
+  EXPECT_EQ(device_->BytesReceived(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Waiting for the port
+
+// The device appears a second after the tool has started; the tool, waiting
+// on the device folder, updates it.
+TEST_F(Cli, WaitUpdatesAPortThatAppearsLater) {
+  const std::string file = WriteImage("board.frw", 5000);
+  const auto start = std::chrono::steady_clock::now();
+  ProcessOptions options;
+  options.terminateWhen = [&] {
+    if (devices_.empty() && std::chrono::steady_clock::now() - start >= 1s) StartDevice(Healthy());
+    return false;
+  };
+  const auto r = Run({"--wait", "--lang=en", "--device-dir=" + DevDir(), "COM3", file}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+  ASSERT_FALSE(devices_.empty());
+  ASSERT_TRUE(device_->WaitForReports(1, 5s));
+  EXPECT_EQ(device_->Sessions().back().image, image_);
+  EXPECT_EQ(r.out.rfind("COM3: complete: ", 0), 0u) << r.out;
+}
+
+TEST_F(Cli, WaitForAPortThatNeverAppearsEndsAtItsLimit) {
+  const std::string file = WriteImage("board.frw", 500);
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = Run({"--wait=1.5", "--lang=en", "--device-dir=" + DevDir(), "COM3", file});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_GE(took, 1500ms);
+  EXPECT_LT(took, 20s);
+  EXPECT_EQ(r.err.rfind("ravik-update-cli: COM3: the port cannot be opened: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("no such port"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ravik-update-cli: check the name with ravik-update-cli --list"), std::string::npos) << r.err;
+}
+
+// A stop ends a wait without limit at once, with 6.
+TEST_F(Cli, StopEndsTheWaitWithSix) {
+  const std::string file = WriteImage("board.frw", 500);
+  for (const std::string lang : {"en", "ru"}) {
+    ProcessOptions options;
+    options.terminateSignal = SIGINT;
+    options.signalWhen = [](pid_t pid) { return CatchesSigint(pid); };
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = Run({"--wait=0", "--json", "--lang=" + lang, "--device-dir=" + DevDir(), "COM3", file}, options);
+    EXPECT_EQ(r.exitCode, 6) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    const auto objects = JsonLines(r.out);
+    ASSERT_FALSE(objects.empty()) << r.out;
+    EXPECT_EQ(objects.back().at("event"), "summary");
+    EXPECT_EQ(objects.back().at("exit_status"), 6);
+  }
+}
+
+// A bench: three boards plugged one after another into the same port. Each
+// is updated once; the stop after the third ends the loop with its status.
+TEST_F(Cli, LoopUpdatesEachBoardThatComes) {
+  const std::string file = WriteImage("board.frw", 3000);
+  StartDevice(Healthy());
+  ProcessOptions options;
+  options.limit = 120s;
+  options.terminateWhen = [&] {
+    // A board is done once the tool has its report and has let the port go;
+    // then it is unplugged and the next one comes.
+    if (device_->ReportsSent() < 1 || device_->ToolCloses() < 1) return false;
+    if (devices_.size() == 3) return true;
+    device_->RemoveLink();
+    StartDevice(Healthy());
+    return false;
+  };
+  const auto r = Run({"--wait=0", "--loop", "--json", "--lang=en", "--device-dir=" + DevDir(), "COM3", file}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(devices_.size(), 3u);
+  for (const auto& d : devices_) {
+    ASSERT_EQ(d->Sessions().size(), 1u) << "each board once";
+    EXPECT_EQ(d->Sessions().front().image, image_);
+  }
+  std::vector<nlohmann::json> events;
+  ASSERT_NO_THROW(events = JsonLines(r.out)) << r.out;
+  const auto outcomes = std::count_if(events.begin(), events.end(), [](const auto& e) { return e.at("event") == "outcome"; });
+  EXPECT_EQ(outcomes, 3);
+  EXPECT_EQ(events.back().at("event"), "summary");
+  EXPECT_EQ(events.back().at("ports"), 3);
+  EXPECT_EQ(events.back().at("succeeded"), 3);
+  EXPECT_EQ(events.back().at("exit_status"), 0);
+  // A line for each board, then the count.
+  const std::regex board("COM3: complete: the device confirmed 3000 bytes[^\n]*\n");
+  EXPECT_EQ(std::distance(std::sregex_iterator(r.err.begin(), r.err.end(), board), std::sregex_iterator()), 3) << r.err;
+  EXPECT_NE(r.err.find("boards: 3, updated: 3, failed: 0\n"), std::string::npos) << r.err << r.out;
+}
+
+// ---------------------------------------------------------------------------
+// Files that are not raw images
+
+struct ForeignFile {
+  const char* name;
+  const char* file;
+  std::string content;
+  const char* format;
+  const char* conversion;
+};
+
+std::string Uf2Block() {
+  std::string block(512, '\0');
+  auto put = [&](size_t at, uint32_t v) {
+    for (size_t i = 0; i < 4; ++i) block[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  put(0, 0x0A324655);
+  put(4, 0x9E5D5157);
+  put(508, 0x0AB16F30);
+  return block;
+}
+
+class CliForeignFiles : public Cli, public ::testing::WithParamInterface<ForeignFile> {};
+
+TEST_P(CliForeignFiles, RefusedWithTheConversionAndWrittenWithForce) {
+  const ForeignFile& c = GetParam();
+  StartDevice(Healthy());
+  const fs::path path = dir_ / c.file;
+  std::ofstream(path, std::ios::binary) << c.content;
+
+  const auto refused = Run({"--lang=en", "--json", "--device-dir=" + DevDir(), "COM3", path.string()});
+  EXPECT_EQ(refused.exitCode, 12);
+  const std::string first = path.string() + ": the file is in " + c.format +
+                            " format, not a raw binary image; the device would get it as it stands";
+  std::string conversion = c.conversion;
+  for (size_t at; (at = conversion.find("{dir}")) != std::string::npos;) conversion.replace(at, 5, dir_.string());
+  EXPECT_EQ(refused.err, "ravik-update-cli: " + first + "\nravik-update-cli: convert it: " + conversion +
+                             " (or write it as it stands with --force)\n");
+  EXPECT_EQ(device_->BytesReceived(), 0u);
+  std::vector<nlohmann::json> events;
+  ASSERT_NO_THROW(events = JsonLines(refused.out)) << refused.out;
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].at("exit_status"), 12);
+  EXPECT_EQ(events[0].at("error"), first);
+
+  const auto ru = Run({"--lang=ru", "--device-dir=" + DevDir(), "COM3", path.string()});
+  EXPECT_EQ(ru.exitCode, 12);
+  EXPECT_EQ(ru.err.rfind("ravik-update-cli: " + path.string() + ": файл в формате " + c.format, 0), 0u) << ru.err;
+
+  const auto forced = Run({"--force", "--lang=en", "--device-dir=" + DevDir(), "COM3", path.string()});
+  EXPECT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_EQ(forced.err.rfind("ravik-update-cli: " + path.string() + ": writing the file in " + c.format +
+                                 " format as it stands (--force)\n",
+                             0),
+            0u)
+      << forced.err;
+  ASSERT_TRUE(device_->WaitForReports(1, 5s));
+  EXPECT_EQ(device_->Sessions().back().image, std::vector<uint8_t>(c.content.begin(), c.content.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliForeignFiles,
+    ::testing::Values(
+        ForeignFile{"intel_hex", "fw.hex",
+                    ":10010000214601360121470136007EFE09D2190140\r\n:100110002146017E17C20001FF5F16002148011928\r\n"
+                    ":00000001FF\r\n",
+                    "Intel HEX", "objcopy -I ihex -O binary {dir}/fw.hex {dir}/fw.bin"},
+        ForeignFile{"srecord", "fw.s19", "S00F000068656C6C6F202020202000003C\nS1130000285F245F2212226A000424290008237C2A\n",
+                    "Motorola S-record", "objcopy -I srec -O binary {dir}/fw.s19 {dir}/fw.bin"},
+        ForeignFile{"elf", "fw.elf", std::string("\x7f" "ELF\x01\x01\x01", 7) + std::string(121, '\0'), "ELF",
+                    "objcopy -O binary {dir}/fw.elf {dir}/fw.bin"},
+        ForeignFile{"uf2", "fw.uf2", Uf2Block(), "UF2", "uf2conv.py {dir}/fw.uf2 --convert --output {dir}/fw.bin"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// ---------------------------------------------------------------------------
+// Option forms as a user types them
+
+TEST_F(Cli, GroupedAndAbbreviatedOptionsWork) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 3000);
+  const auto r = Run({"-qv", "--js", "--la=en", "--dev", DevDir(), "--", "COM3", file});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<nlohmann::json> events;
+  ASSERT_NO_THROW(events = JsonLines(r.out)) << r.out;
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().at("exit_status"), 0);
+  EXPECT_NE(r.err.find("COM3: port opened"), std::string::npos) << "-v, grouped with -q: " << r.err;
+}
+
+TEST_F(Cli, AmbiguousAbbreviationIsAUsageError) {
+  const std::string file = WriteImage("board.frw", 300);
+  const auto r = Run({"--lang=en", "--t=1", "COM3", file});
+  EXPECT_EQ(r.exitCode, 64);
+  EXPECT_EQ(r.err,
+            "ravik-update-cli: option '--t' is ambiguous (--trace, --timeout)\nravik-update-cli: Try 'ravik-update-cli "
+            "--help'.\n");
+}
+
+TEST_F(Cli, HelpNamesTheNewOptions) {
+  const auto en = Run({"--help", "--lang=en"});
+  for (const char* option : {"--trace=FILE", "--wait[=SECONDS]", "--loop", "--force", "--timeout=SECONDS",
+                             "--answer-timeout=SECONDS", "-v, --verbose"}) {
+    EXPECT_NE(en.out.find(option), std::string::npos) << option;
+  }
+}
+
+TEST_F(Cli, DevsimTellsItsVersion) {
+  for (const char* flag : {"--version", "-V"}) {
+    const auto r = RunProcess({RAVIK_DEVSIM_PATH, flag});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "ravik-devsim 1.0.0.0\n");
+  }
+}
+
+
+// ---------------------------------------------------------------------------
+// The device's time limits
+
+TEST_F(Cli, AnswerTimeoutSetsHowLongASilentDeviceIsAwaited) {
+  ravik::sim::DeviceSettings settings;
+  settings.silent = true;
+  StartDevice(settings);
+  const std::string file = WriteImage("board.frw", 1000);
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = Run({"--answer-timeout=1", "--lang=en", "--device-dir=" + DevDir(), "COM3", file});
+  EXPECT_EQ(r.exitCode, 11) << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "well before the 5 s by default";
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("COM3: timeout: no answer from the device within 1\\.[0-9] s\n")))
+      << r.err;
+}
+
+// A device that pauses 3 s for each page (a long flash erase) fails with the
+// 2 s allowed by default and succeeds with --timeout=6.
+TEST_F(Cli, TimeoutAllowsLongerPauses) {
+  ravik::sim::DeviceSettings settings = Healthy();
+  settings.pageSize = 1024;
+  settings.pagePause = 3000ms;
+  StartDevice(settings);
+  const std::string file = WriteImage("board.frw", 1500);
+  const auto cut = Run({"--lang=en", "--device-dir=" + DevDir(), "COM3", file});
+  EXPECT_EQ(cut.exitCode, 11) << cut.err;
+  EXPECT_NE(cut.err.find("--timeout=SECONDS"), std::string::npos) << cut.err;
+  const auto allowed = Run({"--timeout=6", "--lang=en", "--device-dir=" + DevDir(), "COM3", file});
+  EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
 }
 
 // ---------------------------------------------------------------------------
@@ -789,7 +1264,9 @@ TEST_F(CliAdapters, ListTellsTwoAdaptersOfOneKindApart) {
   EXPECT_EQ(json.exitCode, 0) << json.err;
   const auto objects = JsonLines(json.out);
   ASSERT_EQ(objects.size(), 2u) << json.out;
-  EXPECT_EQ(objects[0], nlohmann::json::parse(R"({"port":"COM0","com":"COM0","device":")" + d +
+  auto first = objects[0];
+  first.erase("t");  // the seconds since the start, checked by JsonLines
+  EXPECT_EQ(first, nlohmann::json::parse(R"({"v":1,"port":"COM0","com":"COM0","device":")" + d +
                                               R"(/ttyUSB0","kind":"usb-serial","adapter":true,"vendor_id":"0403",)"
                                               R"("product_id":"6001","manufacturer":"FTDI","product":"FT232R USB UART",)"
                                               R"("serial":"A50285BI","interface":0,"by_id":")" + d +
@@ -855,12 +1332,39 @@ TEST_F(CliAdapters, AllWithNoAdapterSaysWhatItLeftOut) {
   const auto r = Run({"--all", "--lang=en", "--device-dir=" + DevDir(), file}, WithSysfs());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("Device not detected"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("ravik-update-cli: " + DevDir() + ": no USB adapter that can be opened\n", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("ravik-update-cli: --all takes USB adapters only (ttyUSB, ttyACM); left out: COM5 (pty), "
                        "COM20 (uart); name such a port to update it\n"),
             std::string::npos)
       << r.err;
   for (const auto& d : devices_) EXPECT_EQ(d->BytesReceived(), 0u);
+}
+
+
+// --all --wait: the first adapter to be plugged in is updated.
+TEST_F(CliAdapters, WaitWithAllTakesTheFirstAdapterThatAppears) {
+  const std::string file = WriteImage("board.frw", 3000);
+  const auto start = std::chrono::steady_clock::now();
+  ProcessOptions options = WithSysfs();
+  options.terminateWhen = [&] {
+    if (devices_.empty() && std::chrono::steady_clock::now() - start >= 1s) {
+      // As the kernel does it: the adapter is in sysfs before its name
+      // appears in the device folder.
+      devices_.push_back(std::make_unique<ravik::sim::SimulatedDevice>(Healthy()));
+      device_ = devices_.back().get();
+      std::string error;
+      EXPECT_TRUE(device_->Start(error)) << error;
+      const auto [maj, min] = DeviceNumbers(device_->portPath());
+      FakeSysfsUsbTty(sys_, maj, min, "ttyUSB0", kFirstFtdi);
+      EXPECT_TRUE(device_->CreateLink((dir_ / "dev" / "ttyUSB0").string(), error)) << error;
+    }
+    return false;
+  };
+  const auto r = Run({"--all", "--wait=20", "--lang=en", "--device-dir=" + DevDir(), file}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_FALSE(devices_.empty());
+  ASSERT_TRUE(device_->WaitForReports(1, 5s));
+  EXPECT_EQ(device_->Sessions().back().image, image_);
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engine/wire_trace.h"
+
+namespace ravik::cli {
+
+// The trace's words for a step: "awaiting-answer", "streaming", ...
+const char* PhaseName(UpdatePhase phase);
+
+// One event in the trace's words, without time or port:
+//   "header length=30000 bytes=55 AA 55 00 75 30", "chunk offset=64 length=64",
+//   "read 0x13 XOFF", "resume waited=12.500ms", "verdict 10 StatusCrcMismatch".
+std::string WireEventText(const WireEvent& event);
+
+// A whole trace line: milliseconds since `start` (three decimals, right-aligned
+// in ten columns), the port, the event.
+std::string TraceLine(const WireEvent& event, std::chrono::steady_clock::time_point start, std::string_view port);
+
+// Writes the trace lines of any number of updates to one file. Workers hand
+// their events over under a short lock and never wait for the file: a thread
+// of its own formats and writes them. If the file cannot keep up, events
+// beyond a bound are dropped and counted, and the trace says so.
+class TraceWriter {
+ public:
+  // `port` strings passed to Post must outlive the writer.
+  explicit TraceWriter(std::chrono::steady_clock::time_point start);
+  ~TraceWriter();
+  TraceWriter(const TraceWriter&) = delete;
+  TraceWriter& operator=(const TraceWriter&) = delete;
+
+  // "-" is standard error. False, with the system's words, when the file
+  // cannot be created.
+  bool Open(const std::string& path, std::string& error);
+  // Any thread.
+  void Post(const WireEvent& event, const std::string* port);
+  // Any thread: a line of its own (a comment, say), in order with the events.
+  void Note(std::string text);
+  // Writes out everything posted so far and ends the writing thread. False
+  // when a write failed.
+  bool Close();
+
+  // Events held back at most while the file is slow.
+  static constexpr size_t kMostPending = 200000;
+
+ private:
+  struct Entry {
+    WireEvent event;
+    const std::string* port;  // null: `note` is the line
+    std::string note;
+  };
+  void WriteLoop();
+
+  const std::chrono::steady_clock::time_point start_;
+  std::FILE* file_ = nullptr;
+  bool ownsFile_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Entry> pending_;
+  size_t dropped_ = 0;
+  bool closing_ = false;
+  bool failed_ = false;
+  std::thread thread_;
+};
+
+}  // namespace ravik::cli

@@ -1,0 +1,483 @@
+// The command line's pieces on their own: the option parser, the image-format
+// check, the wire-trace lines and their writer, the messages.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/fault_text.h"
+#include "cli/image_format.h"
+#include "cli/options.h"
+#include "cli/wire_trace_text.h"
+#include "engine/outcome.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ravik::WireEvent;
+using ravik::cli::ImageFormat;
+using ravik::cli::Options;
+using ravik::cli::ParseOptions;
+using ravik::cli::UsageProblem;
+
+// ---------------------------------------------------------------------------
+// Options
+
+struct Parsed {
+  Options options;
+  UsageProblem problem;
+};
+
+Parsed Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "ravik-update-cli");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Parsed p;
+  p.options = ParseOptions(static_cast<int>(args.size()), argv.data(), p.problem);
+  return p;
+}
+
+struct OptionForm {
+  const char* name;
+  std::vector<std::string> args;
+  // What the parse must give.
+  bool quiet, verbose, json, force;
+  std::vector<std::string> ports;
+  std::string file;
+};
+
+class OptionForms : public ::testing::TestWithParam<OptionForm> {};
+
+TEST_P(OptionForms, Accepted) {
+  const OptionForm& c = GetParam();
+  const Parsed p = Parse(c.args);
+  ASSERT_FALSE(p.problem.any()) << p.problem.english;
+  EXPECT_EQ(p.options.quiet, c.quiet);
+  EXPECT_EQ(p.options.verbose, c.verbose);
+  EXPECT_EQ(p.options.json, c.json);
+  EXPECT_EQ(p.options.force, c.force);
+  EXPECT_EQ(p.options.ports, c.ports);
+  EXPECT_EQ(p.options.file, c.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, OptionForms,
+    ::testing::Values(OptionForm{"grouped_short", {"-qv", "COM3", "fw.bin"}, true, true, false, false, {"COM3"}, "fw.bin"},
+                      OptionForm{"separate_short", {"-q", "-v", "COM3", "fw.bin"}, true, true, false, false, {"COM3"},
+                                 "fw.bin"},
+                      OptionForm{"abbreviated_long", {"--js", "--fo", "COM3", "fw.bin"}, false, false, true, true,
+                                 {"COM3"}, "fw.bin"},
+                      OptionForm{"options_after_arguments", {"COM3", "fw.bin", "--quiet"}, true, false, false, false,
+                                 {"COM3"}, "fw.bin"},
+                      OptionForm{"double_dash_ends_options", {"-q", "--", "-v", "--json"}, true, false, false, false,
+                                 {"-v"}, "--json"},
+                      OptionForm{"several_ports", {"--verbose", "COM1", "COM2", "fw.bin"}, false, true, false, false,
+                                 {"COM1", "COM2"}, "fw.bin"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(CliOptions, ValuesInEitherForm) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--lang=ru", "--device-dir=/tmp/d", "--trace=t.log", "COM3", "fw.bin"},
+        std::vector<std::string>{"--lang", "ru", "--device-dir", "/tmp/d", "--trace", "t.log", "COM3", "fw.bin"},
+        std::vector<std::string>{"--la", "ru", "--dev=/tmp/d", "--tr=t.log", "COM3", "fw.bin"}}) {
+    const Parsed p = Parse(args);
+    ASSERT_FALSE(p.problem.any()) << p.problem.english;
+    EXPECT_EQ(p.options.language, 0);
+    EXPECT_EQ(p.options.deviceDir, "/tmp/d");
+    EXPECT_EQ(p.options.trace, "t.log");
+  }
+}
+
+TEST(CliOptions, WaitAndTimeLimits) {
+  const Parsed bare = Parse({"--wait", "COM3", "fw.bin"});
+  ASSERT_FALSE(bare.problem.any()) << bare.problem.english;
+  EXPECT_EQ(bare.options.wait, std::chrono::milliseconds(30000));
+  EXPECT_EQ(bare.options.ports, std::vector<std::string>{"COM3"}) << "--wait takes its value only after '='";
+  EXPECT_FALSE(bare.options.silenceLimit);
+  EXPECT_FALSE(bare.options.answerLimit);
+
+  const Parsed forever = Parse({"--wait=0", "--loop", "COM3", "fw.bin"});
+  ASSERT_FALSE(forever.problem.any()) << forever.problem.english;
+  EXPECT_EQ(forever.options.wait, std::chrono::milliseconds(0));
+  EXPECT_TRUE(forever.options.loop);
+
+  const Parsed limits = Parse({"--wait=2.5", "--timeout=12.5", "--answer-timeout", "30", "COM3", "fw.bin"});
+  ASSERT_FALSE(limits.problem.any()) << limits.problem.english;
+  EXPECT_EQ(limits.options.wait, std::chrono::milliseconds(2500));
+  EXPECT_EQ(limits.options.silenceLimit, std::chrono::milliseconds(12500));
+  EXPECT_EQ(limits.options.answerLimit, std::chrono::milliseconds(30000));
+}
+
+struct SecondsCase {
+  const char* text;
+  int64_t milliseconds;  // -1: refused
+};
+
+class Seconds : public ::testing::TestWithParam<SecondsCase> {};
+
+TEST_P(Seconds, Parsed) {
+  const auto parsed = ravik::cli::ParseSeconds(GetParam().text, std::chrono::seconds(3600));
+  if (GetParam().milliseconds < 0) {
+    EXPECT_FALSE(parsed) << GetParam().text;
+  } else {
+    ASSERT_TRUE(parsed) << GetParam().text;
+    EXPECT_EQ(parsed->count(), GetParam().milliseconds);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, Seconds,
+                         ::testing::Values(SecondsCase{"2", 2000}, SecondsCase{"0.5", 500}, SecondsCase{"0", 0},
+                                           SecondsCase{"12.25", 12250}, SecondsCase{"0.001", 1},
+                                           SecondsCase{"3600", 3600000}, SecondsCase{"3601", -1},
+                                           SecondsCase{"", -1}, SecondsCase{".5", -1}, SecondsCase{"5.", -1},
+                                           SecondsCase{"-1", -1}, SecondsCase{"1e3", -1}, SecondsCase{"0.0001", -1},
+                                           SecondsCase{"2s", -1}, SecondsCase{"99999999999999999999", -1}));
+
+struct OptionRefusal {
+  const char* name;
+  std::vector<std::string> args;
+  const char* english;
+  const char* russian;
+};
+
+class OptionRefusals : public ::testing::TestWithParam<OptionRefusal> {};
+
+TEST_P(OptionRefusals, SaysWhatIsWrong) {
+  const Parsed p = Parse(GetParam().args);
+  EXPECT_EQ(p.problem.english, GetParam().english);
+  EXPECT_EQ(p.problem.russian, GetParam().russian);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, OptionRefusals,
+    ::testing::Values(
+        OptionRefusal{"unknown_long", {"--fast", "COM3", "fw.bin"}, "unknown option '--fast'",
+                      "неизвестный параметр «--fast»"},
+        OptionRefusal{"unknown_short_in_group", {"-qx", "COM3", "fw.bin"}, "unknown option '-x'",
+                      "неизвестный параметр «-x»"},
+        OptionRefusal{"ambiguous", {"--t=5", "COM3", "fw.bin"}, "option '--t' is ambiguous (--trace, --timeout)",
+                      "параметр «--t» неоднозначен (--trace, --timeout)"},
+        OptionRefusal{"flag_with_value", {"--quiet=yes", "COM3", "fw.bin"}, "--quiet takes no value",
+                      "параметр --quiet не принимает значения"},
+        OptionRefusal{"abbreviated_flag_with_value", {"--qu=yes", "COM3", "fw.bin"}, "--quiet takes no value",
+                      "параметр --quiet не принимает значения"},
+        OptionRefusal{"missing_value", {"COM3", "fw.bin", "--lang"}, "--lang needs a value",
+                      "параметру --lang нужно значение"},
+        OptionRefusal{"zero_timeout", {"--timeout=0", "COM3", "fw.bin"},
+                      "--timeout needs seconds above zero, such as 2 or 0.5, not '0'",
+                      "параметру --timeout нужны секунды больше нуля, например 2 или 0.5, а не «0»"},
+        OptionRefusal{"bad_wait", {"--wait=soon", "COM3", "fw.bin"},
+                      "--wait needs seconds, such as 30 or 0 (no limit), not 'soon'",
+                      "параметру --wait нужны секунды, например 30 или 0 (без предела), а не «soon»"},
+        OptionRefusal{"loop_without_wait", {"--loop", "COM3", "fw.bin"}, "--loop needs --wait",
+                      "--loop работает только с --wait"},
+        OptionRefusal{"loop_with_two_ports", {"--loop", "--wait", "COM3", "COM4", "fw.bin"}, "--loop takes one PORT",
+                      "с --loop указывается один ПОРТ"},
+        OptionRefusal{"no_file", {"-q", "COM3"}, "expected PORT... and FILE", "ожидаются ПОРТ... и ФАЙЛ"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// ---------------------------------------------------------------------------
+// Image formats
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::vector<uint8_t> Uf2Block() {
+  std::vector<uint8_t> block(512, 0);
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) block[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put(0, 0x0A324655);
+  put(4, 0x9E5D5157);
+  put(508, 0x0AB16F30);
+  return block;
+}
+
+std::vector<uint8_t> ElfHeader() {
+  std::vector<uint8_t> elf = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
+  elf.resize(64, 0);
+  return elf;
+}
+
+struct FormatCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  ImageFormat format;
+};
+
+class Formats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(Formats, Recognised) { EXPECT_EQ(ravik::cli::SniffImageFormat(GetParam().bytes), GetParam().format); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Formats,
+    ::testing::Values(
+        FormatCase{"intel_hex", Bytes(":10010000214601360121470136007EFE09D2190140\r\n:00000001FF\r\n"),
+                   ImageFormat::IntelHex},
+        FormatCase{"intel_hex_lower_case", Bytes(":0400000001020304f2\n"), ImageFormat::IntelHex},
+        FormatCase{"intel_hex_unknown_record_type", Bytes(":0400000a0102030ee1\n"), ImageFormat::Raw},
+        FormatCase{"intel_hex_end_record_only", Bytes(":00000001FF"), ImageFormat::IntelHex},
+        FormatCase{"intel_hex_bad_checksum", Bytes(":10010000214601360121470136007EFE09D2190141\r\n"),
+                   ImageFormat::Raw},
+        FormatCase{"srecord", Bytes("S00F000068656C6C6F202020202000003C\nS11F00007C0802A6900100049421FFF0\n"),
+                   ImageFormat::SRecord},
+        FormatCase{"srecord_data_first", Bytes("S1130000285F245F2212226A000424290008237C2A\n"), ImageFormat::SRecord},
+        FormatCase{"srecord_bad_checksum", Bytes("S1130000285F245F2212226A000424290008237C2B\n"), ImageFormat::Raw},
+        FormatCase{"elf", ElfHeader(), ImageFormat::Elf},
+        FormatCase{"uf2", Uf2Block(), ImageFormat::Uf2},
+        FormatCase{"raw_starting_with_colon", Bytes(":\x01\x02\x03 binary"), ImageFormat::Raw},
+        FormatCase{"raw_starting_with_s", Bytes("S1 is not a record\n"), ImageFormat::Raw},
+        FormatCase{"raw_pattern", std::vector<uint8_t>{0x00, 0x01, 0x02, 0x03, 0x7F, 0x45, 0x4C, 0x46},
+                   ImageFormat::Raw},
+        FormatCase{"elf_magic_alone", std::vector<uint8_t>{0x7F, 'E', 'L', 'F'}, ImageFormat::Raw}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(CliFormats, ConversionNamesTheToolAndTheFiles) {
+  EXPECT_EQ(ravik::cli::ConversionCommand(ImageFormat::IntelHex, "fw.hex"), "objcopy -I ihex -O binary fw.hex fw.bin");
+  EXPECT_EQ(ravik::cli::ConversionCommand(ImageFormat::SRecord, "out/fw.s19"),
+            "objcopy -I srec -O binary out/fw.s19 out/fw.bin");
+  EXPECT_EQ(ravik::cli::ConversionCommand(ImageFormat::Elf, "fw.elf"), "objcopy -O binary fw.elf fw.bin");
+  EXPECT_EQ(ravik::cli::ConversionCommand(ImageFormat::Elf, "fw.bin"), "objcopy -O binary fw.bin fw.bin-raw.bin");
+  EXPECT_EQ(ravik::cli::ConversionCommand(ImageFormat::Uf2, "my fw.uf2"),
+            "uf2conv.py 'my fw.uf2' --convert --output 'my fw.bin'");
+}
+
+// ---------------------------------------------------------------------------
+// Wire trace
+
+WireEvent Make(WireEvent::Kind kind) {
+  WireEvent e;
+  e.kind = kind;
+  return e;
+}
+
+struct TraceCase {
+  const char* name;
+  WireEvent event;
+  const char* text;
+};
+
+WireEvent With(WireEvent e, auto apply) {
+  apply(e);
+  return e;
+}
+
+class TraceTexts : public ::testing::TestWithParam<TraceCase> {};
+
+TEST_P(TraceTexts, OneLinePerEvent) { EXPECT_EQ(ravik::cli::WireEventText(GetParam().event), GetParam().text); }
+
+using Kind = WireEvent::Kind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, TraceTexts,
+    ::testing::Values(
+        TraceCase{"phase", With(Make(Kind::Phase), [](auto& e) { e.phase = ravik::UpdatePhase::EndHandshake; }),
+                  "phase end-handshake"},
+        TraceCase{"header", With(Make(Kind::HeaderWritten), [](auto& e) { e.length = 30000; }),
+                  "header length=30000 bytes=55 AA 55 00 75 30"},
+        TraceCase{"chunk",
+                  With(Make(Kind::ChunkWritten),
+                       [](auto& e) {
+                         e.offset = 29952;
+                         e.length = 48;
+                       }),
+                  "chunk offset=29952 length=48"},
+        TraceCase{"xoff", With(Make(Kind::ByteRead), [](auto& e) { e.byte = 0x13; }), "read 0x13 XOFF"},
+        TraceCase{"xon", With(Make(Kind::ByteRead), [](auto& e) { e.byte = 0x11; }), "read 0x11 XON"},
+        TraceCase{"other_byte", With(Make(Kind::ByteRead), [](auto& e) { e.byte = 0xA5; }), "read 0xA5 other"},
+        TraceCase{"pause", With(Make(Kind::PauseBegin), [](auto& e) { e.offset = 1024; }), "pause offset=1024"},
+        TraceCase{"resume", With(Make(Kind::PauseEnd), [](auto& e) { e.waited = 12500us; }),
+                  "resume waited=12.500ms"},
+        TraceCase{"end_xon", With(Make(Kind::EndXonCounted), [](auto& e) { e.count = 50; }), "end-xon count=50"},
+        TraceCase{"end_answer", With(Make(Kind::EndXonAnswered), [](auto& e) { e.count = 41; }),
+                  "end-answer count=41"},
+        TraceCase{"settled", With(Make(Kind::Settled), [](auto& e) { e.length = 7; }), "settled queued=7"},
+        TraceCase{"report",
+                  With(Make(Kind::ReportBytes),
+                       [](auto& e) {
+                         e.length = 30000;
+                         e.crc = 0x75E607EA;
+                       }),
+                  "report length=30000 crc=0x75E607EA"},
+        TraceCase{"verdict", With(Make(Kind::Verdict), [](auto& e) { e.status = ravik::StatusCrcMismatch; }),
+                  "verdict 10 StatusCrcMismatch"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(CliTrace, LineHasMillisecondsPortAndEvent) {
+  const auto start = std::chrono::steady_clock::time_point{} + 5s;
+  WireEvent e = Make(Kind::ChunkWritten);
+  e.at = start + 1234567us;
+  e.offset = 64;
+  e.length = 64;
+  EXPECT_EQ(ravik::cli::TraceLine(e, start, "COM3"), "  1234.567 COM3 chunk offset=64 length=64");
+}
+
+std::vector<std::string> ReadLines(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Workers post at once from their own threads; every event reaches the file
+// whole, in each worker's order, and the writer has let none of them wait
+// for the file.
+TEST(CliTrace, WriterTakesEventsFromSeveralThreads) {
+  ravik::testing::TempDir dir("ravik-trace");
+  ASSERT_TRUE(dir.ok());
+  const auto path = dir.path() / "trace.log";
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::string> ports = {"COM1", "COM2", "COM3", "COM4"};
+  constexpr uint32_t kChunks = 2000;
+  {
+    ravik::cli::TraceWriter writer(start);
+    std::string error;
+    ASSERT_TRUE(writer.Open(path.string(), error)) << error;
+    writer.Note("# head");
+    std::vector<std::thread> workers;
+    for (const std::string& port : ports) {
+      workers.emplace_back([&writer, &port, start] {
+        for (uint32_t i = 0; i < kChunks; ++i) {
+          WireEvent e = Make(Kind::ChunkWritten);
+          e.at = start;
+          e.offset = i * 64;
+          e.length = 64;
+          writer.Post(e, &port);
+        }
+      });
+    }
+    for (auto& w : workers) w.join();
+    EXPECT_TRUE(writer.Close());
+  }
+  const auto lines = ReadLines(path);
+  ASSERT_EQ(lines.size(), 1 + ports.size() * kChunks);
+  EXPECT_EQ(lines.front(), "# head");
+  const std::regex line(R"( +0\.000 (COM[1-4]) chunk offset=([0-9]+) length=64)");
+  std::map<std::string, uint32_t> next;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, line)) << lines[i];
+    EXPECT_EQ(std::stoul(m[2]), next[m[1]] * 64) << lines[i];
+    ++next[m[1]];
+  }
+}
+
+TEST(CliTrace, FileThatCannotBeCreatedIsRefused) {
+  ravik::cli::TraceWriter writer(std::chrono::steady_clock::now());
+  std::string error;
+  EXPECT_FALSE(writer.Open("/nonexistent-folder/trace.log", error));
+  EXPECT_FALSE(error.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Messages: the first line names the port, the outcome and its figures.
+
+struct MessageCase {
+  const char* name;
+  ravik::UnitOutcome outcome;
+  const char* english;
+  const char* englishHint;  // its beginning
+  const char* russian;
+  const char* russianHint;
+};
+
+ravik::UnitOutcome Outcome(int32_t status, uint32_t sent, bool answered = true) {
+  ravik::UnitOutcome o;
+  o.status = status;
+  o.imageSize = 30000;
+  o.imageCrc = 0x75E607EB;
+  o.sentCount = sent;
+  o.deviceAnswered = answered;
+  o.took = 5s;
+  return o;
+}
+
+ravik::UnitOutcome Reported(int32_t status, uint32_t length, uint32_t crc) {
+  ravik::UnitOutcome o = Outcome(status, 30000);
+  o.reportRead = true;
+  o.reportedLength = length;
+  o.reportedCrc = crc;
+  return o;
+}
+
+class Messages : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(Messages, FirstLineAndWhatToDo) {
+  const MessageCase& c = GetParam();
+  const auto en = ravik::cli::UpdateMessage(c.outcome, "COM3", 1);
+  EXPECT_EQ(en.line, c.english);
+  EXPECT_EQ(en.hint.rfind(c.englishHint, 0), 0u) << en.hint;
+  const auto ru = ravik::cli::UpdateMessage(c.outcome, "COM3", 0);
+  EXPECT_EQ(ru.line, c.russian);
+  EXPECT_EQ(ru.hint.rfind(c.russianHint, 0), 0u) << ru.hint;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Messages,
+    ::testing::Values(
+        MessageCase{"crc", Reported(ravik::StatusCrcMismatch, 30000, 0x75E607EA),
+                    "COM3: CRC-32 mismatch: the device reported 0x75E607EA for 30000 bytes, the image has 0x75E607EB",
+                    "bytes were lost or corrupted on the line: check the cable, the ground and that the device uses "
+                    "115200 8N1",
+                    "COM3: не совпадает CRC-32: устройство сообщило 0x75E607EA для 30000 байт, а у образа 0x75E607EB",
+                    "байты потерялись или исказились на линии"},
+        MessageCase{"length", Reported(ravik::StatusLengthMismatch, 29936, 0),
+                    "COM3: length mismatch: the device received 29936 bytes, the image has 30000",
+                    "bytes were lost or corrupted", "COM3: не совпадает длина: устройство получило 29936 байт, а в образе 30000",
+                    "байты потерялись"},
+        MessageCase{"never_paused", Outcome(ravik::StatusNoPause, 30000),
+                    "COM3: the device never paused the stream: no XOFF while 30000 bytes were sent",
+                    "put the device into update mode",
+                    "COM3: устройство ни разу не приостановило передачу: ни одного XOFF за 30000 байт",
+                    "включите на устройстве режим обновления"},
+        MessageCase{"silent", Outcome(ravik::StatusTimeout, 0, false),
+                    "COM3: timeout: no answer from the device within 5.0 s", "put the device into update mode",
+                    "COM3: нет ответа от устройства за 5,0 с", "включите режим обновления"},
+        MessageCase{"fell_silent", Outcome(ravik::StatusTimeout, 3000),
+                    "COM3: timeout: the device stopped answering after 3000 of 30000 bytes",
+                    "check power and the cable; for a device with long flash erases: --timeout=SECONDS",
+                    "COM3: устройство перестало отвечать, получив 3000 из 30000 байт",
+                    "проверьте питание и кабель; если устройство долго стирает память: --timeout=СЕКУНДЫ"},
+        MessageCase{"port_lost", Outcome(ravik::StatusReadEmpty, 3008),
+                    "COM3: the port failed during the update (read returned no byte) after 3008 of 30000 bytes",
+                    "the adapter was unplugged",
+                    "COM3: отказ порта во время обновления (порт не вернул ни байта) после 3008 из 30000 байт",
+                    "адаптер отключён"},
+        MessageCase{"stopped", Outcome(ravik::StatusClosing, 64),
+                    "COM3: stopped after 64 of 30000 bytes; the device may hold a partial image",
+                    "run the update again",
+                    "COM3: остановлено после 64 из 30000 байт; в устройстве может остаться неполный образ",
+                    "повторите обновление"},
+        MessageCase{"stopped_before_the_image", Outcome(ravik::StatusClosing, 0),
+                    "COM3: stopped before any of the image was sent (only the header went out)",
+                    "run the update again",
+                    "COM3: остановлено до передачи образа (отправлен только заголовок)", "повторите обновление"},
+        MessageCase{"incomplete", Outcome(ravik::StatusIncomplete, 29000),
+                    "COM3: image not sent in full: 29000 of 30000 bytes", "run the update again",
+                    "COM3: образ передан не полностью: 29000 из 30000 байт", "повторите обновление"},
+        MessageCase{"complete", Reported(ravik::StatusOk, 30000, 0x75E607EB),
+                    "COM3: complete: the device confirmed 30000 bytes with CRC-32 0x75E607EB", "",
+                    "COM3: готово: устройство подтвердило 30000 байт с CRC-32 0x75E607EB", ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(CliMessages, StopBeforeTheUpdateBeganSaysNothingWasWritten) {
+  const auto en = ravik::cli::StoppedBeforeStartMessage("COM3", 1);
+  EXPECT_EQ(en.line, "COM3: stopped before the update began: no byte of the image was sent");
+  EXPECT_EQ(en.hint, "the device was not touched; run again when ready");
+  const auto ru = ravik::cli::StoppedBeforeStartMessage("COM3", 0);
+  EXPECT_EQ(ru.line, "COM3: остановлено до начала обновления: ни один байт образа не отправлен");
+  EXPECT_EQ(ru.hint, "устройство не тронуто; повторите, когда будете готовы");
+}
+
+}  // namespace
