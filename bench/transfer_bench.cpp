@@ -62,6 +62,7 @@ struct UpdateResult {
   Clock::time_point finished{};
   ravik::TMyThread::Trace trace{};
   int32_t idlePolls = 0;
+  double workerCpu = 0;  // the tool's worker thread alone
 
   double seconds() const { return Seconds(finished - started); }
 };
@@ -78,6 +79,17 @@ std::vector<uint8_t> PatternImage(size_t n) {
   return v;
 }
 
+// CPU time of one thread of this process, from the scheduler's own count.
+double ThreadCpuSeconds(long tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/schedstat";
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return 0;
+  unsigned long long ns = 0;
+  const int n = std::fscanf(f, "%llu", &ns);
+  std::fclose(f);
+  return n == 1 ? static_cast<double>(ns) / 1e9 : 0;
+}
+
 // One update through the update unit: worker created suspended at the top
 // priority, resumed; the final report closes the port.
 UpdateResult RunUpdate(const std::string& port, const std::vector<uint8_t>& image,
@@ -92,6 +104,7 @@ UpdateResult RunUpdate(const std::string& port, const std::vector<uint8_t>& imag
   }
   unit.OnReport = [&](ravik::UpdateUnit&, ravik::TMyThread& t) {
     if (!t.Finished) return;
+    result.workerCpu = ThreadCpuSeconds(t.NativeId());
     result.finished = Clock::now();
     result.trace = t.trace();
     result.idlePolls = t.IdlePolls;
@@ -229,10 +242,11 @@ void LineEfficiency(const Options& o) {
   constexpr auto kPagePause = 20ms;
   std::printf("(b) a strict device at %u baud both ways: pages of 1 KiB, %lld ms to write each, a\n"
               "    256-byte receive buffer. Line time = header and image on the line plus the device's\n"
-              "    own pauses: what no tool can beat. CPU: the whole process (tool, device) / wall time.\n",
+              "    own pauses: what no tool can beat. CPU: the whole process (tool, device) / wall time;\n"
+              "    worker: the tool's worker thread alone / wall time.\n",
               kLineBaud, static_cast<long long>(kPagePause.count()));
-  std::printf("  %8s  %9s  %8s  %10s  %10s  %8s  %6s  %s\n", "image", "line s", "update s", "efficiency",
-              "after XOFF", "overrun", "CPU", "outcome");
+  std::printf("  %8s  %9s  %8s  %10s  %10s  %8s  %6s  %6s  %s\n", "image", "line s", "update s", "efficiency",
+              "after XOFF", "overrun", "CPU", "worker", "outcome");
   for (const size_t size : {size_t{64} << 10, size_t{1} << 20}) {
     for (int rep = 0; rep < o.reps; ++rep) {
       DeviceSettings s;
@@ -249,9 +263,9 @@ void LineEfficiency(const Options& o) {
       const double line = static_cast<double>(size + ravik::protocol::kHeaderSize) / kLineBytesPerSecond +
                           static_cast<double>(session.pausesSent) * Seconds(kPagePause);
       const double took = r.seconds();
-      std::printf("  %5zu KiB  %9.3f  %8.3f  %10.3f  %10u  %8u  %6.3f  %s\n", size >> 10, line, took,
+      std::printf("  %5zu KiB  %9.3f  %8.3f  %10.3f  %10u  %8u  %6.3f  %6.3f  %s\n", size >> 10, line, took,
                   r.ran ? line / took : 0.0, session.peakAfterXoff, session.overrunBytes,
-                  took > 0 ? cpu / took : 0.0, Outcome(r));
+                  took > 0 ? cpu / took : 0.0, took > 0 ? r.workerCpu / took : 0.0, Outcome(r));
     }
   }
 }
