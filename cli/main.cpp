@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ravik_version.h"
 #include "cli/fault_text.h"
 #include "cli/image_format.h"
 #include "cli/json_line.h"
@@ -202,7 +203,7 @@ bool Run::OpenTrace() {
     trace_.reset();
     return false;
   }
-  trace_->Note(std::string("# ") + kProgramName + " " + RAVIK_VERSION +
+  trace_->Note(std::string("# ") + kProgramName + " " + kVersion +
                " wire trace: milliseconds since the start, port, event");
   return true;
 }
@@ -600,7 +601,7 @@ void Run::Summary(int exitStatus) {
     }
   }
   Json(Event("summary")
-           .Add("version", RAVIK_VERSION)
+           .Add("version", kVersion)
            .Add("ports", static_cast<int64_t>(ports_.size()))
            .Add("succeeded", static_cast<int64_t>(succeeded))
            .Add("failed", failed)
@@ -610,7 +611,7 @@ void Run::Summary(int exitStatus) {
 
 void Run::EmptySummary(int exitStatus, const std::string& error) const {
   JsonLine line = Event("summary");
-  line.Add("version", RAVIK_VERSION)
+  line.Add("version", kVersion)
       .Add("ports", 0)
       .Add("succeeded", 0)
       .Add("failed", std::vector<std::string>{})
@@ -675,7 +676,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.version) {
-    std::printf("%s %s\n", kProgramName, RAVIK_VERSION);
+    std::printf("%s %s\n", kProgramName, kVersion);
     return 0;
   }
   if (options.list) return PrintPortList(options.deviceDir, options.json, lang);

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include "ravik_version.h"
 #include "sim/simulated_device.h"
 #include "sim/socket_link.h"
 
@@ -125,7 +126,7 @@ Options ParseOptions(int argc, char** argv) {
       std::cout << kUsage;
       std::exit(kExitOk);
     } else if (arg == "--version" || arg == "-V") {
-      std::cout << "ravik-devsim " << RAVIK_VERSION << "\n";
+      std::cout << "ravik-devsim " << ravik::kVersion << "\n";
       std::exit(kExitOk);
     } else if (arg == "--link") {
       o.link = value();
