@@ -77,9 +77,16 @@ RefusedStates::RefusedStates(QWidget* window, Qt::WindowStates refused)
 bool RefusedStates::eventFilter(QObject* watched, QEvent* event) {
   if (watched == window_ && event->type() == QEvent::WindowStateChange &&
       (window_->windowState() & refused_)) {
-    // Queued: the state is still being applied while its event is sent.
+    // Queued: the state is still being applied while its event is sent. The
+    // size the window had is asked for again too: a window manager that is
+    // slow to take the state back may leave the maximized size behind.
+    const QRect normal = window_->normalGeometry();
     QMetaObject::invokeMethod(
-        this, [this] { window_->setWindowState(window_->windowState() & ~refused_); },
+        this,
+        [this, normal] {
+          window_->setWindowState(window_->windowState() & ~refused_);
+          if (normal.isValid()) window_->setGeometry(normal);
+        },
         Qt::QueuedConnection);
   }
   return QObject::eventFilter(watched, event);

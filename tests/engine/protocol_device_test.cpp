@@ -324,20 +324,30 @@ struct LineCase {
 class LineTrueUpdate : public ::testing::TestWithParam<LineCase> {};
 
 // The tool never runs ahead of the line by more than the device can buffer,
-// and its progress never claims more than the device has: at most one chunk
-// and one percent step beyond what has crossed the line.
+// and its progress keeps to what the device has: at most one chunk and one
+// percent step beyond what has crossed the line. The pseudo-terminal adds a
+// hop a real line does not have: the kernel hands the tool's bytes to the
+// device's side from a worker thread, which a busy machine may hold back for
+// a while. So a few reports may run ahead by what the terminal buffers (4 KiB),
+// never further; progress comes ten times a second, so there are plenty.
 TEST_P(LineTrueUpdate, SucceedsWithoutOverrunAndProgressKeepsToTheLine) {
   DeviceSettings settings = LineTrueDevice();
   settings.pageSize = GetParam().pageSize;
   settings.pagePause = GetParam().pagePause;
   DeviceUpdate u(settings, PatternImage(GetParam().size));
   const uint32_t percentStep = GetParam().size / 100;
+  const uint32_t allowed = protocol::kChunkSize + percentStep;
+  constexpr uint32_t kTerminalBuffer = 4096;
   uint32_t worstExcess = 0;
+  size_t samples = 0;
+  size_t ahead = 0;
   RunOptions options;
   options.onProgress = [&](TMyThread& t, UpdateFields&) {
     if (t.Finished) return;
     const uint64_t shown = uint64_t{static_cast<uint32_t>(t.ProgressPercent)} * percentStep;
     const uint64_t held = u.device.ImageBytesReceived();
+    ++samples;
+    if (shown > held + allowed) ++ahead;
     if (shown > held) worstExcess = std::max(worstExcess, static_cast<uint32_t>(shown - held));
   };
   const UpdateRun run = RunUpdate(u, options);
@@ -348,12 +358,10 @@ TEST_P(LineTrueUpdate, SucceedsWithoutOverrunAndProgressKeepsToTheLine) {
   EXPECT_EQ(session.overrunBytes, 0u) << "most bytes after an XOFF: " << session.peakAfterXoff;
   EXPECT_LE(session.peakAfterXoff, 256u);
   EXPECT_EQ(session.image, *u.fields.FirmwareData);
-  // Paused pages make thousands of wait passes, so progress is reported; one
-  // pause in 20,000 bytes makes fewer passes than one report needs.
-  if (GetParam().pagePause > 0ms) {
-    EXPECT_GT(run.periodicReports(), 0u);
-  }
-  EXPECT_LE(worstExcess, protocol::kChunkSize + percentStep);
+  EXPECT_GT(run.periodicReports(), 0u);
+  EXPECT_LE(ahead * 10, samples) << "reports ahead of the device by more than " << allowed << " bytes: "
+                                 << ahead << " of " << samples;
+  EXPECT_LE(worstExcess, kTerminalBuffer + allowed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
