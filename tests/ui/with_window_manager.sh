@@ -32,7 +32,10 @@ wait_for() {
 }
 
 # Xvfb picks a free display and writes its number once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# Without -noreset it starts over whenever its last client leaves, and the
+# readiness check below is such a client: openbox, connecting just then,
+# would be turned away.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
 display_ready() {
   grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null &&
