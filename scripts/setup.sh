@@ -13,6 +13,9 @@ declare -A groups=(
   [tests]="git libgtest-dev libgmock-dev nlohmann-json3-dev libbenchmark-dev"
   [package]="dpkg-dev file binutils lintian desktop-file-utils appstream"
   [window-tests]="xvfb openbox x11-utils x11-xserver-utils"
+  [firmware]="build-essential cmake ninja-build gcc-arm-none-eabi qemu-system-arm"
+  [drivers]="build-essential cmake ninja-build qemu-system-x86 cpio xz-utils"
+  [windows]="build-essential cmake ninja-build g++-mingw-w64-x86-64 wine wine64 googletest libgtest-dev libz-mingw-w64-dev zlib1g-dev"
 )
 # What each is for:
 #   build         compiler, CMake, Ninja; pkg-config finds udev's rule directory
@@ -26,6 +29,14 @@ declare -A groups=(
 #                 appstreamcli (scripts/package-check.sh)
 #   window-tests  a private X display with a window manager that frames and
 #                 places windows, xprop to read the frame, xrdb to set the DPI
+# Asked for by name only, by the scripts that need them:
+#   firmware      the example firmware's compiler and the emulated board
+#                 (scripts/test-firmware.sh)
+#   drivers       qemu-system-x86_64, cpio for the initramfs, xz for the
+#                 kernel's compression (scripts/test-drivers.sh)
+#   windows       the mingw-w64 cross compiler, Wine, GoogleTest's sources
+#                 built for Windows, zlib for the CRC cross-check
+#                 (scripts/test-windows.sh)
 
 wanted=("$@")
 ((${#wanted[@]})) || wanted=(build window tests package window-tests)

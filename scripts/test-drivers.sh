@@ -18,26 +18,9 @@ root=$PWD
 work=$root/build-drivers
 began=$SECONDS
 
-packages=(
-  build-essential cmake ninja-build  # the command line, the device, the probe
-  qemu-system-x86                    # qemu-system-x86_64
-  cpio                               # the initramfs
-  xz-utils                           # the kernel's own compression
-)
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
+scripts/setup.sh drivers
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-if ((${#missing[@]})); then
-  echo "test-drivers: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
-  $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
-fi
 
 fail() {
   echo "test-drivers: $*" >&2

@@ -10,28 +10,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 began=$SECONDS
 
-packages=(
-  build-essential cmake ninja-build
-  g++-mingw-w64-x86-64           # the cross compiler (x86_64-w64-mingw32-g++-posix)
-  wine wine64                    # runs the Windows programs and tests
-  googletest                     # GoogleTest sources, built for Windows here
-  libgtest-dev                   # GoogleTest for the Linux side of the build
-  libz-mingw-w64-dev zlib1g-dev  # the CRC cross-check against zlib
-)
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if ((${#missing[@]})); then
-  echo "test-windows: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+scripts/setup.sh windows
 
 jobs=$(nproc)
 werror=OFF
