@@ -24,19 +24,27 @@ using namespace std::chrono_literals;
 using sim::DeviceSettings;
 using sim::SimulatedDevice;
 
+// A device without a line rate takes bytes as fast as they come; the tool
+// may then pace at a fast line too, which keeps large images quick. A device
+// with a rate gets a tool that paces at that rate.
+constexpr uint32_t kFastLineBaud = 4000000;
+
+// What follows an XOFF before the tool can see it is the line rate times the
+// time the XOFF takes to reach the tool. On the pseudo-terminal that is the
+// kernel's hop both ways, which a busy machine may hold back for milliseconds,
+// as a USB adapter does; a device on a fast line needs a receive buffer for
+// that, 20 ms of it here. The strict 256 bytes are held at 115200 below.
+constexpr uint32_t kFastLineRxBuffer = kFastLineBaud / 10 / 50;
+
 // A device that answers the header, then pauses once at once (as a device
 // that erases its flash first would), so that every image, one chunk long
 // included, sees a pause before its first chunk.
 DeviceSettings Device() {
   DeviceSettings s;
   s.pauseAfterAnswer = true;
+  s.rxBuffer = kFastLineRxBuffer;
   return s;
 }
-
-// A device without a line rate takes bytes as fast as they come; the tool
-// may then pace at a fast line too, which keeps large images quick. A device
-// with a rate gets a tool that paces at that rate.
-constexpr uint32_t kFastLineBaud = 4000000;
 
 struct DeviceUpdate : TestUnit {
   SimulatedDevice device;
