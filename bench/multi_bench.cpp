@@ -25,35 +25,26 @@
 #include "engine/update_unit.h"
 #include "sim/simulated_device.h"
 
+#include "bench_support.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using ravik::bench::Median;
+using ravik::bench::PatternImage;
+using ravik::bench::Seconds;
 
 constexpr uint32_t kLineBaud = 115200;
 constexpr size_t kImageBytes = size_t{64} << 10;
 constexpr double kLineSeconds = kImageBytes / (kLineBaud / 10.0);  // start, 8 data, stop bits
 constexpr auto kUpdateBound = 300s;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
 double CpuSeconds() {
   struct rusage u {};
   ::getrusage(RUSAGE_SELF, &u);
   auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   return s(u.ru_utime) + s(u.ru_stime);
-}
-
-std::vector<uint8_t> PatternImage(size_t n) {
-  std::vector<uint8_t> v(n);
-  uint32_t x = 0x9E3779B9;
-  for (auto& b : v) {  // xorshift: every byte value, 0x11 and 0x13 included
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return v;
 }
 
 // `count` simulated devices in a child process. The child prints their ports
@@ -143,8 +134,8 @@ Round RunRound(int count, const ravik::SharedImagePtr& image) {
   }
   Clock::time_point last{};
   for (auto& u : units) {
-    u->OnReport = [&](ravik::UpdateUnit&, ravik::TMyThread& t) {
-      if (t.Finished) last = std::max(last, Clock::now());
+    u->OnReport = [&](ravik::UpdateUnit&, const ravik::UpdateProgress& progress) {
+      if (progress.finished) last = std::max(last, Clock::now());
     };
   }
   const double cpu0 = CpuSeconds();
@@ -167,10 +158,6 @@ Round RunRound(int count, const ravik::SharedImagePtr& image) {
   return round;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -191,7 +178,7 @@ int main(int argc, char** argv) {
     }
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const ravik::SharedImagePtr image = ravik::MakeSharedImage(PatternImage(kImageBytes));
+  const ravik::SharedImagePtr image = ravik::MakeSharedImage(PatternImage(kImageBytes, 0x9E3779B9));
   std::printf("ravik-multi-bench: %u CPUs; %zu KiB at a simulated %u baud (line time %.3f s), median of %d\n",
               std::thread::hardware_concurrency(), kImageBytes >> 10, kLineBaud, kLineSeconds, reps);
   std::printf("  %7s  %8s  %9s  %8s  %12s  %s\n", "devices", "wall s", "vs one", "CPU s", "CPU/device s",

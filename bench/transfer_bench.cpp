@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <stdlib.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,7 +32,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/my_thread.h"
 #include "engine/protocol.h"
 #include "engine/update_fields.h"
 #include "engine/update_unit.h"
@@ -39,12 +39,17 @@
 #include "serial/port.h"
 #include "sim/simulated_device.h"
 
+#include "bench_support.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using ravik::sim::DeviceSettings;
 using ravik::sim::SimulatedDevice;
+using ravik::bench::Median;
+using ravik::bench::PatternImage;
+using ravik::bench::Seconds;
 
 constexpr auto kUpdateBound = 300s;  // no update here may take longer, whatever goes wrong
 constexpr uint32_t kLineBaud = 115200;
@@ -53,41 +58,22 @@ constexpr double kLineBytesPerSecond = kLineBaud / 10.0;  // start, 8 data, stop
 // paces to this fast line instead, so (a) measures the machine, not 115200.
 constexpr uint32_t kFastLineBaud = 4000000;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
 struct UpdateResult {
   bool ran = false;
   int32_t status = -1;
   Clock::time_point started{};
   Clock::time_point finished{};
-  ravik::TMyThread::Trace trace{};
-  int32_t idlePolls = 0;
+  ravik::UpdateTrace trace{};
   double workerCpu = 0;  // the tool's worker thread alone
 
   double seconds() const { return Seconds(finished - started); }
 };
 
-std::vector<uint8_t> PatternImage(size_t n) {
-  std::vector<uint8_t> v(n);
-  uint32_t x = 0x12345678;
-  for (auto& b : v) {  // xorshift: every byte value, 0x11 and 0x13 included
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return v;
-}
-
-// CPU time of one thread of this process, from the scheduler's own count.
-double ThreadCpuSeconds(long tid) {
-  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/schedstat";
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return 0;
-  unsigned long long ns = 0;
-  const int n = std::fscanf(f, "%llu", &ns);
-  std::fclose(f);
-  return n == 1 ? static_cast<double>(ns) / 1e9 : 0;
+// CPU time of the calling thread, from the scheduler's own count.
+double ThreadCpuSeconds() {
+  struct timespec t {};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // One update through the update unit: worker created suspended at the top
@@ -102,12 +88,14 @@ UpdateResult RunUpdate(const std::string& port, const std::vector<uint8_t>& imag
     std::fprintf(stderr, "ravik-bench: %s\n", opened.Describe().c_str());
     return result;
   }
-  unit.OnReport = [&](ravik::UpdateUnit&, ravik::TMyThread& t) {
-    if (!t.Finished) return;
-    result.workerCpu = ThreadCpuSeconds(t.NativeId());
+  // The verdict is the worker's last step, on its own thread.
+  unit.OnWire = [&](const ravik::WireEvent& e) {
+    if (e.kind == ravik::WireEvent::Kind::Verdict) result.workerCpu = ThreadCpuSeconds();
+  };
+  unit.OnReport = [&](ravik::UpdateUnit& u, const ravik::UpdateProgress& progress) {
+    if (!progress.finished) return;
     result.finished = Clock::now();
-    result.trace = t.trace();
-    result.idlePolls = t.IdlePolls;
+    result.trace = u.Outcome().trace;
   };
   result.started = Clock::now();
   unit.Start();
@@ -166,11 +154,6 @@ double RawCopySeconds(size_t bytes) {
   return got == bytes ? seconds : -1;
 }
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 const char* Outcome(const UpdateResult& r) { return r.ran ? ravik::StatusName(r.status) : "did not end"; }
 

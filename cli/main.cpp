@@ -133,7 +133,7 @@ class Run {
   void RunBatch(size_t first);
   void StartPorts(size_t first);
   void ShowSteps();
-  void OnReport(PortRun& p, TMyThread& t);
+  void OnReport(PortRun& p, const UpdateProgress& progress);
   void ShowEnd(size_t first, size_t index);
   Message Describe(const PortRun& p) const;
   int ReportBatch(size_t first);
@@ -315,7 +315,7 @@ void Run::StartPorts(size_t first) {
       p.stoppedEarly = true;
       continue;
     }
-    p.unit->OnReport = [this, &p](UpdateUnit&, TMyThread& t) { OnReport(p, t); };
+    p.unit->OnReport = [this, &p](UpdateUnit&, const UpdateProgress& progress) { OnReport(p, progress); };
     if (trace_ || o_.verbose) {
       p.unit->OnWire = [trace = trace_.get(), steps = o_.verbose ? &steps_ : nullptr, port = &p.shown,
                         lang = lang_](const WireEvent& e) {
@@ -346,13 +346,13 @@ void Run::ShowSteps() {
   }
 }
 
-void Run::OnReport(PortRun& p, TMyThread& t) {
-  const uint32_t sent = t.trace().SentCount;
-  const bool answered = t.Connected != 0;
+void Run::OnReport(PortRun& p, const UpdateProgress& progress) {
+  const uint32_t sent = progress.bytesSent;
+  const bool answered = progress.deviceAnswered;
   // The worker's own count may end at 101 for the window's sake; the JSON
   // promises 0 to 100.
-  const int32_t percent = std::clamp(t.ProgressPercent, 0, 100);
-  if (!t.Finished && (percent != p.jsonPercent || sent != p.jsonSent || answered != p.jsonAnswered)) {
+  const int32_t percent = std::clamp(progress.percent, 0, 100);
+  if (!progress.finished && (percent != p.jsonPercent || sent != p.jsonSent || answered != p.jsonAnswered)) {
     p.jsonPercent = percent;
     p.jsonSent = sent;
     p.jsonAnswered = answered;
@@ -365,10 +365,10 @@ void Run::OnReport(PortRun& p, TMyThread& t) {
   ShowSteps();
   if (view_ && view_->mode() == ViewMode::Bar) {
     RowState row;
-    row.percent = t.ProgressPercent;
+    row.percent = progress.percent;
     view_->Draw({row});
   }
-  if (t.Finished) {
+  if (progress.finished) {
     for (size_t i = batchFirst_; i < ports_.size(); ++i) {
       if (&ports_[i] == &p) ShowEnd(batchFirst_, i);
     }

@@ -23,6 +23,7 @@ void TMyThread::Emit(WireEvent event) {
 }
 
 void TMyThread::EnterPhase(UpdatePhase phase) {
+  phase_ = phase;
   WireEvent e;
   e.kind = WireEvent::Kind::Phase;
   e.phase = phase;
@@ -117,6 +118,16 @@ uint32_t TMyThread::ReadPort(uint8_t* buffer, uint32_t count) {
       break;
   }
   return static_cast<uint32_t>(r.count);
+}
+
+UpdateProgress TMyThread::Progress() const {
+  UpdateProgress p;
+  p.percent = ProgressPercent;
+  p.bytesSent = trace_.SentCount;
+  p.deviceAnswered = Connected != 0;
+  p.phase = phase_;
+  p.finished = Finished != 0;
+  return p;
 }
 
 void TMyThread::ShowProgress() {

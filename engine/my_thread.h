@@ -8,6 +8,7 @@
 
 #include "engine/protocol.h"
 #include "engine/update_fields.h"
+#include "engine/update_progress.h"
 #include "engine/wire_trace.h"
 #include "engine/worker_thread.h"
 
@@ -32,20 +33,10 @@ class TMyThread : public WorkerThread {
   int32_t Finished = 0;         // the outcome is in UpdateStatus
 
   // What the protocol did, for those who want to look (from the handler).
-  struct Trace {
-    uint32_t SentCount = 0;
-    int32_t PauseCount = 0;      // XOFFs read by send steps
-    int32_t EndGoCount = 0;
-    uint32_t ReportedLength = 0;
-    uint32_t ReportedCrc = 0;
-    bool WaitPauseSeen = false;
-    bool ReportRead = false;
-    uint32_t HeadersWritten = 0;
-    // Time spent waiting on an empty receive queue since the XON that ended
-    // the last pause; what the silence limits are held against.
-    std::chrono::steady_clock::duration IdleWaited{};
-  };
+  using Trace = UpdateTrace;
   const Trace& trace() const { return trace_; }
+  // Where the update stands, for a front end (from the handler).
+  UpdateProgress Progress() const;
 
   // Bounds of the two reads that wait without a poll, and of every write.
   std::chrono::milliseconds ReadWaitBound = protocol::kDeviceReadTimeout;
@@ -117,6 +108,7 @@ class TMyThread : public WorkerThread {
   Clock::time_point lastReport_{};
   Clock::time_point lastHeader_{};
   Clock::time_point pauseBegan_{};
+  UpdatePhase phase_ = UpdatePhase::AwaitingAnswer;
   bool paused_ = false;
   bool timedOut_ = false;
   // The bytes read in the settle phase, the last seven kept: the report.

@@ -30,14 +30,9 @@ void ApplyImage(UpdateFields& fields, const SharedImagePtr& image) {
     return;
   }
   fields.FirmwareCrc = image->crc;
-  fields.FirmwareFileName = image->bareName;
   // Shares the image's ownership; points at its bytes.
   fields.FirmwareData = std::shared_ptr<const std::vector<uint8_t>>(image, &image->bytes);
   fields.FirmwareSize = static_cast<uint32_t>(image->bytes.size());
-}
-
-void ApplyImage(UpdateFields& fields, FirmwareImage&& image) {
-  ApplyImage(fields, MakeSharedImage(std::move(image)));
 }
 
 serial::OpenResult OpenPort(UpdateFields& fields, const std::string& name,

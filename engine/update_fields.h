@@ -30,9 +30,8 @@ SharedImagePtr MakeSharedImage(FirmwareImage&& image);
 // An image made in memory (tests, benchmarks), with its CRC-32 computed.
 SharedImagePtr MakeSharedImage(std::vector<uint8_t> bytes, std::string bareName = {});
 
-// Everything that describes the current update. The window (or the command
-// line) owns one and keeps it for the life of the program; the worker reaches
-// it through a reference.
+// Everything that describes the current update. Its update unit owns it; the
+// worker reaches it through a reference.
 //
 // Sharing rules: the worker reads FirmwareData and FirmwareSize when it starts
 // and FirmwareCrc at its end; the owner changes none of them while an update
@@ -42,7 +41,6 @@ struct UpdateFields {
   std::shared_ptr<const std::vector<uint8_t>> FirmwareData;
   uint32_t FirmwareSize = 0;  // 0: no usable image
   uint32_t FirmwareCrc = 0;
-  std::string FirmwareFileName = "0";  // "0" until a file has been chosen
 
   // The open port, or empty when none is open. The worker keeps its own
   // reference while it runs, so the descriptor is closed exactly once, after
@@ -50,15 +48,10 @@ struct UpdateFields {
   std::shared_ptr<serial::SerialPort> PortHandle;
 
   std::atomic<int32_t> UpdateStatus{StatusOk};
-  uint8_t Language = 0;  // 0 Russian, 1 English
-  int32_t PortCount = 0;
 };
 
-// Moves a loaded image into the fields (data, size, CRC, bare name). An image
-// that did not load leaves no image at all: size 0, no data, CRC 0; the file
-// name is left to the caller.
-void ApplyImage(UpdateFields& fields, FirmwareImage&& image);
-// The same for a shared image: the fields refer to it and copy nothing.
+// Puts a shared image into the fields (data, size, CRC); they refer to it and
+// copy nothing. Null leaves no image at all: size 0, no data, CRC 0.
 void ApplyImage(UpdateFields& fields, const SharedImagePtr& image);
 
 // Sets UpdateStatus to 0, opens and configures the named port (a name under

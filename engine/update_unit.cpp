@@ -42,6 +42,7 @@ struct UpdateUnit::State {
     outcome.pauseCount = trace.PauseCount;
     outcome.deviceAnswered = t.Connected != 0;
     outcome.took = Clock::now() - startedAt;
+    outcome.trace = trace;
     Publish(t);
   }
 
@@ -102,6 +103,13 @@ void UpdateUnit::UsePort(std::shared_ptr<serial::SerialPort> port) {
   state_->fields.PortHandle = std::move(port);
 }
 
+bool UpdateUnit::SetImage(SharedImagePtr image) {
+  if (const auto running = Control(); running && !running->Done()) return false;
+  image_ = std::move(image);
+  ApplyImage(state_->fields, image_);
+  return true;
+}
+
 bool UpdateUnit::Start() {
   if (const auto running = Control(); running && !running->Done()) return false;
   if (state_->fields.FirmwareSize == 0) return false;
@@ -124,7 +132,7 @@ bool UpdateUnit::Start() {
   auto* worker = new Worker(state, dispatcher_, [this, state](TMyThread& t) {
     state->Publish(t);
     if (t.Finished) state->Record(t);
-    if (OnReport) OnReport(*this, t);
+    if (OnReport) OnReport(*this, t.Progress());
     if (t.Finished) {
       state->DropPort();
       ClosePort(state->fields);

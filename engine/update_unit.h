@@ -13,6 +13,7 @@
 #include "engine/protocol.h"
 #include "engine/queue_dispatcher.h"
 #include "engine/update_fields.h"
+#include "engine/update_progress.h"
 #include "engine/worker_thread.h"
 #include "serial/port.h"
 
@@ -30,19 +31,21 @@ struct UnitOutcome {
   int32_t pauseCount = 0;       // XOFFs read while streaming
   bool deviceAnswered = false;  // an XON has ended a wait at least once
   std::chrono::steady_clock::duration took{};
+  UpdateTrace trace;            // the worker's own counts, for tests and benchmarks
 };
 
-// One port's update from start to outcome, for front ends without a window:
-// the command line, the tests and the benchmarks. It owns its fields, its
-// port and its worker, and shares a read-only image with any other units.
-// Progress and the outcome are published on atomics and can be read from any
-// thread. The worker hands its reports to the dispatcher's thread, which must
-// keep running posted calls while the unit runs (RunUnits does that).
+// One port's update from start to outcome, behind every front end: the
+// window, the command line, the tests and the benchmarks. It owns its fields,
+// its port and its worker (a TMyThread), and shares a read-only image with any
+// other units. Progress and the outcome are published on atomics and can be
+// read from any thread. The worker hands its reports to the dispatcher's
+// thread (the window's event loop, or RunUnits), which must keep running
+// posted calls while the unit runs.
 class UpdateUnit {
  public:
   // Runs on the dispatcher's thread while the worker waits: at every progress
-  // report, and once more at the end with t.Finished set and Outcome() final.
-  using ReportHook = std::function<void(UpdateUnit&, TMyThread&)>;
+  // report, and once more at the end with `finished` set and Outcome() final.
+  using ReportHook = std::function<void(UpdateUnit&, const UpdateProgress&)>;
 
   UpdateUnit(SharedImagePtr image, Dispatcher& dispatcher);
   // Stops a running update and waits for its worker.
@@ -58,6 +61,10 @@ class UpdateUnit {
                           uint32_t lineBaud = serial::kUpdateBaud);
   // Or a port opened elsewhere.
   void UsePort(std::shared_ptr<serial::SerialPort> port);
+
+  // Takes another image (null for none) for the next Start. False, with
+  // nothing changed, while an update runs.
+  bool SetImage(SharedImagePtr image);
 
   // Starts a worker at the top priority. False, with nothing started, while an
   // update runs or when there is no image. Without a port the worker runs and
@@ -88,6 +95,10 @@ class UpdateUnit {
   // Final once Done(), or inside the last report.
   UnitOutcome Outcome() const;
 
+  // The last started worker's control, empty before the first Start: whether
+  // it has ended, and whether the dispatcher's thread is inside its report.
+  std::shared_ptr<WorkerControl> Control() const;
+
   UpdateFields& Fields();
   const UpdateFields& Fields() const;
   const SharedImagePtr& Image() const { return image_; }
@@ -110,7 +121,6 @@ class UpdateUnit {
   Dispatcher& dispatcher_;
   std::shared_ptr<State> state_;
   // Written by Start, read from any thread by Done, Cancel and Wait.
-  std::shared_ptr<WorkerControl> Control() const;
   mutable std::mutex controlMutex_;
   std::shared_ptr<WorkerControl> control_;
 };

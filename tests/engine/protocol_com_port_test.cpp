@@ -71,7 +71,7 @@ TEST(ComPortStop, CancelsThePortCallAndEndsTheWorker) {
 
   RunOptions options;
   int reports = 0;
-  options.onProgress = [&](TMyThread&, UpdateFields&) { ++reports; };
+  options.onProgress = [&](const UpdateProgress&, UpdateUnit&) { ++reports; };
   options.stopWhen = [&] { return reports >= 2; };
   const UpdateRun run = RunUpdate(test, options);
   EXPECT_TRUE(run.stopped);

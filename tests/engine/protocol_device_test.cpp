@@ -350,9 +350,9 @@ TEST_P(LineTrueUpdate, SucceedsWithoutOverrunAndProgressKeepsToTheLine) {
   size_t samples = 0;
   size_t ahead = 0;
   RunOptions options;
-  options.onProgress = [&](TMyThread& t, UpdateFields&) {
-    if (t.Finished) return;
-    const uint64_t shown = uint64_t{static_cast<uint32_t>(t.ProgressPercent)} * percentStep;
+  options.onProgress = [&](const UpdateProgress& progress, UpdateUnit&) {
+    if (progress.finished) return;
+    const uint64_t shown = uint64_t{static_cast<uint32_t>(progress.percent)} * percentStep;
     const uint64_t held = u.device.ImageBytesReceived();
     ++samples;
     if (shown > held + allowed) ++ahead;

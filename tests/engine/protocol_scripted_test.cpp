@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "update_harness.h"
+#include "engine/my_thread.h"
 #include "image/crc32.h"
 #include "scripted_port.h"
 
@@ -349,17 +350,28 @@ INSTANTIATE_TEST_SUITE_P(ScriptedProtocol, FinalPercent,
                                            PercentCase{6464, 101}, PercentCase{100000, 100}),
                          [](const auto& row) { return "bytes_" + std::to_string(row.param.size); });
 
+// Terminate is the thread base's own request, which no front end makes: the
+// worker is driven here without a unit.
 TEST(ScriptedProtocol, TerminationMidStreamEndsIncomplete) {
   Script script;
   script.pageSize = 1024;
   Bench s(PatternImage(100000), script);
-  RunOptions options;
-  options.onProgress = [](TMyThread& t, UpdateFields&) {
+  bool finished = false;
+  uint32_t sent = 0;
+  auto* worker = new TMyThread(true, s.fields, s.dispatcher, [&](TMyThread& t) {
     if (!t.Finished) t.Terminate();
-  };
-  const UpdateRun run = RunUpdate(s, options);
-  EXPECT_EQ(run.outcome, StatusIncomplete);
-  EXPECT_LT(run.trace.SentCount, 100000u);
+    finished = t.Finished != 0;
+    sent = t.trace().SentCount;
+  });
+  worker->Now = [p = s.port.get()] { return p->Now(); };
+  const std::shared_ptr<WorkerControl> control = worker->Control();
+  worker->Resume();
+  s.dispatcher.RunUntil([&] { return control->Done(); }, std::chrono::seconds(60),
+                        std::chrono::milliseconds(1));
+  ASSERT_TRUE(control->Done());
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(s.fields.UpdateStatus.load(), StatusIncomplete);
+  EXPECT_LT(sent, 100000u);
 }
 
 TEST(ScriptedProtocol, StopFromInsideAProgressReportDoesNotWaitForItself) {
@@ -369,10 +381,10 @@ TEST(ScriptedProtocol, StopFromInsideAProgressReportDoesNotWaitForItself) {
   bool stopped = false;
   bool waited = true;
   RunOptions options;
-  options.onProgress = [&](TMyThread& t, UpdateFields& f) {
-    if (!t.Finished && !stopped) {
+  options.onProgress = [&](const UpdateProgress& progress, UpdateUnit& unit) {
+    if (!progress.finished && !stopped) {
       stopped = true;
-      waited = StopUpdate(f, t.Control());
+      waited = unit.Stop();
     }
   };
   const UpdateRun run = RunUpdate(s, options);

@@ -13,12 +13,11 @@ UpdateRun RunUpdate(TestUnit& test, const RunOptions& options) {
   UpdateRun run;
   unit.ReadWaitBound = options.readWaitBound;
   unit.NoProgressBound = options.noProgressBound;
-  unit.OnReport = [&](UpdateUnit&, TMyThread& t) {
-    run.reports.push_back({t.ProgressPercent, t.Finished, fields.UpdateStatus.load(), t.IdlePolls});
-    if (options.onProgress) options.onProgress(t, fields);
-    if (t.Finished) {
-      run.trace = t.trace();
-      run.idlePolls = t.IdlePolls;
+  unit.OnReport = [&](UpdateUnit& u, const UpdateProgress& progress) {
+    run.reports.push_back({progress.percent, progress.finished, fields.UpdateStatus.load()});
+    if (options.onProgress) options.onProgress(progress, u);
+    if (progress.finished) {
+      run.trace = u.Outcome().trace;
       run.outcome = fields.UpdateStatus.load();
       run.finished = true;
     }
@@ -27,19 +26,21 @@ UpdateRun RunUpdate(TestUnit& test, const RunOptions& options) {
     unit.OnReport = nullptr;
     return run;
   }
-  const auto deadline = Clock::now() + options.limit;
-  auto stopWanted = [&] { return !run.stopped && options.stopWhen && options.stopWhen(); };
-  while (!unit.Done() && Clock::now() < deadline) {
-    test.dispatcher.RunUntil(
-        [&] { return unit.Done() || stopWanted(); },
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
-        std::chrono::milliseconds(1));
-    if (!unit.Done() && stopWanted()) {
-      run.stopped = true;
-      const auto start = Clock::now();
-      run.stopWaitedForWorker = unit.Stop();
-      run.stopTook = Clock::now() - start;
-    }
+  // A stop is asked for between reports, as a closing window asks; RunUnits
+  // then stops the unit and waits for its worker.
+  Clock::time_point stopAsked{};
+  RunSettings settings;
+  settings.bound = options.limit;
+  settings.tick = std::chrono::milliseconds(1);
+  settings.stopWhen = [&] {
+    if (stopAsked == Clock::time_point{} && options.stopWhen && options.stopWhen()) stopAsked = Clock::now();
+    return stopAsked != Clock::time_point{};
+  };
+  RunUnits(test.dispatcher, {&unit}, settings);
+  if (stopAsked != Clock::time_point{}) {
+    run.stopped = true;
+    run.stopWaitedForWorker = unit.Done();
+    run.stopTook = Clock::now() - stopAsked;
   }
   unit.Wait(std::chrono::milliseconds(5000));
   unit.OnReport = nullptr;

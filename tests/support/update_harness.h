@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "engine/my_thread.h"
 #include "engine/queue_dispatcher.h"
 #include "engine/update_fields.h"
 #include "engine/update_unit.h"
@@ -16,15 +15,13 @@ namespace ravik::testing {
 // What the progress handler saw, copied on the main thread.
 struct ProgressReport {
   int32_t percent = 0;
-  int32_t finished = 0;
+  bool finished = false;
   int32_t status = 0;
-  int32_t idlePolls = 0;
 };
 
 struct UpdateRun {
   std::vector<ProgressReport> reports;
-  TMyThread::Trace trace;
-  int32_t idlePolls = 0;
+  UpdateTrace trace;
   int32_t outcome = -1;
   bool finished = false;
   bool portOpenAfter = true;
@@ -42,7 +39,7 @@ struct RunOptions {
   std::chrono::milliseconds limit{120000};
   // Called from the progress handler on the main thread (with the worker
   // waiting), e.g. to request a stop at a chosen moment.
-  std::function<void(TMyThread&, UpdateFields&)> onProgress;
+  std::function<void(const UpdateProgress&, UpdateUnit&)> onProgress;
   // Checked by the main loop between progress reports; when it holds, the
   // update is stopped as a closing window stops it.
   std::function<bool()> stopWhen;
@@ -56,9 +53,9 @@ struct TestUnit {
   UpdateFields& fields;  // the unit's
 };
 
-// Runs one update as the window does: worker created suspended at the top
-// priority, resumed, progress handled on "the main thread" (the caller's),
-// the port closed by the final report.
+// Runs one update as every front end does, through RunUnits: the unit's
+// worker started at the top priority, progress handled on "the main thread"
+// (the caller's), the port closed by the final report.
 UpdateRun RunUpdate(TestUnit& test, const RunOptions& options = {});
 
 }  // namespace ravik::testing
