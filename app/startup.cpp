@@ -51,6 +51,9 @@ void StartUp() {
 
   SDIAppForm = new TSDIAppForm;
   AboutBox = new TAboutBox;
+  SDIAppForm->ShowAbout = [] {
+    if (AboutBox) AboutBox->exec();
+  };
   SDIAppForm->show();
 }
 

@@ -16,14 +16,8 @@
 #include <QWindow>
 
 #include "image/firmware_image.h"
-#include "serial/port_discovery.h"
-
-#ifdef RAVIK_HAVE_RESOURCES
 #include "ravik_resources.h"
-#endif
-#ifdef RAVIK_HAVE_ABOUT
-#include "about.h"
-#endif
+#include "serial/port_discovery.h"
 
 TSDIAppForm* SDIAppForm = nullptr;
 
@@ -116,6 +110,12 @@ void DismissMessageBoxes() {
 
 TSDIAppForm::TSDIAppForm(QWidget* parent)
     : QWidget(parent),
+      unit_(nullptr, dispatcher_),
+      FirmwareData(unit_.Fields().FirmwareData),
+      FirmwareSize(unit_.Fields().FirmwareSize),
+      FirmwareCrc(unit_.Fields().FirmwareCrc),
+      PortHandle(unit_.Fields().PortHandle),
+      UpdateStatus(unit_.Fields().UpdateStatus),
       ShowMessage(DefaultMessageSink()),
       deviceDirectory_(ravik::serial::kDefaultDeviceDir),
       // The whole window, frame included, at the centre of the desktop.
@@ -129,6 +129,9 @@ TSDIAppForm::TSDIAppForm(QWidget* parent)
   // maximize button, and a window manager that maximizes it anyway (openbox
   // offers it to every window the user may resize) sees it come back.
   new RefusedStates(this, Qt::WindowMaximized | Qt::WindowFullScreen);
+  unit_.OnReport = [this](ravik::UpdateUnit&, const ravik::UpdateProgress& progress) {
+    ShowProgress(progress);
+  };
   BuildControls();
   FormCreate(this);
 }
@@ -139,9 +142,7 @@ TSDIAppForm::~TSDIAppForm() {
 }
 
 void TSDIAppForm::BuildControls() {
-#ifdef RAVIK_HAVE_RESOURCES
   InitRavikResources();
-#endif
   SubstituteMissingFont();
 
   setWindowTitle(Text(kWindowCaption));
@@ -381,9 +382,11 @@ void TSDIAppForm::closeEvent(QCloseEvent* event) {
 }
 
 void TSDIAppForm::StopRunningUpdate() {
-  // Writes StatusClosing, cancels and closes the port, and waits for a
-  // running worker unless we are inside one of its synchronized calls.
-  ravik::StopUpdate(*this, worker_, kCloseWait);
+  // Every close leaves the closing code, an update running or not; a running
+  // worker's port calls are cancelled, the port closed, and the worker waited
+  // for unless we are inside one of its synchronized calls.
+  UpdateStatus.store(ravik::StatusClosing);
+  unit_.Stop(kCloseWait);
 }
 
 void TSDIAppForm::FormCloseQuery(QObject* /*Sender*/, bool& /*CanClose*/) {
@@ -406,9 +409,7 @@ void TSDIAppForm::FormDestroy(QObject* /*Sender*/) {
 void TSDIAppForm::FileExit1Execute(QObject* /*Sender*/) { close(); }
 
 void TSDIAppForm::HelpAbout1Execute(QObject* /*Sender*/) {
-#ifdef RAVIK_HAVE_ABOUT
-  if (AboutBox) AboutBox->exec();
-#endif
+  if (ShowAbout) ShowAbout();
 }
 
 // ---------------------------------------------------------------------------
@@ -511,7 +512,9 @@ void TSDIAppForm::FileOpen1Execute(QObject* /*Sender*/) {
   FirmwareFileName = QFile::encodeName(OpenDialog.FileName).toStdString();
   ravik::FirmwareImage image;
   const ravik::LoadResult loaded = image.Load(FirmwareFileName);
-  ravik::ApplyImage(*this, std::move(image));
+  const ravik::SharedImagePtr shared = ravik::MakeSharedImage(std::move(image));
+  if (shared) FirmwareFileName = shared->bareName;
+  unit_.SetImage(shared);
   if (!loaded.ok()) {
     // No image is held now; say so at once rather than at the next Start.
     ComboBox_File->SetText(Pick(kFilePlaceholder, Language));
@@ -525,7 +528,7 @@ void TSDIAppForm::FileOpen1Execute(QObject* /*Sender*/) {
 
 void TSDIAppForm::OpenPort(const QString& PortName) {
   const ravik::serial::OpenResult opened =
-      ravik::OpenPort(*this, QFile::encodeName(PortName).toStdString(), deviceDirectory_);
+      unit_.Open(QFile::encodeName(PortName).toStdString(), deviceDirectory_);
   lastPortError_ = opened.port || PortHandle ? std::string() : opened.Describe();
 }
 
@@ -539,9 +542,6 @@ void TSDIAppForm::Button_StartClick(QObject* /*Sender*/) {
   // The controls are switched off below, and Qt moves the focus on from a
   // control it switches off; it is put back when they are on again.
   focusAtStart_ = focusWidget();
-  auto* thread = new ravik::TMyThread(true, *this, dispatcher_,
-                                      [this](ravik::TMyThread& t) { ShowProgress(t); });
-  thread->SetPriority(ravik::ThreadPriority::TimeCritical);
   Label4->hide();
   Label5->hide();
   Label6->hide();
@@ -551,7 +551,6 @@ void TSDIAppForm::Button_StartClick(QObject* /*Sender*/) {
   if (!PortHandle) OpenPort(portName);
 
   if (UpdateStatus.load() != ravik::StatusOk) {
-    delete thread;
     Message(kPortOpenErrorMessage);
     Button_Start->setEnabled(true);
     ComboBox_File->setEnabled(true);
@@ -567,20 +566,19 @@ void TSDIAppForm::Button_StartClick(QObject* /*Sender*/) {
     SetBorderless(true);
     CGauge1->show();
     Label6->show();
-    worker_ = thread->Control();
-    thread->Resume();
+    // The unit's worker, created suspended at the top priority, resumed.
+    unit_.Start();
     return;
   }
   // The port stays open, and the next Start uses it.
-  delete thread;
   Message(kFileErrorMessage);
 }
 
-void TSDIAppForm::ShowProgress(ravik::TMyThread& thread) {
+void TSDIAppForm::ShowProgress(const ravik::UpdateProgress& progress) {
   QPointer<TSDIAppForm> self(this);
-  CGauge1->SetProgress(thread.ProgressPercent);
-  SetLabelCaption(Label6, QStringLiteral("%1%").arg(thread.ProgressPercent));
-  if (thread.Finished) {
+  CGauge1->SetProgress(progress.percent);
+  SetLabelCaption(Label6, QStringLiteral("%1%").arg(progress.percent));
+  if (progress.finished) {
     const int32_t status = UpdateStatus.load();
     if (status == ravik::StatusOk) {
       Label4->show();
@@ -595,7 +593,7 @@ void TSDIAppForm::ShowProgress(ravik::TMyThread& thread) {
     Button_Start->setEnabled(true);
     ComboBox_File->setEnabled(true);
     ComboBox_Lang->setEnabled(true);
-    ravik::ClosePort(*this);
+    ravik::ClosePort(unit_.Fields());
     ComboBox_Port->setEnabled(true);
     RestoreFocus();
   }

@@ -12,19 +12,36 @@
 
 #include "cgauge.h"
 #include "controls.h"
-#include "engine/my_thread.h"
-#include "engine/update_fields.h"
+#include "engine/update_progress.h"
+#include "engine/update_unit.h"
 #include "qt_dispatcher.h"
 #include "texts.h"
 
-// The tool's one working window. It owns the fields of the current update (it
-// is the UpdateFields the worker is given) and hosts every handler the user
-// can reach: port discovery, file choice, Start, language, and the display of
-// progress and outcome that the worker hands over through Synchronize.
-class TSDIAppForm : public QWidget, public ravik::UpdateFields {
+// The tool's one working window. It hosts every handler the user can reach:
+// port discovery, file choice, Start, language, and the display of progress
+// and outcome. An update unit does the update: Start starts it, and its
+// worker (a TMyThread) hands progress and the outcome to ShowProgress on this
+// thread through Synchronize.
+class TSDIAppForm : public QWidget {
+ private:
+  // First, so that the fields below can refer into the unit.
+  ravik::ui::QtDispatcher dispatcher_;
+  ravik::UpdateUnit unit_;
+
  public:
   explicit TSDIAppForm(QWidget* parent = nullptr);
   ~TSDIAppForm() override;
+
+  // The window's own state.
+  std::string FirmwareFileName = "0";  // "0" until a file has been chosen
+  int32_t PortCount = 0;               // ports the last discovery listed
+  uint8_t Language = 0;                // 0 Russian, 1 English
+  // The update's fields, held by the unit and reached here by their names.
+  std::shared_ptr<const std::vector<uint8_t>>& FirmwareData;
+  uint32_t& FirmwareSize;
+  uint32_t& FirmwareCrc;
+  std::shared_ptr<ravik::serial::SerialPort>& PortHandle;
+  std::atomic<int32_t>& UpdateStatus;
 
   // Controls, back to front.
   TImage* Image1;
@@ -60,8 +77,9 @@ class TSDIAppForm : public QWidget, public ravik::UpdateFields {
   // Opens and configures the named port for an update (see ravik::OpenPort).
   void OpenPort(const QString& PortName);
 
-  // Runs on the main thread inside the worker's Synchronize.
-  void ShowProgress(ravik::TMyThread& thread);
+  // Runs on the main thread inside the worker's Synchronize: at every progress
+  // report, and once more at the end with `finished` set.
+  void ShowProgress(const ravik::UpdateProgress& progress);
 
   // The placement rules of the layout: centre in the client width (both
   // halvings truncated), or right-align with a 10-pixel margin.
@@ -74,6 +92,10 @@ class TSDIAppForm : public QWidget, public ravik::UpdateFields {
   void SetDeviceDirectory(const std::string& directory) { deviceDirectory_ = directory; }
   const std::string& DeviceDirectory() const { return deviceDirectory_; }
 
+  // Shows the about box, modally; the program hands it over (the box is
+  // not the window's). Empty: the About operation does nothing.
+  std::function<void()> ShowAbout;
+
   // Message boxes: no owner window, OK only. Tests put a recorder here; the
   // default is DefaultMessageSink().
   using MessageSink = std::function<void(const QString& text, const QString& caption)>;
@@ -85,8 +107,8 @@ class TSDIAppForm : public QWidget, public ravik::UpdateFields {
   // reaches `window` (whose close dismisses the box).
   static void ShowMessageBoxAbove(QWidget* window, const QString& text, const QString& caption);
 
-  // The running update's worker, empty when none was started.
-  const std::shared_ptr<ravik::WorkerControl>& Worker() const { return worker_; }
+  // The last update's worker, empty when none was started.
+  std::shared_ptr<ravik::WorkerControl> Worker() const { return unit_.Control(); }
   // Why the last OpenPort failed, in the system's words (not shown in the box,
   // whose text is fixed).
   const std::string& LastPortError() const { return lastPortError_; }
@@ -121,8 +143,6 @@ class TSDIAppForm : public QWidget, public ravik::UpdateFields {
   Anchor* FindAnchor(QWidget* control);
   void ApplyAnchors();
 
-  ravik::ui::QtDispatcher dispatcher_;
-  std::shared_ptr<ravik::WorkerControl> worker_;
   std::string deviceDirectory_;
   std::string lastPortError_;
   std::vector<Anchor> anchors_;

@@ -87,6 +87,13 @@ class TestStartUp : public QObject {
     QVERIFY(shownWithPlaceholders);
     QVERIFY(AboutBox->isHidden());
     QCOMPARE(AboutBox->result(), int(QDialog::Accepted));
+
+    // Without an about box there is nothing to show.
+    TAboutBox* const saved = AboutBox;
+    AboutBox = nullptr;
+    SDIAppForm->HelpAbout1Execute(SDIAppForm);
+    AboutBox = saved;
+    QVERIFY(AboutBox->isHidden());
   }
 
   // Last: ends the loop the way the user does, by closing the main window.

@@ -19,10 +19,6 @@
 #include "sdi_main.h"
 #include "texts.h"
 
-#ifdef RAVIK_HAVE_ABOUT
-#include "about.h"
-#endif
-
 #include "counting_port.h"
 
 namespace {
@@ -552,27 +548,19 @@ class TestMainWindow : public QObject {
     QVERIFY(okOnly);
   }
 
-  void aboutBox() {
-#ifdef RAVIK_HAVE_ABOUT
-    // Without an about box there is nothing to show.
-    TAboutBox* const saved = AboutBox;
-    AboutBox = nullptr;
+  // The About operation runs what the program handed to the window (start-up
+  // hands it the about box, shown modally: tests/app), once per request; with
+  // nothing handed over it does nothing.
+  void aboutOperation() {
+    form->ShowAbout = nullptr;
     form->HelpAbout1Execute(form.get());
 
-    TAboutBox box;
-    AboutBox = &box;
-    bool wasShownModally = false;
-    QTimer::singleShot(0, &box, [&] {
-      wasShownModally = box.isVisible() && box.isModal();
-      box.accept();
-    });
+    int shown = 0;
+    form->ShowAbout = [&shown] { ++shown; };
     form->HelpAbout1Execute(form.get());
-    QVERIFY(wasShownModally);
-    QVERIFY(!box.isVisible());
-    AboutBox = saved;
-#else
-    QSKIP("the about box library is not part of this build");
-#endif
+    QCOMPARE(shown, 1);
+    form->HelpAbout1Execute(form.get());
+    QCOMPARE(shown, 2);
   }
 };
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/my_thread.h"
+#include "engine/update_progress.h"
 #include "image/crc32.h"
 #include "sdi_main.h"
 #include "serial/port.h"
@@ -41,12 +41,6 @@ struct Shown {
   bool failureLabelVisible;  // at the moment the box was up
   bool startEnabled;
   bool borderless;
-};
-
-// A worker for ShowProgress alone: constructed, never resumed.
-class NoDispatcher : public ravik::Dispatcher {
- public:
-  void Post(std::function<void()>) override {}
 };
 
 
@@ -661,17 +655,16 @@ class TestUpdateFlow : public QObject {
     form->Label6->show();
     form->UpdateStatus.store(ravik::StatusTimeout);
 
-    NoDispatcher dispatcher;
-    ravik::TMyThread worker(true, *form, dispatcher, {});
+    ravik::UpdateProgress progress;
     form->resize(1, 1);
     QTRY_COMPARE(form->Image1->size(), QSize(1, 1));
     for (int percent : {7, 57, 100}) {
-      worker.ProgressPercent = percent;
-      form->ShowProgress(worker);
+      progress.percent = percent;
+      form->ShowProgress(progress);
     }
     duringMessage = [this] { form->resize(1, 1); };
-    worker.Finished = 1;
-    form->ShowProgress(worker);
+    progress.finished = true;
+    form->ShowProgress(progress);
     QCOMPARE(int(messages.size()), 1);
 
     form->resize(750, 506);
@@ -734,11 +727,10 @@ class TestUpdateFlow : public QObject {
     form->UpdateStatus.store(status);
     const int label6Left = form->Label6->x();
 
-    NoDispatcher dispatcher;
-    ravik::TMyThread worker(true, *form, dispatcher, {});
-    worker.ProgressPercent = percent;
-    worker.Finished = finished ? 1 : 0;
-    form->ShowProgress(worker);
+    ravik::UpdateProgress progress;
+    progress.percent = percent;
+    progress.finished = finished;
+    form->ShowProgress(progress);
 
     QCOMPARE(form->CGauge1->Progress(), gauge);
     QCOMPARE(form->Label6->text(), percentText);
@@ -771,7 +763,7 @@ class TestUpdateFlow : public QObject {
     QCOMPARE(log->cancels, 1);
 
     // A last call that finds no port open closes nothing.
-    form->ShowProgress(worker);
+    form->ShowProgress(progress);
     QCOMPARE(log->destroyed, 1);
     QVERIFY(!form->PortHandle);
   }
