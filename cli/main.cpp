@@ -244,16 +244,15 @@ bool Run::ChoosePorts() {
   // The same device twice would only fight itself for the port.
   std::set<std::string> seen;
   for (const std::string& name : names) {
-    const std::string path = serial::ResolvePortPath(name, o_.deviceDir);
+    const PortRun& p = AddPort(name);
     std::error_code ec;
-    std::string key = std::filesystem::canonical(path, ec).string();
-    if (ec) key = path;
+    std::string key = std::filesystem::canonical(p.path, ec).string();
+    if (ec) key = p.path;
     if (!seen.insert(key).second) {
       ErrorLine(Format(Pick(texts::kPortNamedTwice), {Printable(name)}));
       ErrorLine(Pick(texts::kTryHelp));
       return false;
     }
-    AddPort(name);
   }
   return true;
 }
@@ -273,8 +272,11 @@ void Run::OpenPort(PortRun& p, Deadline deadline) {
   p.unit = std::make_unique<UpdateUnit>(image_, dispatcher_);
   ApplyLimits(*p.unit);
   serial::OpenResult last;
+  // Resolved at each try (a COM link may appear while we wait), and the path
+  // tried is the one reported.
   auto tryOpen = [&] {
-    last = p.unit->Open(p.name, o_.deviceDir);
+    p.path = serial::ResolvePortPath(p.name, o_.deviceDir);
+    last = p.unit->Open(p.path, o_.deviceDir);
     return p.unit->Fields().PortHandle != nullptr;
   };
   if (!o_.wait) {
@@ -295,7 +297,6 @@ void Run::OpenPort(PortRun& p, Deadline deadline) {
     }
   }
   if (p.unit->Fields().PortHandle) {
-    if (!last.path.empty()) p.path = last.path;
     p.identity = PortIdentity(p.path);
     if (o_.verbose) steps_.Post(Format(Pick(texts::kStepOpened), {p.shown, Printable(p.path)}));
     return;
