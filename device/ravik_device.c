@@ -73,7 +73,7 @@ static void StartSession(rvd_device *d, uint32_t length);
 static void Dispatch(rvd_device *d, uint8_t byte);
 static void Advance(rvd_device *d);
 
-static void EndSession(rvd_device *d) {
+static void FinishSession(rvd_device *d) {
   d->state = RVD_AWAIT_HEADER;
   d->header_fill = 0;
   d->held = 0;
@@ -172,7 +172,7 @@ static void SendReport(rvd_device *d) {
   Send(d, (uint8_t)(crc >> 8));
   Send(d, (uint8_t)crc);
   ++d->status.reports;
-  EndSession(d);
+  FinishSession(d);
 }
 
 static void OnEndByte(rvd_device *d, uint8_t byte) {
@@ -365,12 +365,12 @@ void rvd_poll(rvd_device *device) {
       (device->state == RVD_IMAGE || device->state == RVD_END_HANDSHAKE) &&
       (uint32_t)(now - device->quiet_since) >= device->config.idle_limit_ms) {
     Fault(device, RVD_FAULT_TOOL_SILENT);
-    EndSession(device);
+    FinishSession(device);
   }
 }
 
 void rvd_abort(rvd_device *device) {
-  if (device->state != RVD_AWAIT_HEADER) EndSession(device);
+  if (device->state != RVD_AWAIT_HEADER) FinishSession(device);
   device->header_fill = 0;
 }
 

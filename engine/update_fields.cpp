@@ -35,19 +35,6 @@ void ApplyImage(UpdateFields& fields, const SharedImagePtr& image) {
   fields.FirmwareSize = static_cast<uint32_t>(image->bytes.size());
 }
 
-serial::OpenResult OpenPort(UpdateFields& fields, const std::string& name,
-                            const std::string& deviceDir, uint32_t lineBaud) {
-  fields.UpdateStatus.store(StatusOk);
-  serial::OpenResult r = serial::OpenPort(serial::ResolvePortPath(name, deviceDir), lineBaud);
-  if (r.port) {
-    fields.PortHandle = std::move(r.port);
-  } else {
-    fields.PortHandle.reset();
-    fields.UpdateStatus.store(StatusPortOpenFailed);
-  }
-  return r;
-}
-
 void ClosePort(UpdateFields& fields) {
   if (!fields.PortHandle) return;
   fields.PortHandle->Cancel();

@@ -54,14 +54,6 @@ struct UpdateFields {
 // copy nothing. Null leaves no image at all: size 0, no data, CRC 0.
 void ApplyImage(UpdateFields& fields, const SharedImagePtr& image);
 
-// Sets UpdateStatus to 0, opens and configures the named port (a name under
-// deviceDir, or an absolute path) and stores it in PortHandle; on failure sets
-// StatusPortOpenFailed and leaves PortHandle empty. The result tells why.
-// `lineBaud` is for tests and benchmarks on pseudo-terminals only.
-serial::OpenResult OpenPort(UpdateFields& fields, const std::string& name,
-                            const std::string& deviceDir = serial::kDefaultDeviceDir,
-                            uint32_t lineBaud = serial::kUpdateBaud);
-
 // Closes the port if one is open (once: PortHandle is emptied at once). Any
 // read or write in progress on it is cancelled first.
 void ClosePort(UpdateFields& fields);

@@ -96,7 +96,16 @@ UpdateFields& UpdateUnit::Fields() { return state_->fields; }
 
 serial::OpenResult UpdateUnit::Open(const std::string& name, const std::string& deviceDir,
                                     uint32_t lineBaud) {
-  return OpenPort(state_->fields, name, deviceDir, lineBaud);
+  UpdateFields& fields = state_->fields;
+  fields.UpdateStatus.store(StatusOk);
+  serial::OpenResult r = serial::OpenPort(serial::ResolvePortPath(name, deviceDir), lineBaud);
+  if (r.port) {
+    fields.PortHandle = std::move(r.port);
+  } else {
+    fields.PortHandle.reset();
+    fields.UpdateStatus.store(StatusPortOpenFailed);
+  }
+  return r;
 }
 
 void UpdateUnit::UsePort(std::shared_ptr<serial::SerialPort> port) {

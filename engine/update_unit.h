@@ -53,8 +53,9 @@ class UpdateUnit {
   UpdateUnit(const UpdateUnit&) = delete;
   UpdateUnit& operator=(const UpdateUnit&) = delete;
 
-  // Opens and configures the named port for the next Start (as OpenPort does:
-  // UpdateStatus becomes 0, or 1 when the port cannot be opened).
+  // Opens and configures the named port (a name under deviceDir, or an
+  // absolute path) for the next Start: UpdateStatus becomes 0, or 1 with no
+  // port held when it cannot be opened. The result tells why.
   // `lineBaud` is for tests and benchmarks on pseudo-terminals only.
   serial::OpenResult Open(const std::string& name,
                           const std::string& deviceDir = serial::kDefaultDeviceDir,

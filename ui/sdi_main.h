@@ -74,7 +74,7 @@ class TSDIAppForm : public QWidget {
   void FileExit1Execute(QObject* Sender);
   void HelpAbout1Execute(QObject* Sender);
 
-  // Opens and configures the named port for an update (see ravik::OpenPort).
+  // Opens and configures the named port for an update (see UpdateUnit::Open).
   void OpenPort(const QString& PortName);
 
   // Runs on the main thread inside the worker's Synchronize: at every progress
