@@ -1,6 +1,5 @@
 #include "engine/update_fields.h"
 
-#include "engine/worker_thread.h"
 #include "image/crc32.h"
 
 namespace ravik {
@@ -39,17 +38,6 @@ void ClosePort(UpdateFields& fields) {
   if (!fields.PortHandle) return;
   fields.PortHandle->Cancel();
   fields.PortHandle.reset();
-}
-
-bool StopUpdate(UpdateFields& fields, const std::shared_ptr<WorkerControl>& worker,
-                std::chrono::milliseconds bound) {
-  // The code first, so that the worker's cancelled port call finds it there.
-  fields.UpdateStatus.store(StatusClosing);
-  ClosePort(fields);
-  if (!worker) return true;
-  worker->AbandonSynchronize();
-  if (worker->InSynchronizedCall()) return false;
-  return worker->WaitFor(bound);
 }
 
 }  // namespace ravik

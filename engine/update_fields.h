@@ -14,8 +14,6 @@
 
 namespace ravik {
 
-class WorkerControl;
-
 // A whole image, read-only once made. Every update that writes it holds a
 // reference, so one image serves any number of ports at once.
 struct SharedImage {
@@ -57,14 +55,5 @@ void ApplyImage(UpdateFields& fields, const SharedImagePtr& image);
 // Closes the port if one is open (once: PortHandle is emptied at once). Any
 // read or write in progress on it is cancelled first.
 void ClosePort(UpdateFields& fields);
-
-// What every close of the program does: stop a running update with
-// StatusClosing, cancel the port's reads and writes, close the port, and wait
-// (at most `bound`) for the worker to end, unless called from inside one of
-// the worker's synchronized calls, where waiting could never end. Returns true
-// when no worker is left running.
-inline constexpr std::chrono::milliseconds kStopWait{3000};
-bool StopUpdate(UpdateFields& fields, const std::shared_ptr<WorkerControl>& worker,
-                std::chrono::milliseconds bound = kStopWait);
 
 }  // namespace ravik

@@ -192,9 +192,15 @@ bool UpdateUnit::Stop(std::chrono::milliseconds bound) {
     return true;
   }
   Cancel();
-  const bool ended = StopUpdate(state_->fields, control, bound);
+  // The code first, so that the worker's cancelled port call finds it there;
+  // then no report that has not begun will run, and the worker is waited for
+  // unless this is one of its reports, where waiting could never end.
+  state_->fields.UpdateStatus.store(StatusClosing);
+  ClosePort(state_->fields);
   state_->DropPort();
-  return ended;
+  control->AbandonSynchronize();
+  if (control->InSynchronizedCall()) return false;
+  return control->WaitFor(bound);
 }
 
 bool UpdateUnit::Wait(std::chrono::milliseconds bound) {

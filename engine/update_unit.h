@@ -34,6 +34,9 @@ struct UnitOutcome {
   UpdateTrace trace;            // the worker's own counts, for tests and benchmarks
 };
 
+// What every close of the program waits for a running worker at the most.
+inline constexpr std::chrono::milliseconds kStopWait{3000};
+
 // One port's update from start to outcome, behind every front end: the
 // window, the command line, the tests and the benchmarks. It owns its fields,
 // its port and its worker (a TMyThread), and shares a read-only image with any
