@@ -24,6 +24,7 @@
 
 #include "engine/update_unit.h"
 #include "sim/simulated_device.h"
+#include "texts/fault_texts.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ Round RunRound(int count, const ravik::SharedImagePtr& image) {
     units.push_back(std::make_unique<ravik::UpdateUnit>(image, dispatcher));
     const auto opened = units.back()->Open(port);
     if (!units.back()->Fields().PortHandle) {
-      std::fprintf(stderr, "ravik-multi-bench: %s\n", opened.Describe().c_str());
+      std::fprintf(stderr, "ravik-multi-bench: %s\n", ravik::texts::OpenResultText(opened, ravik::texts::kEnglish).c_str());
       std::exit(71);
     }
   }

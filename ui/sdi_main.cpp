@@ -17,6 +17,7 @@
 
 #include "image/firmware_image.h"
 #include "serial/port_discovery.h"
+#include "texts/fault_texts.h"
 
 #ifdef RAVIK_HAVE_RESOURCES
 #include "ravik_resources.h"
@@ -526,7 +527,7 @@ void TSDIAppForm::FileOpen1Execute(QObject* /*Sender*/) {
 void TSDIAppForm::OpenPort(const QString& PortName) {
   const ravik::serial::OpenResult opened =
       ravik::OpenPort(*this, QFile::encodeName(PortName).toStdString(), deviceDirectory_);
-  lastPortError_ = opened.port || PortHandle ? std::string() : opened.Describe();
+  lastPortError_ = opened.port || PortHandle ? std::string() : ravik::texts::OpenResultText(opened, Language);
 }
 
 void TSDIAppForm::RestoreFocus() {
