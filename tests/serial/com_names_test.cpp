@@ -109,7 +109,8 @@ TEST(ComNames, UartThatTheKernelDidNotFindIsNoPort) {
   EXPECT_EQ(absent.result.error, OpenError::NoSuchPort);
   auto open = ravik::serial::OpenExclusive(dev / "ttyS0", paths);
   EXPECT_EQ(open.error, OpenError::NoSuchPort);
-  EXPECT_NE(OpenResultText(open, kEnglish).find("no UART behind ttyS0"), std::string::npos) << OpenResultText(open, kEnglish);
+  const std::string said = OpenResultText(open, kEnglish);
+  EXPECT_NE(said.find("no UART behind ttyS0"), std::string::npos) << said;
 
   auto present = ravik::serial::InspectPort("COM21", dev.path().string(), paths);
   EXPECT_TRUE(present.usable()) << OpenResultText(present.result, kEnglish);

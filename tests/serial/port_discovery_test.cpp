@@ -71,7 +71,8 @@ TEST_F(DeviceDir, HeldPortIsLeftOutAndProbeLeavesPortsFree) {
     const auto found = ravik::serial::DiscoverPorts(dir_);
     EXPECT_TRUE(found[5].present);
     EXPECT_EQ(found[5].result.error, ravik::serial::OpenError::Busy);
-    EXPECT_NE(OpenResultText(found[5].result, kEnglish).find("this program has it already"), std::string::npos) << OpenResultText(found[5].result, kEnglish);
+    const std::string said = OpenResultText(found[5].result, kEnglish);
+    EXPECT_NE(said.find("this program has it already"), std::string::npos) << said;
     EXPECT_FALSE(found[6].present);
   }
   EXPECT_EQ(ravik::serial::ProbePorts(dir_), (Names{"COM2", "COM5"}));
@@ -138,7 +139,8 @@ TEST_F(RealPortWorld, HolderInTheProcessTableIsFoundWithoutOpening) {
   const auto found = Inspect();
   EXPECT_TRUE(found.present);
   EXPECT_EQ(found.result.error, ravik::serial::OpenError::Busy);
-  EXPECT_NE(OpenResultText(found.result, kEnglish).find("minicom (process 4242) has it open"), std::string::npos) << OpenResultText(found.result, kEnglish);
+  const std::string said = OpenResultText(found.result, kEnglish);
+  EXPECT_NE(said.find("minicom (process 4242) has it open"), std::string::npos) << said;
   EXPECT_FALSE(NodeWasTouched());
 }
 
@@ -155,7 +157,8 @@ TEST_F(RealPortWorld, LockFileIsFoundWithoutOpening) {
   EXPECT_EQ(found.result.error, ravik::serial::OpenError::Busy);
   const std::string expected = "picocom (process " + std::to_string(other.pid()) + ") holds the lock file " +
                                (sys_ / "locks/LCK..ttyUSB0");
-  EXPECT_NE(OpenResultText(found.result, kEnglish).find(expected), std::string::npos) << OpenResultText(found.result, kEnglish);
+  const std::string said = OpenResultText(found.result, kEnglish);
+  EXPECT_NE(said.find(expected), std::string::npos) << said;
   EXPECT_FALSE(NodeWasTouched());
 }
 

@@ -41,9 +41,8 @@ TEST(Exclusivity, ProgramHoldingThePortWithoutLockIsNamed) {
   EXPECT_FALSE(r.port);
   EXPECT_EQ(r.error, OpenError::Busy);
   EXPECT_EQ(r.holderPid, holder.pid());
-  EXPECT_NE(OpenResultText(r, kEnglish).find("sleep (process " + std::to_string(holder.pid()) + ") has it open"),
-            std::string::npos)
-      << OpenResultText(r, kEnglish);
+  const std::string said = OpenResultText(r, kEnglish);
+  EXPECT_NE(said.find("sleep (process " + std::to_string(holder.pid()) + ") has it open"), std::string::npos) << said;
 
   holder.Stop();
   EXPECT_TRUE(OpenExclusive(pty.slavePath()).port) << "free once the other program has gone";
@@ -73,7 +72,8 @@ TEST(Exclusivity, ExclusiveFlagOfAnotherOpenerIsRespectedAndKept) {
     auto r = OpenExclusive(pty.slavePath());
     EXPECT_FALSE(r.port);
     EXPECT_EQ(r.error, OpenError::Busy);
-    EXPECT_NE(OpenResultText(r, kEnglish).find("exclusive flag"), std::string::npos) << OpenResultText(r, kEnglish);
+    const std::string said = OpenResultText(r, kEnglish);
+    EXPECT_NE(said.find("exclusive flag"), std::string::npos) << said;
   }
   int flag = 0;
   ASSERT_EQ(::ioctl(other, TIOCGEXCL, &flag), 0);
@@ -115,7 +115,8 @@ TEST_F(LockFiles, OurLockIsWrittenAsTerminalProgramsReadItAndRemovedAtClose) {
 
     auto second = OpenExclusive(pty_.slavePath(), sys_);
     EXPECT_EQ(second.error, OpenError::Busy);
-    EXPECT_NE(OpenResultText(second, kEnglish).find("this program has it already"), std::string::npos) << OpenResultText(second, kEnglish);
+    const std::string said = OpenResultText(second, kEnglish);
+    EXPECT_NE(said.find("this program has it already"), std::string::npos) << said;
   }
   EXPECT_FALSE(fs::exists(lock_));
   EXPECT_TRUE(fs::is_empty(locks_.path())) << "no private file is left behind";
@@ -130,9 +131,10 @@ TEST_F(LockFiles, LiveLockOfAnotherProgramKeepsUsOut) {
   EXPECT_FALSE(r.port);
   EXPECT_EQ(r.error, OpenError::Busy);
   EXPECT_EQ(r.holderPid, other.pid());
-  EXPECT_NE(OpenResultText(r, kEnglish).find("sleep (process " + std::to_string(other.pid()) + ") holds the lock file " + lock_),
+  const std::string said = OpenResultText(r, kEnglish);
+  EXPECT_NE(said.find("sleep (process " + std::to_string(other.pid()) + ") holds the lock file " + lock_),
             std::string::npos)
-      << OpenResultText(r, kEnglish);
+      << said;
   char expected[16];
   std::snprintf(expected, sizeof expected, "%10d\n", other.pid());
   EXPECT_EQ(ReadFile(lock_), expected) << "another program's lock is left as it was";
@@ -327,9 +329,10 @@ TEST(Holders, ProgramWithALongNameIsNamedWhole) {
   const auto r = OpenExclusive(pty.slavePath());
   EXPECT_EQ(r.error, OpenError::Busy);
   EXPECT_EQ(r.holderProgram, "ravik-long-program-name");
-  EXPECT_NE(OpenResultText(r, kEnglish).find("ravik-long-program-name (process " + std::to_string(holder.pid()) + ") has it open"),
+  const std::string said = OpenResultText(r, kEnglish);
+  EXPECT_NE(said.find("ravik-long-program-name (process " + std::to_string(holder.pid()) + ") has it open"),
             std::string::npos)
-      << OpenResultText(r, kEnglish);
+      << said;
 }
 
 struct NameCase {
