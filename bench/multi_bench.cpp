@@ -24,6 +24,7 @@
 
 #include "engine/update_unit.h"
 #include "sim/simulated_device.h"
+#include "texts/fault_texts.h"
 
 #include "bench_support.h"
 
@@ -128,7 +129,8 @@ Round RunRound(int count, const ravik::SharedImagePtr& image) {
     units.push_back(std::make_unique<ravik::UpdateUnit>(image, dispatcher));
     const auto opened = units.back()->Open(port);
     if (!units.back()->Fields().PortHandle) {
-      std::fprintf(stderr, "ravik-multi-bench: %s\n", opened.Describe().c_str());
+      const std::string said = ravik::texts::OpenResultText(opened, ravik::texts::kEnglish);
+      std::fprintf(stderr, "ravik-multi-bench: %s\n", said.c_str());
       std::exit(71);
     }
   }

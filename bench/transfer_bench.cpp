@@ -38,6 +38,7 @@
 #include "image/crc32.h"
 #include "serial/port.h"
 #include "sim/simulated_device.h"
+#include "texts/fault_texts.h"
 
 #include "bench_support.h"
 
@@ -85,7 +86,7 @@ UpdateResult RunUpdate(const std::string& port, const std::vector<uint8_t>& imag
   ravik::UpdateUnit unit(ravik::MakeSharedImage(image), dispatcher);
   const ravik::serial::OpenResult opened = unit.Open(port, ravik::serial::kDefaultDeviceDir, lineBaud);
   if (!unit.Fields().PortHandle) {
-    std::fprintf(stderr, "ravik-bench: %s\n", opened.Describe().c_str());
+    std::fprintf(stderr, "ravik-bench: %s\n", ravik::texts::OpenResultText(opened, ravik::texts::kEnglish).c_str());
     return result;
   }
   // The verdict is the worker's last step, on its own thread.

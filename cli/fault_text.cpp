@@ -7,6 +7,7 @@
 #include "engine/outcome.h"
 #include "texts/cli_messages.h"
 #include "texts/cli_texts.h"
+#include "texts/fault_texts.h"
 #include "texts/outcome_texts.h"
 
 namespace ravik::cli {
@@ -80,55 +81,12 @@ Message StoppedBeforeStartMessage(const std::string& port, uint8_t lang) {
 }
 
 Message OpenFailureMessage(const serial::OpenResult& opened, const std::string& port, uint8_t lang) {
-  const BilingualText* hint = &texts::kHintPortOther;
-  switch (opened.error) {
-    case serial::OpenError::NoSuchPort: hint = &texts::kHintNoSuchPort; break;
-    case serial::OpenError::Busy: hint = &texts::kHintBusy; break;
-    case serial::OpenError::NotSerialPort: hint = &texts::kHintNotSerial; break;
-    case serial::OpenError::PermissionDenied: hint = &texts::kHintForbidden; break;
-    default: break;
-  }
   return {Format(PickUtf8(texts::kLineOpenFailed, lang), {port, OpenFailureLine(opened, lang)}),
-          PickUtf8(*hint, lang)};
+          PickUtf8(texts::OpenFailureHint(opened.error), lang)};
 }
 
 std::string OpenFailureLine(const serial::OpenResult& opened, uint8_t lang) {
-  if (lang == 1) return Printable(opened.Describe());
-  const std::string path = Printable(opened.path);
-  if (opened.error == serial::OpenError::Busy && opened.holderPid > 0) {
-    return Format(texts::kPortBusyBy.russian,
-                  {path, Printable(opened.holderProgram), std::to_string(opened.holderPid)});
-  }
-  const BilingualText* text = &texts::kPortUnusable;
-  switch (opened.error) {
-    case serial::OpenError::NoSuchPort: text = &texts::kPortMissing; break;
-    case serial::OpenError::Busy: text = &texts::kPortBusy; break;
-    case serial::OpenError::NotSerialPort: text = &texts::kPortNotSerial; break;
-    case serial::OpenError::PermissionDenied: text = &texts::kPortForbidden; break;
-    default: break;
-  }
-  return Format(text->russian, {path, path});
-}
-
-std::string LoadFailureLine(const LoadResult& load, bool empty, uint8_t lang) {
-  const BilingualText* text = &texts::kImageCannotOpen;
-  if (empty) {
-    text = &texts::kImageEmpty;
-  } else {
-    switch (load.error) {
-      case LoadError::HeldByOtherProgram: text = &texts::kImageHeld; break;
-      case LoadError::NotRegularFile: text = &texts::kImageNotRegular; break;
-      case LoadError::TooLarge: text = &texts::kImageTooLarge; break;
-      case LoadError::OutOfMemory: text = &texts::kImageNoMemory; break;
-      case LoadError::ShortRead: text = &texts::kImageShortRead; break;
-      case LoadError::TooLongForProtocol: text = &texts::kImageTooLong; break;
-      default: break;
-    }
-  }
-  std::string line = PickUtf8(*text, lang);
-  // The system's own words are in English; Russian says it without them.
-  if (lang == 1 && !empty && !load.systemMessage.empty()) line += " (" + load.systemMessage + ")";
-  return line;
+  return Printable(texts::OpenResultText(opened, lang));
 }
 
 }  // namespace ravik::cli

@@ -34,10 +34,7 @@ Message StoppedBeforeStartMessage(const std::string& port, uint8_t lang);
 // The message for a port that did not open.
 Message OpenFailureMessage(const serial::OpenResult& opened, const std::string& port, uint8_t lang);
 
-// Why a port did not open. English uses the port layer's own words.
+// Why a port did not open, as it may be printed.
 std::string OpenFailureLine(const serial::OpenResult& opened, uint8_t lang);
-
-// Why an image cannot be used.
-std::string LoadFailureLine(const LoadResult& load, bool empty, uint8_t lang);
 
 }  // namespace ravik::cli

@@ -32,6 +32,7 @@
 #include "serial/port.h"
 #include "texts/cli_messages.h"
 #include "texts/cli_texts.h"
+#include "texts/fault_texts.h"
 #include "texts/outcome_texts.h"
 
 namespace {
@@ -171,7 +172,8 @@ bool Run::LoadImage() {
     image_ = MakeSharedImage(std::move(image));
     return true;
   }
-  imageError_ = Format(Pick(texts::kLineImageUnusable), {Printable(o_.file), LoadFailureLine(load, load.ok(), lang_)});
+  imageError_ = Format(Pick(texts::kLineImageUnusable),
+                       {Printable(o_.file), texts::LoadFailureText(load, load.ok(), lang_)});
   ErrorLine(imageError_);
   ErrorLine(Pick(texts::kHintImage));
   return false;
@@ -652,7 +654,7 @@ int Run::Main() {
     exitStatus = ReportBatch(0);
     Summary(exitStatus);
   }
-  if (trace_ && !trace_->Close()) ErrorLine(Format(Pick(texts::kTraceCannotOpen), {Printable(o_.trace), "write failed"}));
+  if (trace_ && !trace_->Close()) ErrorLine(Format(Pick(texts::kTraceWriteFailed), {Printable(o_.trace)}));
   return exitStatus;
 }
 

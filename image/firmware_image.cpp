@@ -5,21 +5,6 @@
 
 namespace ravik {
 
-const char* LoadErrorText(LoadError error) {
-  switch (error) {
-    case LoadError::None: return "loaded";
-    case LoadError::CannotOpen: return "the file cannot be opened";
-    case LoadError::HeldByOtherProgram: return "the file is held by another program";
-    case LoadError::NotRegularFile: return "not a regular file";
-    case LoadError::TooLarge: return "the file is 4 GiB or larger";
-    case LoadError::OutOfMemory: return "not enough memory for the file";
-    case LoadError::ShortRead: return "the file could not be read whole";
-    case LoadError::TooLongForProtocol:
-      return "the file is longer than 16,777,215 bytes, the most a device can be told";
-  }
-  return "unknown error";
-}
-
 std::string BareName(const std::string& path) {
   const auto slash = path.find_last_of(kPathSeparators);
   return slash == std::string::npos ? path : path.substr(slash + 1);

@@ -21,9 +21,6 @@ enum class LoadError {
   TooLongForProtocol,   // more than kMaxImageLength bytes
 };
 
-// What a caller may show for a failed load, in English.
-const char* LoadErrorText(LoadError error);
-
 struct LoadResult {
   LoadError error = LoadError::None;
   std::string systemMessage;  // the system's text for the failing call, if any

@@ -27,20 +27,41 @@ enum class OpenError {
   Other,
 };
 
-const char* OpenErrorText(OpenError error);
+// What the port layer found beside the kind of error, for the words above it
+// to name. Each names the fields of OpenResult that carry its values.
+enum class OpenDetail {
+  None,
+  SystemReason,       // the system's error is all that is known: systemMessage
+  HeldOpen,           // another process has the device open: holderPid, holderProgram
+  LockFileHeld,       // a live process owns a lock file on it: holderPid, holderProgram, lockFile
+  LockFileInTheWay,   // a lock file whose owner cannot be told: lockFile
+  HeldByThisProgram,  // this process holds it already
+  ExclusiveFlagSet,   // another program made the terminal exclusive
+  LockedByOther,      // another program holds a lock on the open device
+  NoUart,             // the kernel found no UART behind it: kernelName
+  NoAccess,           // we may not read and write it: rights
+};
+
+// Who may use a device, and the way in that fits.
+struct DeviceRights {
+  std::string owner;        // user name, or its number where it has none
+  std::string group;        // likewise
+  uint32_t mode = 0;        // the POSIX mode: file type and permission bits
+  std::string groupToJoin;  // a group that may read and write it; "" when only the owner may
+};
 
 struct OpenResult {
   std::unique_ptr<SerialPort> port;  // null on failure
   OpenError error = OpenError::None;
   int sysError = 0;            // the system's error number, 0 when it gave none
   std::string systemMessage;   // the system's own text for sysError, taken when it failed
-  std::string detail;          // what was found: who holds the port, the device's rights
+  OpenDetail detail = OpenDetail::None;
   int holderPid = 0;           // the process that holds the port, where known
   std::string holderProgram;   // and its command name, where known
+  std::string lockFile;        // the lock file in the way
+  std::string kernelName;      // the kernel's name of the device ("ttyS0")
+  DeviceRights rights;         // for NoAccess
   std::string path;
-  // One line for a person: the cause the system reported, with a hint where
-  // there is one.
-  std::string Describe() const;
 };
 
 // A port name as the user gives it ("COM3", "ttyUSB0") maps to

@@ -8,7 +8,6 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -98,11 +97,6 @@ std::string CommandBaseName(const std::string& path) {
 
 }  // namespace
 
-std::string DescribeHolder(const PortHolder& holder) {
-  const std::string program = holder.program.empty() ? "a program" : holder.program;
-  return program + " (process " + std::to_string(holder.pid) + ")";
-}
-
 std::string ProgramName(int pid, const SystemPaths& sys) {
   const std::string base = sys.proc + "/" + std::to_string(pid);
   // The kernel keeps only the first 15 bytes of the name in comm; the command
@@ -184,29 +178,14 @@ std::string KernelName(const struct stat& device, const SystemPaths& sys) {
   return target.filename().string();
 }
 
-std::string PermissionHint(const std::string& owner, const std::string& group, mode_t mode) {
-  char perms[11] = "----------";
-  perms[0] = S_ISCHR(mode) ? 'c' : '-';
-  const char* letters = "rwxrwxrwx";
-  for (int i = 0; i < 9; ++i) {
-    if (mode & (1u << (8 - i))) perms[i + 1] = letters[i];
-  }
-  char octal[8];
-  std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
-  std::string hint = "owner " + owner + ", group " + group + ", mode " + perms + " (" + octal + "); ";
+DeviceRights RightsOf(const std::string& owner, const std::string& group, mode_t mode) {
+  DeviceRights rights{owner, group, static_cast<uint32_t>(mode), {}};
   const bool groupMayUse = (mode & S_IRGRP) && (mode & S_IWGRP);
-  if (groupMayUse && group != "root") {
-    hint += "join the '" + group + "' group: sudo usermod -aG " + group +
-            " $USER, then log in again";
-  } else {
-    hint += "only " + owner +
-            " may open it; install the udev rule that comes with this program, or ask the "
-            "administrator for access";
-  }
-  return hint;
+  if (groupMayUse && group != "root") rights.groupToJoin = group;
+  return rights;
 }
 
-std::string PermissionHint(const struct stat& device) {
+DeviceRights RightsOf(const struct stat& device) {
   std::string owner = std::to_string(device.st_uid);
   std::string group = std::to_string(device.st_gid);
   std::vector<char> buffer(16384);
@@ -220,7 +199,7 @@ std::string PermissionHint(const struct stat& device) {
   if (::getgrgid_r(device.st_gid, &gr, buffer.data(), buffer.size(), &grResult) == 0 && grResult) {
     group = gr.gr_name;
   }
-  return PermissionHint(owner, group, device.st_mode);
+  return RightsOf(owner, group, device.st_mode);
 }
 
 }  // namespace ravik::serial

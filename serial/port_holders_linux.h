@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "serial/port.h"
 #include "serial/system_paths.h"
 
 // What Linux tells about a terminal device without opening it.
@@ -15,9 +16,6 @@ struct PortHolder {
   int pid = 0;
   std::string program;  // the program's name, "" when unreadable
 };
-
-// "picocom (process 4242)"
-std::string DescribeHolder(const PortHolder& holder);
 
 // The name of the program a process runs: the base name of the first word of
 // its command line, unless that does not begin with the kernel's 15-byte
@@ -50,9 +48,9 @@ bool SysfsSaysNotATerminal(const struct stat& device, const SystemPaths& sys);
 // The kernel's name of a device ("ttyS0"), from sysfs; "" when it has none.
 std::string KernelName(const struct stat& device, const SystemPaths& sys);
 
-// Owner, group and mode of the device, and the way to get access that fits
-// them: the group is named only where the group may read and write.
-std::string PermissionHint(const std::string& owner, const std::string& group, mode_t mode);
-std::string PermissionHint(const struct stat& device);
+// Owner, group and mode of the device, and the way in that fits them: a group
+// to join only where the group may read and write, and never root's.
+DeviceRights RightsOf(const std::string& owner, const std::string& group, mode_t mode);
+DeviceRights RightsOf(const struct stat& device);
 
 }  // namespace ravik::serial

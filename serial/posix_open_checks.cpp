@@ -30,36 +30,42 @@ OpenError ClassifyStatErrno(int err) {
 
 }  // namespace
 
-OpenResult OpenFailed(const std::string& path, OpenError error, int err, std::string detail) {
+OpenResult OpenFailed(const std::string& path, OpenError error, int err, OpenDetail detail) {
   OpenResult r;
   r.error = error;
   r.sysError = err;
   if (err != 0) r.systemMessage = std::strerror(err);
   r.path = path;
-  r.detail = std::move(detail);
+  // Where no finding of ours names the cause, the system's message is it.
+  if (detail == OpenDetail::None && error == OpenError::Other && err != 0) detail = OpenDetail::SystemReason;
+  r.detail = detail;
   return r;
 }
 
 OpenResult HeldOpenBy(const std::string& path, const PortHolder& holder) {
-  OpenResult r = OpenFailed(path, OpenError::Busy, 0, DescribeHolder(holder) + " has it open");
+  OpenResult r = OpenFailed(path, OpenError::Busy, 0, OpenDetail::HeldOpen);
   r.holderPid = holder.pid;
   r.holderProgram = holder.program;
   return r;
 }
 
 OpenResult LockedBy(const std::string& path, const LockOwner& owner, const SystemPaths& sys) {
-  const PortHolder holder{owner.pid, ProgramName(owner.pid, sys)};
-  std::string detail;
+  OpenDetail detail = OpenDetail::LockFileHeld;
   if (owner.pid == static_cast<int>(::getpid())) {
-    detail = "this program has it already";
+    detail = OpenDetail::HeldByThisProgram;
   } else if (owner.pid == 0) {
-    detail = "the lock file " + owner.path + " is in the way";
-  } else {
-    detail = DescribeHolder(holder) + " holds the lock file " + owner.path;
+    detail = OpenDetail::LockFileInTheWay;
   }
-  OpenResult r = OpenFailed(path, OpenError::Busy, 0, std::move(detail));
+  OpenResult r = OpenFailed(path, OpenError::Busy, 0, detail);
   r.holderPid = owner.pid;
-  r.holderProgram = holder.program;
+  r.holderProgram = ProgramName(owner.pid, sys);
+  r.lockFile = owner.path;
+  return r;
+}
+
+OpenResult AccessRefused(const std::string& path, int err, const struct stat& device) {
+  OpenResult r = OpenFailed(path, OpenError::PermissionDenied, err, OpenDetail::NoAccess);
+  r.rights = RightsOf(device);
   return r;
 }
 
@@ -83,14 +89,14 @@ OpenResult CheckBeforeOpen(const std::string& path, const SystemPaths& sys, stru
   // The serial driver makes ttyS0..ttyS3 whether or not a UART is fitted.
   const std::string kernelName = KernelName(device, sys);
   if (!kernelName.empty() && !UartPresent(kernelName, sys)) {
-    return OpenFailed(path, OpenError::NoSuchPort, 0, "the kernel found no UART behind " + kernelName);
+    OpenResult r = OpenFailed(path, OpenError::NoSuchPort, 0, OpenDetail::NoUart);
+    r.kernelName = kernelName;
+    return r;
   }
   if (::access(path.c_str(), R_OK | W_OK) != 0) {
-    // Taken at once: the hint looks up groups, which may change errno.
+    // Taken at once: the rights look up users and groups, which may change errno.
     const int err = errno;
-    if (err == EACCES || err == EPERM) {
-      return OpenFailed(path, OpenError::PermissionDenied, err, PermissionHint(device));
-    }
+    if (err == EACCES || err == EPERM) return AccessRefused(path, err, device);
   }
   if (auto holder = FindOtherHolder(device, sys)) return HeldOpenBy(path, *holder);
   std::vector<std::string> lockNames = {CanonicalLockName(path)};

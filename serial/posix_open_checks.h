@@ -14,12 +14,17 @@
 
 namespace ravik::serial {
 
-OpenResult OpenFailed(const std::string& path, OpenError error, int err, std::string detail = {});
+// A failed open with the system's error; one that the system's error alone
+// explains (error Other) says so in its detail.
+OpenResult OpenFailed(const std::string& path, OpenError error, int err, OpenDetail detail = OpenDetail::None);
 
 // Busy, naming who has the port: a process with it open, or the owner of a
 // lock file on it.
 OpenResult HeldOpenBy(const std::string& path, const PortHolder& holder);
 OpenResult LockedBy(const std::string& path, const LockOwner& owner, const SystemPaths& sys);
+
+// Refused for the device's rights, which it names.
+OpenResult AccessRefused(const std::string& path, int err, const struct stat& device);
 
 // Stats `path` into `device` and refuses, without opening anything, what is
 // not a usable serial port: a missing device, one that is no terminal or only

@@ -75,16 +75,6 @@ speed_t TermiosSpeed(uint32_t baud) {
 
 }  // namespace
 
-std::string OpenResult::Describe() const {
-  std::string line = path + ": " + OpenErrorText(error);
-  if (!detail.empty()) {
-    line += " (" + detail + ")";
-  } else if (error == OpenError::Other && !systemMessage.empty()) {
-    line += " (" + systemMessage + ")";
-  }
-  return line;
-}
-
 std::string ResolvePortPath(const std::string& name, const std::string& deviceDir) {
   if (!name.empty() && name.front() == '/') return name;
   std::string dir = deviceDir.empty() ? std::string(kDefaultDeviceDir) : deviceDir;
@@ -117,8 +107,8 @@ OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys) {
   if (fd < 0) {
     const int err = errno;
     const OpenError error = ClassifyOpenErrno(err);
-    if (error == OpenError::PermissionDenied) return OpenFailed(path, error, err, PermissionHint(st));
-    if (err == EBUSY) return OpenFailed(path, error, err, "another program has set its exclusive flag");
+    if (error == OpenError::PermissionDenied) return AccessRefused(path, err, st);
+    if (err == EBUSY) return OpenFailed(path, error, err, OpenDetail::ExclusiveFlagSet);
     return OpenFailed(path, error, err);
   }
 
@@ -133,7 +123,7 @@ OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     ::close(fd);
-    if (err == EWOULDBLOCK) return OpenFailed(path, OpenError::Busy, err, "another program has locked it");
+    if (err == EWOULDBLOCK) return OpenFailed(path, OpenError::Busy, err, OpenDetail::LockedByOther);
     return OpenFailed(path, OpenError::Other, err);
   }
 
@@ -142,7 +132,7 @@ OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys) {
   int exclusive = 0;
   if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
     ::close(fd);
-    return OpenFailed(path, OpenError::Busy, EBUSY, "another program has set its exclusive flag");
+    return OpenFailed(path, OpenError::Busy, EBUSY, OpenDetail::ExclusiveFlagSet);
   }
   const bool setExclusive = ::ioctl(fd, TIOCEXCL) == 0;
 

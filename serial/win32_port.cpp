@@ -55,7 +55,12 @@ OpenResult OpenFailed(const std::string& path, OpenError error, DWORD code) {
   OpenResult r;
   r.error = error;
   r.sysError = static_cast<int>(code);
-  if (code != 0) r.systemMessage = win32::SystemMessage(code);
+  // The kinds gather several system errors each; the system's message tells
+  // which one it was.
+  if (code != 0) {
+    r.systemMessage = win32::SystemMessage(code);
+    r.detail = OpenDetail::SystemReason;
+  }
   r.path = path;
   return r;
 }
@@ -71,12 +76,6 @@ DWORD MillisecondsLeft(Clock::time_point deadline) {
 }
 
 }  // namespace
-
-std::string OpenResult::Describe() const {
-  std::string line = path + ": " + OpenErrorText(error);
-  if (!systemMessage.empty()) line += " (" + systemMessage + ")";
-  return line;
-}
 
 // "COM3" becomes \\.\COM3, the form that also reaches COM10 and above. A
 // device path (\\.\..., \\?\...) or a drive path is taken as it stands.

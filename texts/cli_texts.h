@@ -33,27 +33,8 @@ inline constexpr BilingualText kLoopNeedsWait{"--loop работает толь�
 inline constexpr BilingualText kLoopTakesOnePort{"с --loop указывается один ПОРТ", "--loop takes one PORT"};
 inline constexpr BilingualText kTraceCannotOpen{"{}: файл трассировки не создаётся: {}",
                                                 "{}: the trace file cannot be created: {}"};
-
-// The image file, and why it cannot be used.
-inline constexpr BilingualText kImageEmpty{"файл пуст", "the file is empty"};
-inline constexpr BilingualText kImageCannotOpen{"файл не открывается", "the file cannot be opened"};
-inline constexpr BilingualText kImageHeld{"файл занят другой программой", "the file is held by another program"};
-inline constexpr BilingualText kImageNotRegular{"это не обычный файл", "not a regular file"};
-inline constexpr BilingualText kImageTooLarge{"файл размером 4 ГиБ или больше", "the file is 4 GiB or larger"};
-inline constexpr BilingualText kImageNoMemory{"не хватает памяти для файла", "not enough memory for the file"};
-inline constexpr BilingualText kImageShortRead{"файл не удалось прочитать целиком", "the file could not be read whole"};
-inline constexpr BilingualText kImageTooLong{"файл длиннее 16 777 215 байт, а больше устройству не сообщить",
-                                             "the file is longer than 16,777,215 bytes, the most a device can be told"};
-
-// Why a port did not open, where the port layer's own line is in English.
-inline constexpr BilingualText kPortMissing{"{}: нет такого порта", "{}: no such port"};
-inline constexpr BilingualText kPortBusy{"{}: порт занят другой программой", "{}: the port is held by another program"};
-inline constexpr BilingualText kPortBusyBy{"{}: порт занят программой {} (процесс {})",
-                                           "{}: the port is held by {} (process {})"};
-inline constexpr BilingualText kPortNotSerial{"{}: это не последовательный порт", "{}: not a serial port"};
-inline constexpr BilingualText kPortForbidden{"{}: нет прав на порт (владельца, группу и права покажет ls -l {})",
-                                              "{}: permission denied (ls -l {} shows its owner, group and mode)"};
-inline constexpr BilingualText kPortUnusable{"{}: порт не открывается", "{}: the port cannot be opened"};
+inline constexpr BilingualText kTraceWriteFailed{"{}: файл трассировки записан не полностью",
+                                                 "{}: the trace file could not be written in full"};
 
 // --list on standard error: a port that is there but left out, and no port.
 inline constexpr BilingualText kPortNotListed{"{} не показан: {}", "{} is not listed: {}"};

@@ -15,8 +15,10 @@ struct BilingualText {
 };
 
 // Language 1 is English; 0 (the only other value that ever occurs) Russian.
+inline constexpr uint8_t kRussian = 0;
+inline constexpr uint8_t kEnglish = 1;
 inline const char* PickUtf8(const BilingualText& text, uint8_t language) {
-  return language == 1 ? text.english : text.russian;
+  return language == kEnglish ? text.english : text.russian;
 }
 
 // Placeholders of the two selectors and the Start caption.

@@ -18,6 +18,7 @@
 #include "image/firmware_image.h"
 #include "ravik_resources.h"
 #include "serial/port_discovery.h"
+#include "texts/fault_texts.h"
 
 TSDIAppForm* SDIAppForm = nullptr;
 
@@ -529,7 +530,7 @@ void TSDIAppForm::FileOpen1Execute(QObject* /*Sender*/) {
 void TSDIAppForm::OpenPort(const QString& PortName) {
   const ravik::serial::OpenResult opened =
       unit_.Open(QFile::encodeName(PortName).toStdString(), deviceDirectory_);
-  lastPortError_ = opened.port || PortHandle ? std::string() : opened.Describe();
+  lastPortError_ = opened.port || PortHandle ? std::string() : ravik::texts::OpenResultText(opened, Language);
 }
 
 void TSDIAppForm::RestoreFocus() {

@@ -20,7 +20,9 @@
 #include "cli/options.h"
 #include "cli/wire_trace_text.h"
 #include "engine/outcome.h"
+#include "serial/port.h"
 #include "temp_dir.h"
+#include "texts/fault_texts.h"
 
 namespace {
 
@@ -478,6 +480,118 @@ TEST(CliMessages, StopBeforeTheUpdateBeganSaysNothingWasWritten) {
   const auto ru = ravik::cli::StoppedBeforeStartMessage("COM3", 0);
   EXPECT_EQ(ru.line, "COM3: остановлено до начала обновления: ни один байт образа не отправлен");
   EXPECT_EQ(ru.hint, "устройство не тронуто; повторите, когда будете готовы");
+}
+
+// ---------------------------------------------------------------------------
+// Why a port did not open: the port layer's facts, in words
+
+using ravik::serial::OpenDetail;
+using ravik::serial::OpenError;
+
+struct OpenCase {
+  const char* name;
+  OpenError error;
+  OpenDetail detail;
+  const char* english;
+  const char* russian;
+};
+
+// The facts of every case: each kind of detail reads only its own.
+ravik::serial::OpenResult Refused(const OpenCase& c) {
+  ravik::serial::OpenResult r;
+  r.path = "/dev/ttyUSB0";
+  r.error = c.error;
+  r.detail = c.detail;
+  r.sysError = 5;
+  r.systemMessage = "Input/output error";
+  r.holderPid = 4242;
+  r.holderProgram = std::string(c.name).find("unnamed") == std::string::npos ? "picocom" : "";
+  r.lockFile = "/var/lock/LCK..ttyUSB0";
+  r.kernelName = "ttyS3";
+  const bool groupMayUse = std::string(c.name) == "no_access_join";
+  r.rights = {"root", "dialout", 0020000 | (groupMayUse ? 0660u : 0600u), groupMayUse ? "dialout" : ""};
+  return r;
+}
+
+class OpenWords : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(OpenWords, NameWhatWasFoundInEitherLanguage) {
+  const OpenCase& c = GetParam();
+  EXPECT_EQ(ravik::texts::OpenResultText(Refused(c), ravik::texts::kEnglish), c.english);
+  EXPECT_EQ(ravik::texts::OpenResultText(Refused(c), ravik::texts::kRussian), c.russian);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, OpenWords,
+    ::testing::Values(
+        OpenCase{"missing", OpenError::NoSuchPort, OpenDetail::None, "/dev/ttyUSB0: no such port",
+                 "/dev/ttyUSB0: нет такого порта"},
+        OpenCase{"no_uart", OpenError::NoSuchPort, OpenDetail::NoUart,
+                 "/dev/ttyUSB0: no such port (the kernel found no UART behind ttyS3)",
+                 "/dev/ttyUSB0: нет такого порта (ядро не нашло UART для ttyS3)"},
+        OpenCase{"held_open", OpenError::Busy, OpenDetail::HeldOpen,
+                 "/dev/ttyUSB0: the port is held by another program (picocom (process 4242) has it open)",
+                 "/dev/ttyUSB0: порт занят программой picocom (процесс 4242)"},
+        OpenCase{"held_open_unnamed", OpenError::Busy, OpenDetail::HeldOpen,
+                 "/dev/ttyUSB0: the port is held by another program (a program (process 4242) has it open)",
+                 "/dev/ttyUSB0: порт занят другой программой (процесс 4242)"},
+        OpenCase{"lock_file_held", OpenError::Busy, OpenDetail::LockFileHeld,
+                 "/dev/ttyUSB0: the port is held by another program (picocom (process 4242) holds the lock file "
+                 "/var/lock/LCK..ttyUSB0)",
+                 "/dev/ttyUSB0: порт занят программой picocom (процесс 4242), у неё файл блокировки "
+                 "/var/lock/LCK..ttyUSB0"},
+        OpenCase{"lock_file_held_unnamed", OpenError::Busy, OpenDetail::LockFileHeld,
+                 "/dev/ttyUSB0: the port is held by another program (a program (process 4242) holds the lock file "
+                 "/var/lock/LCK..ttyUSB0)",
+                 "/dev/ttyUSB0: порт занят другой программой (процесс 4242), у неё файл блокировки "
+                 "/var/lock/LCK..ttyUSB0"},
+        OpenCase{"lock_file_in_the_way", OpenError::Busy, OpenDetail::LockFileInTheWay,
+                 "/dev/ttyUSB0: the port is held by another program (the lock file /var/lock/LCK..ttyUSB0 is in the "
+                 "way)",
+                 "/dev/ttyUSB0: порт занят: мешает файл блокировки /var/lock/LCK..ttyUSB0"},
+        OpenCase{"held_here", OpenError::Busy, OpenDetail::HeldByThisProgram,
+                 "/dev/ttyUSB0: the port is held by another program (this program has it already)",
+                 "/dev/ttyUSB0: порт уже занят этой программой"},
+        OpenCase{"exclusive", OpenError::Busy, OpenDetail::ExclusiveFlagSet,
+                 "/dev/ttyUSB0: the port is held by another program (another program has set its exclusive flag)",
+                 "/dev/ttyUSB0: порт занят: другая программа открыла его в монопольном режиме"},
+        OpenCase{"flocked", OpenError::Busy, OpenDetail::LockedByOther,
+                 "/dev/ttyUSB0: the port is held by another program (another program has locked it)",
+                 "/dev/ttyUSB0: порт занят: другая программа заблокировала его"},
+        OpenCase{"busy_as_the_system_says", OpenError::Busy, OpenDetail::SystemReason,
+                 "/dev/ttyUSB0: the port is held by another program (Input/output error)",
+                 "/dev/ttyUSB0: порт занят другой программой"},
+        OpenCase{"not_serial", OpenError::NotSerialPort, OpenDetail::None, "/dev/ttyUSB0: not a serial port",
+                 "/dev/ttyUSB0: это не последовательный порт"},
+        OpenCase{"no_access_join", OpenError::PermissionDenied, OpenDetail::NoAccess,
+                 "/dev/ttyUSB0: permission denied (owner root, group dialout, mode crw-rw---- (0660); join the "
+                 "'dialout' group: sudo usermod -aG dialout $USER, then log in again)",
+                 "/dev/ttyUSB0: нет прав на порт (владелец root, группа dialout, права crw-rw---- (0660); войдите в "
+                 "группу «dialout»: sudo usermod -aG dialout $USER, затем войдите в систему заново)"},
+        OpenCase{"no_access_owner_only", OpenError::PermissionDenied, OpenDetail::NoAccess,
+                 "/dev/ttyUSB0: permission denied (owner root, group dialout, mode crw------- (0600); only root may "
+                 "open it; install the udev rule that comes with this program, or ask the administrator for access)",
+                 "/dev/ttyUSB0: нет прав на порт (владелец root, группа dialout, права crw------- (0600); открыть "
+                 "его может только root; установите правило udev, которое поставляется с этой программой, или "
+                 "попросите доступ у администратора)"},
+        OpenCase{"forbidden", OpenError::PermissionDenied, OpenDetail::None, "/dev/ttyUSB0: permission denied",
+                 "/dev/ttyUSB0: нет прав на порт"},
+        OpenCase{"other", OpenError::Other, OpenDetail::SystemReason,
+                 "/dev/ttyUSB0: the port cannot be opened (Input/output error)",
+                 "/dev/ttyUSB0: порт не открывается"},
+        OpenCase{"opened", OpenError::None, OpenDetail::None, "/dev/ttyUSB0: opened", "/dev/ttyUSB0: открыт"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The second line: what to do about each kind.
+TEST(CliMessages, OpenFailureSaysWhatToDo) {
+  OpenCase missing{"missing", OpenError::NoSuchPort, OpenDetail::None, "", ""};
+  const auto en = ravik::cli::OpenFailureMessage(Refused(missing), "COM3", 1);
+  EXPECT_EQ(en.line, "COM3: the port cannot be opened: /dev/ttyUSB0: no such port");
+  EXPECT_EQ(en.hint.rfind("check the name with ravik-update-cli --list", 0), 0u) << en.hint;
+  OpenCase held{"held_open", OpenError::Busy, OpenDetail::HeldOpen, "", ""};
+  const auto ru = ravik::cli::OpenFailureMessage(Refused(held), "COM3", 0);
+  EXPECT_EQ(ru.line, "COM3: порт не открывается: /dev/ttyUSB0: порт занят программой picocom (процесс 4242)");
+  EXPECT_EQ(ru.hint.rfind("закройте программу, которая держит порт", 0), 0u) << ru.hint;
 }
 
 }  // namespace

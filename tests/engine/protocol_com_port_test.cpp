@@ -12,7 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "serial/port.h"
+#include "texts/fault_texts.h"
 #include "update_harness.h"
+
+using ravik::texts::kEnglish;
+using ravik::texts::OpenResultText;
 
 namespace ravik::testing {
 namespace {
@@ -44,7 +48,7 @@ class ComPortUpdate : public ::testing::TestWithParam<LengthCase> {
 TEST_P(ComPortUpdate, ImageArrivesWhole) {
   TestUnit test(PatternImage(GetParam().length));
   const auto opened = test.unit.Open(TestPort());
-  ASSERT_TRUE(test.fields.PortHandle) << opened.Describe();
+  ASSERT_TRUE(test.fields.PortHandle) << OpenResultText(opened, kEnglish);
   const UpdateRun run = RunUpdate(test);
   EXPECT_EQ(run.outcome, StatusOk);
   EXPECT_TRUE(run.finished);
@@ -67,7 +71,7 @@ TEST(ComPortStop, CancelsThePortCallAndEndsTheWorker) {
   if (stopPort.empty()) GTEST_SKIP() << "RAVIK_TEST_STOP_COM_PORT names no port with a device";
   TestUnit test(PatternImage(200000));
   const auto opened = test.unit.Open(stopPort);
-  ASSERT_TRUE(test.fields.PortHandle) << opened.Describe();
+  ASSERT_TRUE(test.fields.PortHandle) << OpenResultText(opened, kEnglish);
 
   RunOptions options;
   int reports = 0;

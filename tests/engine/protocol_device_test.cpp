@@ -16,6 +16,10 @@
 #include "image/crc32.h"
 #include "serial/port.h"
 #include "sim/simulated_device.h"
+#include "texts/fault_texts.h"
+
+using ravik::texts::kEnglish;
+using ravik::texts::OpenResultText;
 
 namespace ravik::testing {
 namespace {
@@ -56,7 +60,7 @@ struct DeviceUpdate : TestUnit {
     EXPECT_TRUE(started) << error;
     const uint32_t lineBaud = settings.baud != 0 ? settings.baud : kFastLineBaud;
     const auto opened = unit.Open(device.portPath(), serial::kDefaultDeviceDir, lineBaud);
-    EXPECT_TRUE(fields.PortHandle) << opened.Describe();
+    EXPECT_TRUE(fields.PortHandle) << OpenResultText(opened, kEnglish);
   }
 
   bool started = false;
@@ -279,7 +283,7 @@ TEST_P(StopDuringUpdate, EndsWithClosingPromptlyAndFreesThePort) {
   EXPECT_EQ(u.fields.UpdateStatus.load(), StatusClosing);
   EXPECT_FALSE(u.fields.PortHandle);
   auto again = serial::OpenExclusive(device.portPath());
-  EXPECT_TRUE(again.port) << again.Describe();
+  EXPECT_TRUE(again.port) << OpenResultText(again, kEnglish);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,6 +14,10 @@
 #include "pattern.h"
 #include "serial/port.h"
 #include "sim/simulated_device.h"
+#include "texts/fault_texts.h"
+
+using ravik::texts::kEnglish;
+using ravik::texts::OpenResultText;
 
 namespace ravik::testing {
 namespace {
@@ -43,7 +47,7 @@ struct Rack {
       EXPECT_TRUE(devices.back()->Start(error)) << error;
       units.push_back(std::make_unique<UpdateUnit>(image, dispatcher));
       const auto opened = units.back()->Open(devices.back()->portPath());
-      EXPECT_TRUE(units.back()->Fields().PortHandle) << opened.Describe();
+      EXPECT_TRUE(units.back()->Fields().PortHandle) << OpenResultText(opened, kEnglish);
     }
   }
 
@@ -119,7 +123,7 @@ TEST(UpdateUnits, StopDuringSeveralUpdatesEndsEachWithClosing) {
     EXPECT_LT(o.sentCount, 65536u);
     EXPECT_FALSE(rack.units[i]->Fields().PortHandle);
     auto again = serial::OpenExclusive(rack.devices[i]->portPath());
-    EXPECT_TRUE(again.port) << again.Describe();
+    EXPECT_TRUE(again.port) << OpenResultText(again, kEnglish);
   }
   EXPECT_FALSE(rack.units[1]->Outcome().deviceAnswered);
   EXPECT_TRUE(rack.units[0]->Outcome().deviceAnswered);

@@ -47,7 +47,7 @@ TEST_P(LoadFailures, LeaveNoImage) {
   ASSERT_TRUE(image.Load(Write("good.frw", "good")).ok());
 
   const auto r = image.Load(PathFor(GetParam().name));
-  EXPECT_EQ(r.error, GetParam().expected) << ravik::LoadErrorText(r.error);
+  EXPECT_EQ(r.error, GetParam().expected) << r.systemMessage;
   EXPECT_FALSE(image.loaded());
   EXPECT_EQ(image.size(), 0u);
   EXPECT_TRUE(image.data().empty());

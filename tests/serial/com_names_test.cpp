@@ -12,7 +12,11 @@
 #include "pty_pair.h"
 #include "serial/com_names.h"
 #include "serial/posix_port.h"
+#include "texts/fault_texts.h"
 #include "system_fixture.h"
+
+using ravik::texts::kEnglish;
+using ravik::texts::OpenResultText;
 
 namespace fs = std::filesystem;
 using ravik::serial::OpenError;
@@ -105,10 +109,11 @@ TEST(ComNames, UartThatTheKernelDidNotFindIsNoPort) {
   EXPECT_EQ(absent.result.error, OpenError::NoSuchPort);
   auto open = ravik::serial::OpenExclusive(dev / "ttyS0", paths);
   EXPECT_EQ(open.error, OpenError::NoSuchPort);
-  EXPECT_NE(open.Describe().find("no UART behind ttyS0"), std::string::npos) << open.Describe();
+  const std::string said = OpenResultText(open, kEnglish);
+  EXPECT_NE(said.find("no UART behind ttyS0"), std::string::npos) << said;
 
   auto present = ravik::serial::InspectPort("COM21", dev.path().string(), paths);
-  EXPECT_TRUE(present.usable()) << present.result.Describe();
+  EXPECT_TRUE(present.usable()) << OpenResultText(present.result, kEnglish);
 }
 
 // Every rule line that makes COM links, expanded over the kernel names its

@@ -15,6 +15,10 @@
 
 #include "pty_pair.h"
 #include "serial/posix_port.h"
+#include "texts/fault_texts.h"
+
+using ravik::texts::kEnglish;
+using ravik::texts::OpenResultText;
 
 namespace {
 
@@ -152,7 +156,7 @@ TEST(PosixPortPacing, WriteOnAPseudoTerminalWaitsForTheLine) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
   auto r = ravik::serial::OpenPort(pty.slavePath(), 9600);
-  ASSERT_TRUE(r.port) << r.Describe();
+  ASSERT_TRUE(r.port) << OpenResultText(r, kEnglish);
   const std::vector<uint8_t> data(4096, 0x5A);  // 4.2 s at 9600 baud
 
   const auto bounded = r.port->WriteAll(data.data(), data.size(), 200ms);

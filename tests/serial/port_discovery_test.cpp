@@ -13,7 +13,11 @@
 #include "pty_pair.h"
 #include "serial/port.h"
 #include "serial/posix_port.h"
+#include "texts/fault_texts.h"
 #include "system_fixture.h"
+
+using ravik::texts::kEnglish;
+using ravik::texts::OpenResultText;
 
 namespace fs = std::filesystem;
 
@@ -67,7 +71,8 @@ TEST_F(DeviceDir, HeldPortIsLeftOutAndProbeLeavesPortsFree) {
     const auto found = ravik::serial::DiscoverPorts(dir_);
     EXPECT_TRUE(found[5].present);
     EXPECT_EQ(found[5].result.error, ravik::serial::OpenError::Busy);
-    EXPECT_NE(found[5].result.Describe().find("this program has it already"), std::string::npos) << found[5].result.Describe();
+    const std::string said = OpenResultText(found[5].result, kEnglish);
+    EXPECT_NE(said.find("this program has it already"), std::string::npos) << said;
     EXPECT_FALSE(found[6].present);
   }
   EXPECT_EQ(ravik::serial::ProbePorts(dir_), (Names{"COM2", "COM5"}));
@@ -118,7 +123,7 @@ class RealPortWorld : public ::testing::Test {
 
 TEST_F(RealPortWorld, FreePortIsListedWithoutBeingOpened) {
   const auto found = Inspect();
-  EXPECT_TRUE(found.usable()) << found.result.Describe();
+  EXPECT_TRUE(found.usable()) << OpenResultText(found.result, kEnglish);
   EXPECT_FALSE(NodeWasTouched());
 
   ::close(::open((dev_ / "ttyUSB0").c_str(), O_RDONLY | O_CLOEXEC));
@@ -134,7 +139,8 @@ TEST_F(RealPortWorld, HolderInTheProcessTableIsFoundWithoutOpening) {
   const auto found = Inspect();
   EXPECT_TRUE(found.present);
   EXPECT_EQ(found.result.error, ravik::serial::OpenError::Busy);
-  EXPECT_NE(found.result.Describe().find("minicom (process 4242) has it open"), std::string::npos) << found.result.Describe();
+  const std::string said = OpenResultText(found.result, kEnglish);
+  EXPECT_NE(said.find("minicom (process 4242) has it open"), std::string::npos) << said;
   EXPECT_FALSE(NodeWasTouched());
 }
 
@@ -151,7 +157,8 @@ TEST_F(RealPortWorld, LockFileIsFoundWithoutOpening) {
   EXPECT_EQ(found.result.error, ravik::serial::OpenError::Busy);
   const std::string expected = "picocom (process " + std::to_string(other.pid()) + ") holds the lock file " +
                                (sys_ / "locks/LCK..ttyUSB0");
-  EXPECT_NE(found.result.Describe().find(expected), std::string::npos) << found.result.Describe();
+  const std::string said = OpenResultText(found.result, kEnglish);
+  EXPECT_NE(said.find(expected), std::string::npos) << said;
   EXPECT_FALSE(NodeWasTouched());
 }
 

@@ -14,7 +14,11 @@
 #include "serial/lock_file.h"
 #include "serial/port_holders_linux.h"
 #include "serial/posix_port.h"
+#include "texts/fault_texts.h"
 #include "system_fixture.h"
+
+using ravik::texts::kEnglish;
+using ravik::texts::OpenResultText;
 
 namespace fs = std::filesystem;
 using ravik::serial::OpenError;
@@ -37,9 +41,8 @@ TEST(Exclusivity, ProgramHoldingThePortWithoutLockIsNamed) {
   EXPECT_FALSE(r.port);
   EXPECT_EQ(r.error, OpenError::Busy);
   EXPECT_EQ(r.holderPid, holder.pid());
-  EXPECT_NE(r.Describe().find("sleep (process " + std::to_string(holder.pid()) + ") has it open"),
-            std::string::npos)
-      << r.Describe();
+  const std::string said = OpenResultText(r, kEnglish);
+  EXPECT_NE(said.find("sleep (process " + std::to_string(holder.pid()) + ") has it open"), std::string::npos) << said;
 
   holder.Stop();
   EXPECT_TRUE(OpenExclusive(pty.slavePath()).port) << "free once the other program has gone";
@@ -52,7 +55,7 @@ TEST(Exclusivity, FarEndOfAPseudoTerminalIsNoHolder) {
   const int keeper = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(keeper, 0);
   auto r = OpenExclusive(pty.slavePath());
-  EXPECT_TRUE(r.port) << r.Describe();
+  EXPECT_TRUE(r.port) << OpenResultText(r, kEnglish);
   ::close(keeper);
 }
 
@@ -69,7 +72,8 @@ TEST(Exclusivity, ExclusiveFlagOfAnotherOpenerIsRespectedAndKept) {
     auto r = OpenExclusive(pty.slavePath());
     EXPECT_FALSE(r.port);
     EXPECT_EQ(r.error, OpenError::Busy);
-    EXPECT_NE(r.Describe().find("exclusive flag"), std::string::npos) << r.Describe();
+    const std::string said = OpenResultText(r, kEnglish);
+    EXPECT_NE(said.find("exclusive flag"), std::string::npos) << said;
   }
   int flag = 0;
   ASSERT_EQ(::ioctl(other, TIOCGEXCL, &flag), 0);
@@ -78,7 +82,7 @@ TEST(Exclusivity, ExclusiveFlagOfAnotherOpenerIsRespectedAndKept) {
   ASSERT_EQ(::ioctl(other, TIOCNXCL), 0);
   {
     auto r = OpenExclusive(pty.slavePath());
-    ASSERT_TRUE(r.port) << r.Describe();
+    ASSERT_TRUE(r.port) << OpenResultText(r, kEnglish);
     ASSERT_EQ(::ioctl(other, TIOCGEXCL, &flag), 0);
     EXPECT_EQ(flag, 1) << "ours while we have the port";
   }
@@ -103,7 +107,7 @@ class LockFiles : public ::testing::Test {
 TEST_F(LockFiles, OurLockIsWrittenAsTerminalProgramsReadItAndRemovedAtClose) {
   {
     auto r = OpenExclusive(pty_.slavePath(), sys_);
-    ASSERT_TRUE(r.port) << r.Describe();
+    ASSERT_TRUE(r.port) << OpenResultText(r, kEnglish);
     char expected[16];
     std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(::getpid()));
     EXPECT_EQ(ReadFile(lock_), expected);
@@ -111,7 +115,8 @@ TEST_F(LockFiles, OurLockIsWrittenAsTerminalProgramsReadItAndRemovedAtClose) {
 
     auto second = OpenExclusive(pty_.slavePath(), sys_);
     EXPECT_EQ(second.error, OpenError::Busy);
-    EXPECT_NE(second.Describe().find("this program has it already"), std::string::npos) << second.Describe();
+    const std::string said = OpenResultText(second, kEnglish);
+    EXPECT_NE(said.find("this program has it already"), std::string::npos) << said;
   }
   EXPECT_FALSE(fs::exists(lock_));
   EXPECT_TRUE(fs::is_empty(locks_.path())) << "no private file is left behind";
@@ -126,9 +131,10 @@ TEST_F(LockFiles, LiveLockOfAnotherProgramKeepsUsOut) {
   EXPECT_FALSE(r.port);
   EXPECT_EQ(r.error, OpenError::Busy);
   EXPECT_EQ(r.holderPid, other.pid());
-  EXPECT_NE(r.Describe().find("sleep (process " + std::to_string(other.pid()) + ") holds the lock file " + lock_),
+  const std::string said = OpenResultText(r, kEnglish);
+  EXPECT_NE(said.find("sleep (process " + std::to_string(other.pid()) + ") holds the lock file " + lock_),
             std::string::npos)
-      << r.Describe();
+      << said;
   char expected[16];
   std::snprintf(expected, sizeof expected, "%10d\n", other.pid());
   EXPECT_EQ(ReadFile(lock_), expected) << "another program's lock is left as it was";
@@ -145,7 +151,7 @@ TEST_P(StaleLocks, AreRemovedAndReplacedByOurs) {
   std::ofstream(lock_) << GetParam().content();
   {
     auto r = OpenExclusive(pty_.slavePath(), sys_);
-    ASSERT_TRUE(r.port) << r.Describe();
+    ASSERT_TRUE(r.port) << OpenResultText(r, kEnglish);
     char expected[16];
     std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(::getpid()));
     EXPECT_EQ(ReadFile(lock_), expected);
@@ -182,7 +188,7 @@ TEST_F(LockFiles, PortReachedThroughALinkIsLockedUnderItsDeviceName) {
 
   fs::remove(locks_ / "LCK..COM3");
   auto r = OpenExclusive(dev / "COM3", sys_);
-  ASSERT_TRUE(r.port) << r.Describe();
+  ASSERT_TRUE(r.port) << OpenResultText(r, kEnglish);
   EXPECT_TRUE(fs::exists(lock_));
   EXPECT_FALSE(fs::exists(locks_ / "LCK..COM3"));
 }
@@ -192,7 +198,7 @@ TEST_F(LockFiles, MissingLockDirectoryDoesNotStopTheUpdate) {
   // process table and flock() still keep others out.
   sys_.lockDir = locks_ / "missing";
   auto r = OpenExclusive(pty_.slavePath(), sys_);
-  EXPECT_TRUE(r.port) << r.Describe();
+  EXPECT_TRUE(r.port) << OpenResultText(r, kEnglish);
 }
 
 TEST(Exclusivity, NameOfTheLockFile) {
@@ -208,7 +214,7 @@ TEST_P(NotSerialDevices, AreRefusedWithoutBeingUsed) {
   if (!fs::exists(path)) GTEST_SKIP() << path << " does not exist here";
   auto r = OpenExclusive(path);
   EXPECT_FALSE(r.port);
-  EXPECT_EQ(r.error, OpenError::NotSerialPort) << r.Describe();
+  EXPECT_EQ(r.error, OpenError::NotSerialPort) << OpenResultText(r, kEnglish);
 
   // Also when a COM link points there.
   TempDir dev;
@@ -244,7 +250,12 @@ class PermissionHints : public ::testing::TestWithParam<HintCase> {};
 
 TEST_P(PermissionHints, NameTheRightsAndTheFittingWayIn) {
   const HintCase& c = GetParam();
-  const std::string hint = ravik::serial::PermissionHint(c.owner, c.group, S_IFCHR | c.mode);
+  ravik::serial::OpenResult refused;
+  refused.error = OpenError::PermissionDenied;
+  refused.detail = ravik::serial::OpenDetail::NoAccess;
+  refused.rights = ravik::serial::RightsOf(c.owner, c.group, S_IFCHR | c.mode);
+  refused.path = "/dev/ttyUSB0";
+  const std::string hint = OpenResultText(refused, kEnglish);
   EXPECT_NE(hint.find(c.facts), std::string::npos) << hint;
   if (*c.advice != '\0') {
     EXPECT_NE(hint.find(c.advice), std::string::npos) << hint;
@@ -279,7 +290,7 @@ TEST(Exclusivity, PortWeMayNotUseIsRefusedWithItsRights) {
     ::close(pipeFds[0]);
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
     const auto r = OpenExclusive(pty.slavePath());
-    const std::string line = std::to_string(static_cast<int>(r.error)) + " " + r.Describe();
+    const std::string line = std::to_string(static_cast<int>(r.error)) + " " + OpenResultText(r, kEnglish);
     [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], line.data(), line.size());
     ::_exit(0);
   }
@@ -318,9 +329,10 @@ TEST(Holders, ProgramWithALongNameIsNamedWhole) {
   const auto r = OpenExclusive(pty.slavePath());
   EXPECT_EQ(r.error, OpenError::Busy);
   EXPECT_EQ(r.holderProgram, "ravik-long-program-name");
-  EXPECT_NE(r.Describe().find("ravik-long-program-name (process " + std::to_string(holder.pid()) + ") has it open"),
+  const std::string said = OpenResultText(r, kEnglish);
+  EXPECT_NE(said.find("ravik-long-program-name (process " + std::to_string(holder.pid()) + ") has it open"),
             std::string::npos)
-      << r.Describe();
+      << said;
 }
 
 struct NameCase {
@@ -382,7 +394,7 @@ TEST(Holders, TerminalOfAnotherDevptsInstanceIsNoHolder) {
 
   EXPECT_FALSE(FindOtherHolder(ours, SystemPaths{}));
   const auto r = OpenExclusive(pty.slavePath());
-  EXPECT_TRUE(r.port) << r.Describe();
+  EXPECT_TRUE(r.port) << OpenResultText(r, kEnglish);
 }
 
 TEST(Holders, NodeOutsideOurInstanceWithOurNumberIsNoHolder) {

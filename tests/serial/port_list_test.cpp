@@ -15,7 +15,11 @@
 
 #include "pty_pair.h"
 #include "serial/posix_port.h"
+#include "texts/fault_texts.h"
 #include "system_fixture.h"
+
+using ravik::texts::kEnglish;
+using ravik::texts::OpenResultText;
 
 namespace fs = std::filesystem;
 using ravik::serial::ListedPort;
@@ -97,7 +101,7 @@ TEST_F(PortListWorld, EachPortWithWhatTheSystemTellsAndOnlyAdaptersForAll) {
     EXPECT_EQ(p.usbFacts.serial, e.serial);
     EXPECT_EQ(p.byIdLink, e.byId);
     EXPECT_EQ(p.adapter, e.adapter);
-    EXPECT_TRUE(p.finding.usable()) << p.finding.result.Describe();
+    EXPECT_TRUE(p.finding.usable()) << OpenResultText(p.finding.result, kEnglish);
   }
   EXPECT_EQ(ports[1].usbFacts.manufacturer, "FTDI");
   EXPECT_EQ(ports[1].usbFacts.product, "FT232R USB UART");

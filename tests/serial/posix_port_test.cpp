@@ -12,6 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "pty_pair.h"
+#include "texts/fault_texts.h"
+
+using ravik::texts::kEnglish;
+using ravik::texts::OpenResultText;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -36,7 +40,7 @@ TEST(PosixPort, ConfiguresTheLineForTheProtocol) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
   auto r = ravik::serial::OpenPort(pty.slavePath());
-  ASSERT_TRUE(r.port) << r.Describe();
+  ASSERT_TRUE(r.port) << OpenResultText(r, kEnglish);
 
   struct termios tio {};
   ASSERT_EQ(::tcgetattr(static_cast<ravik::serial::PosixPort&>(*r.port).fd(), &tio), 0);
@@ -75,7 +79,7 @@ TEST(PosixPort, WaitForInputWakesOnAByteACancelOrAHangUp) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
   auto r = ravik::serial::OpenPort(pty.slavePath());
-  ASSERT_TRUE(r.port) << r.Describe();
+  ASSERT_TRUE(r.port) << OpenResultText(r, kEnglish);
   using Clock = std::chrono::steady_clock;
 
   auto start = Clock::now();
@@ -120,7 +124,7 @@ TEST(PosixPort, SecondOpenOfAHeldPortFails) {
 
   first.port.reset();
   auto third = ravik::serial::OpenExclusive(pty.slavePath());
-  EXPECT_TRUE(third.port) << "a closed port is free again: " << third.Describe();
+  EXPECT_TRUE(third.port) << "a closed port is free again: " << OpenResultText(third, kEnglish);
 }
 
 struct RefusedPath {
@@ -148,7 +152,7 @@ TEST_P(RefusedPaths, AreNotOpenedAndNotWritten) {
 
   auto r = ravik::serial::OpenPort(path);
   EXPECT_FALSE(r.port);
-  EXPECT_EQ(r.error, GetParam().expected) << r.Describe();
+  EXPECT_EQ(r.error, GetParam().expected) << OpenResultText(r, kEnglish);
 
   std::ifstream in(file);
   std::string content((std::istreambuf_iterator<char>(in)), {});

@@ -14,6 +14,10 @@
 #include "serial/port.h"
 #include "serial/port_discovery.h"
 #include "serial/win32_port.h"
+#include "texts/fault_texts.h"
+
+using ravik::texts::kEnglish;
+using ravik::texts::OpenResultText;
 
 namespace ravik::serial {
 namespace {
@@ -37,7 +41,7 @@ class ComPort : public ::testing::Test {
   void SetUp() override {
     if (TestPort().empty()) GTEST_SKIP() << "RAVIK_TEST_COM_PORT names no port with a device";
     opened_ = OpenPort(ResolvePortPath(TestPort(), kDefaultDeviceDir));
-    ASSERT_TRUE(opened_.port) << opened_.Describe();
+    ASSERT_TRUE(opened_.port) << OpenResultText(opened_, kEnglish);
   }
 
   Win32Port& port() { return static_cast<Win32Port&>(*opened_.port); }
@@ -141,7 +145,7 @@ TEST_P(OpenFailures, SayWhy) {
   EXPECT_FALSE(r.port);
   EXPECT_EQ(r.error, GetParam().expected);
   EXPECT_EQ(r.path, GetParam().path);
-  EXPECT_NE(r.Describe().find(GetParam().path), std::string::npos);
+  EXPECT_NE(OpenResultText(r, kEnglish).find(GetParam().path), std::string::npos);
   if (GetParam().expected != OpenError::NotSerialPort) {
     EXPECT_FALSE(r.systemMessage.empty());
   }

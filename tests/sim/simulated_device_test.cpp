@@ -23,6 +23,10 @@
 #include "engine/protocol.h"
 #include "image/crc32.h"
 #include "serial/port.h"
+#include "texts/fault_texts.h"
+
+using ravik::texts::kEnglish;
+using ravik::texts::OpenResultText;
 
 namespace ravik::sim {
 namespace {
@@ -43,7 +47,7 @@ std::vector<uint8_t> Ascending(size_t n) {
 
 std::unique_ptr<serial::SerialPort> OpenTool(const std::string& path) {
   serial::OpenResult r = serial::OpenPort(path);
-  EXPECT_TRUE(r.port) << r.Describe();
+  EXPECT_TRUE(r.port) << OpenResultText(r, kEnglish);
   return std::move(r.port);
 }
 
@@ -239,7 +243,7 @@ TEST(SimulatedDevice, SurvivesAProbeAndServesASecondUpdate) {
   Device d(PageOf64());
   {
     serial::OpenResult probe = serial::OpenExclusive(d.device.portPath());
-    ASSERT_TRUE(probe.port) << probe.Describe();
+    ASSERT_TRUE(probe.port) << OpenResultText(probe, kEnglish);
   }
   for (int update = 1; update <= 2; ++update) {
     auto port = OpenTool(d.device.portPath());

@@ -1,0 +1,82 @@
+#pragma once
+
+// Why a port did not open and why an image cannot be used, in words: the port
+// layer and the image library report what they found, and these turn it into
+// what a person reads. The values from the system (paths, program names, the
+// system's own messages) go in as they are; a front end that prints to a
+// terminal escapes them there.
+
+#include <cstdint>
+#include <string>
+
+#include "image/firmware_image.h"
+#include "serial/port.h"
+#include "texts/texts.h"
+
+namespace ravik::texts {
+
+// The image file, and why it cannot be used.
+inline constexpr BilingualText kImageEmpty{"файл пуст", "the file is empty"};
+inline constexpr BilingualText kImageCannotOpen{"файл не открывается", "the file cannot be opened"};
+inline constexpr BilingualText kImageHeld{"файл занят другой программой", "the file is held by another program"};
+inline constexpr BilingualText kImageNotRegular{"это не обычный файл", "not a regular file"};
+inline constexpr BilingualText kImageTooLarge{"файл размером 4 ГиБ или больше", "the file is 4 GiB or larger"};
+inline constexpr BilingualText kImageNoMemory{"не хватает памяти для файла", "not enough memory for the file"};
+inline constexpr BilingualText kImageShortRead{"файл не удалось прочитать целиком", "the file could not be read whole"};
+inline constexpr BilingualText kImageTooLong{"файл длиннее 16 777 215 байт, а больше устройству не сообщить",
+                                             "the file is longer than 16,777,215 bytes, the most a device can be told"};
+
+// A port, by what the open found. The path comes first in every line.
+inline constexpr BilingualText kPortOpened{"{}: открыт", "{}: opened"};
+inline constexpr BilingualText kPortMissing{"{}: нет такого порта", "{}: no such port"};
+inline constexpr BilingualText kPortNoUart{"{}: нет такого порта (ядро не нашло UART для {})",
+                                           "{}: no such port (the kernel found no UART behind {})"};
+inline constexpr BilingualText kPortBusy{"{}: порт занят другой программой", "{}: the port is held by another program"};
+// Holders: program, process id; then the lock file where there is one.
+inline constexpr BilingualText kPortHeldOpen{"{}: порт занят программой {} (процесс {})",
+                                             "{}: the port is held by another program ({} (process {}) has it open)"};
+inline constexpr BilingualText kPortHeldOpenUnnamed{
+    "{}: порт занят другой программой (процесс {})",
+    "{}: the port is held by another program (a program (process {}) has it open)"};
+inline constexpr BilingualText kPortLockHeld{
+    "{}: порт занят программой {} (процесс {}), у неё файл блокировки {}",
+    "{}: the port is held by another program ({} (process {}) holds the lock file {})"};
+inline constexpr BilingualText kPortLockHeldUnnamed{
+    "{}: порт занят другой программой (процесс {}), у неё файл блокировки {}",
+    "{}: the port is held by another program (a program (process {}) holds the lock file {})"};
+inline constexpr BilingualText kPortLockInTheWay{"{}: порт занят: мешает файл блокировки {}",
+                                                 "{}: the port is held by another program (the lock file {} is in the way)"};
+inline constexpr BilingualText kPortHeldHere{"{}: порт уже занят этой программой",
+                                             "{}: the port is held by another program (this program has it already)"};
+inline constexpr BilingualText kPortExclusive{
+    "{}: порт занят: другая программа открыла его в монопольном режиме",
+    "{}: the port is held by another program (another program has set its exclusive flag)"};
+inline constexpr BilingualText kPortFlocked{"{}: порт занят: другая программа заблокировала его",
+                                            "{}: the port is held by another program (another program has locked it)"};
+inline constexpr BilingualText kPortNotSerial{"{}: это не последовательный порт", "{}: not a serial port"};
+inline constexpr BilingualText kPortForbidden{"{}: нет прав на порт", "{}: permission denied"};
+// The device's rights: owner, group, mode as ls shows it, mode in octal;
+// then the group to join twice, or the owner.
+inline constexpr BilingualText kPortForbiddenJoin{
+    "{}: нет прав на порт (владелец {}, группа {}, права {} ({}); войдите в группу «{}»: sudo usermod -aG {} $USER, "
+    "затем войдите в систему заново)",
+    "{}: permission denied (owner {}, group {}, mode {} ({}); join the '{}' group: sudo usermod -aG {} $USER, "
+    "then log in again)"};
+inline constexpr BilingualText kPortForbiddenOwnerOnly{
+    "{}: нет прав на порт (владелец {}, группа {}, права {} ({}); открыть его может только {}; установите правило "
+    "udev, которое поставляется с этой программой, или попросите доступ у администратора)",
+    "{}: permission denied (owner {}, group {}, mode {} ({}); only {} may open it; install the udev rule that comes "
+    "with this program, or ask the administrator for access)"};
+inline constexpr BilingualText kPortUnusable{"{}: порт не открывается", "{}: the port cannot be opened"};
+
+// One line about an open: "<path>: <what is wrong> (<what was found>)", or
+// "<path>: opened" for a port that opened.
+std::string OpenResultText(const serial::OpenResult& opened, uint8_t language);
+
+// What to do about an open that failed this way.
+const BilingualText& OpenFailureHint(serial::OpenError error);
+
+// Why an image cannot be used; `empty` for a file that loaded with no bytes.
+std::string LoadFailureText(const LoadResult& load, bool empty, uint8_t language);
+
+}  // namespace ravik::texts
