@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "pty_pair.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -132,9 +133,9 @@ struct RefusedPath {
 class RefusedPaths : public ::testing::TestWithParam<RefusedPath> {};
 
 TEST_P(RefusedPaths, AreNotOpenedAndNotWritten) {
-  char tmpl[] = "/tmp/ravik-port-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
+  const ravik::testing::TempDir temp("ravik-port");
+  ASSERT_TRUE(temp.ok());
+  const fs::path& dir = temp.path();
   const fs::path file = dir / "firmware.bin";
   std::ofstream(file) << "keep me";
 
@@ -154,7 +155,6 @@ TEST_P(RefusedPaths, AreNotOpenedAndNotWritten) {
   std::ifstream in(file);
   std::string content((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(content, "keep me");
-  fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(PosixPort, RefusedPaths,
