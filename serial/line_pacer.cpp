@@ -14,8 +14,9 @@ constexpr std::chrono::microseconds kShortestSleep{200};
 
 }  // namespace
 
-LinePacer::LinePacer(uint32_t baud, QueueQuery queued, Sleep sleep, Now now)
+LinePacer::LinePacer(uint32_t baud, QueueQuery queued, Sleep sleep, Now now, Follow follow)
     : baud_(baud == 0 ? 1 : baud),
+      follow_(follow),
       queued_(std::move(queued)),
       sleep_(std::move(sleep)),
       now_(std::move(now)) {}
@@ -27,12 +28,15 @@ LinePacer::Clock::duration LinePacer::LineTime(size_t bytes) const {
 }
 
 IoStatus LinePacer::AfterWrite(size_t count, Clock::time_point deadline) {
-  if (queued_ && queued_().has_value()) return WaitForDriver(deadline);
+  if (follow_ == Follow::DriverElseClock && queued_ && queued_().has_value()) return WaitForDriver(deadline);
   lineFreeAt_ = std::max(lineFreeAt_, now_()) + LineTime(count);
-  return WaitForLineClock(deadline);
+  const IoStatus byClock = WaitForLineClock(deadline);
+  if (byClock != IoStatus::Ok || follow_ == Follow::DriverElseClock) return byClock;
+  return WaitForDriver(deadline);
 }
 
 IoStatus LinePacer::WaitForDriver(Clock::time_point deadline) {
+  if (!queued_) return IoStatus::Ok;
   for (;;) {
     const std::optional<size_t> queued = queued_();
     if (!queued || *queued <= kPaceAheadBytes) return IoStatus::Ok;

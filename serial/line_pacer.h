@@ -29,6 +29,18 @@ inline constexpr double LineBytesPerSecond(uint32_t baud) { return baud / 10.0; 
 // the line's own clock at the port's rate.
 class LinePacer {
  public:
+  // Which of the two a write waits for.
+  enum class Follow {
+    // The driver's figure where it gives one, the line clock where it gives
+    // none: a driver that knows it has no line behind it says so.
+    DriverElseClock,
+    // The line clock, then the driver's figure. For a driver whose figure can
+    // read empty while the line is still behind, without saying so: a
+    // Windows COM port may be a pseudo-terminal under Wine, or a virtual
+    // port. On a real line this costs nothing, as its queue can never drain
+    // faster than the line's rate.
+    ClockThenDriver,
+  };
   using Clock = std::chrono::steady_clock;
   // Bytes in the driver's output queue, or nothing when the driver does not
   // know how far the line is behind.
@@ -38,7 +50,8 @@ class LinePacer {
   using Sleep = std::function<bool(Clock::time_point until)>;
   using Now = std::function<Clock::time_point()>;
 
-  LinePacer(uint32_t baud, QueueQuery queued, Sleep sleep, Now now = &Clock::now);
+  LinePacer(uint32_t baud, QueueQuery queued, Sleep sleep, Now now = &Clock::now,
+            Follow follow = Follow::DriverElseClock);
 
   // Call after `count` bytes were handed to the driver. Returns Ok once at
   // most kPaceAheadBytes are still waiting to go out, TimedOut when
@@ -53,6 +66,7 @@ class LinePacer {
   Clock::duration LineTime(size_t bytes) const;
 
   uint32_t baud_;
+  Follow follow_;
   QueueQuery queued_;
   Sleep sleep_;
   Now now_;

@@ -200,9 +200,8 @@ void PosixPort::Configure(uint32_t baud) {
   // A pseudo-terminal hands every byte to the other side at once, so its
   // output queue is always empty and says nothing about a line.
   pseudoTerminal_ = ::fstat(fd_, &st) == 0 && IsPseudoTerminal(st);
-  pacer_.emplace(
-      baud, [this] { return OutputQueued(); },
-      [this](std::chrono::steady_clock::time_point until) { return SleepUnlessCancelled(until); });
+  PaceWrites(LinePacer(
+      baud, [this] { return OutputQueued(); }, [this](Deadline until) { return SleepUnlessCancelled(until); }));
 
   int lines = TIOCM_DTR | TIOCM_RTS;
   ::ioctl(fd_, TIOCMBIC, &lines);  // pseudo-terminals refuse this; that is fine
@@ -226,15 +225,14 @@ bool PosixPort::BytesWaiting(uint32_t& count) {
 
 void PosixPort::PurgeInput() { ::tcflush(fd_, TCIFLUSH); }
 
-void PosixPort::Cancel() {
-  cancelled_.store(true);
+void PosixPort::WakeForCancel() {
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(cancelFd_, &one, sizeof one);
 }
 
-IoStatus PosixPort::WaitReady(short events, Clock::time_point deadline, int& error) {
+IoStatus PosixPort::WaitReady(short events, Deadline deadline, int& error) {
   for (;;) {
-    if (cancelled_.load()) return IoStatus::Cancelled;
+    if (cancelled()) return IoStatus::Cancelled;
     const auto now = Clock::now();
     if (now >= deadline) return IoStatus::TimedOut;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
@@ -245,22 +243,17 @@ IoStatus PosixPort::WaitReady(short events, Clock::time_point deadline, int& err
       error = errno;
       return IoStatus::Failed;
     }
-    if (fds[1].revents != 0 || cancelled_.load()) return IoStatus::Cancelled;
+    if (fds[1].revents != 0 || cancelled()) return IoStatus::Cancelled;
     if (fds[0].revents & (events | POLLHUP | POLLERR | POLLNVAL)) return IoStatus::Ok;
   }
 }
 
 // Moves `count` bytes with `step` (one non-blocking read or write from the
 // given offset), waiting in poll() for `events` whenever the port is not
-// ready, until done, cancelled, failed or past the bound.
+// ready, until done, cancelled, failed or past the deadline.
 template <typename Step>
-IoResult PosixPort::Transfer(size_t count, short events, std::chrono::milliseconds bound, Step step) {
+IoResult PosixPort::Transfer(size_t count, short events, Deadline deadline, Step step) {
   IoResult r;
-  if (cancelled_.load()) {
-    r.status = IoStatus::Cancelled;
-    return r;
-  }
-  const auto deadline = Clock::now() + bound;
   while (r.count < count) {
     const ssize_t n = step(r.count);
     if (n > 0) {
@@ -285,15 +278,14 @@ IoResult PosixPort::Transfer(size_t count, short events, std::chrono::millisecon
   return r;
 }
 
-IoResult PosixPort::ReadExact(uint8_t* buffer, size_t count, std::chrono::milliseconds bound) {
-  return Transfer(count, POLLIN, bound,
+IoResult PosixPort::ReadBefore(uint8_t* buffer, size_t count, Deadline deadline) {
+  return Transfer(count, POLLIN, deadline,
                   [&](size_t done) { return ::read(fd_, buffer + done, count - done); });
 }
 
-IoStatus PosixPort::WaitForInput(std::chrono::milliseconds bound) {
-  const auto deadline = Clock::now() + bound;
+IoStatus PosixPort::WaitForInputBefore(Deadline deadline) {
   for (;;) {
-    if (cancelled_.load()) return IoStatus::Cancelled;
+    if (cancelled()) return IoStatus::Cancelled;
     const auto now = Clock::now();
     if (now >= deadline) return IoStatus::TimedOut;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
@@ -303,7 +295,7 @@ IoStatus PosixPort::WaitForInput(std::chrono::milliseconds bound) {
       if (errno == EINTR) continue;
       return IoStatus::Failed;
     }
-    if (fds[1].revents != 0 || cancelled_.load()) return IoStatus::Cancelled;
+    if (fds[1].revents != 0 || cancelled()) return IoStatus::Cancelled;
     const short seen = fds[0].revents;
     if (seen & (POLLHUP | POLLERR | POLLNVAL)) {
       // A hung-up terminal stays "ready" for ever; only bytes still queued
@@ -315,14 +307,9 @@ IoStatus PosixPort::WaitForInput(std::chrono::milliseconds bound) {
   }
 }
 
-IoResult PosixPort::WriteAll(const uint8_t* buffer, size_t count, std::chrono::milliseconds bound) {
-  const auto deadline = Clock::now() + bound;
-  IoResult r = Transfer(count, POLLOUT, bound,
-                        [&](size_t done) { return ::write(fd_, buffer + done, count - done); });
-  // Handed to the driver is not yet on the line: wait until the line has
-  // nearly caught up, within the same bound.
-  if (r.status == IoStatus::Ok && pacer_) r.status = pacer_->AfterWrite(r.count, deadline);
-  return r;
+IoResult PosixPort::HandToDriverBefore(const uint8_t* buffer, size_t count, Deadline deadline) {
+  return Transfer(count, POLLOUT, deadline,
+                  [&](size_t done) { return ::write(fd_, buffer + done, count - done); });
 }
 
 std::optional<size_t> PosixPort::OutputQueued() const {
@@ -332,9 +319,9 @@ std::optional<size_t> PosixPort::OutputQueued() const {
   return static_cast<size_t>(queued);
 }
 
-bool PosixPort::SleepUnlessCancelled(Clock::time_point until) {
+bool PosixPort::SleepUnlessCancelled(Deadline until) {
   for (;;) {
-    if (cancelled_.load()) return false;
+    if (cancelled()) return false;
     const auto left = until - Clock::now();
     if (left <= Clock::duration::zero()) return true;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
@@ -343,7 +330,7 @@ bool PosixPort::SleepUnlessCancelled(Clock::time_point until) {
     ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     struct pollfd fds[1] = {{cancelFd_, POLLIN, 0}};
     const int rc = ::ppoll(fds, 1, &ts, nullptr);
-    if (rc > 0 || cancelled_.load()) return false;
+    if (rc > 0 || cancelled()) return false;
     if (rc < 0 && errno != EINTR) return true;  // cannot sleep: let the caller look again
   }
 }

@@ -1,15 +1,13 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "serial/line_pacer.h"
 #include "serial/lock_file.h"
 #include "serial/port.h"
+#include "serial/port_backend.h"
 #include "serial/port_discovery.h"
-#include "serial/serial_port.h"
 #include "serial/system_paths.h"
 
 // The POSIX termios backend of the port layer. Only the port layer and the
@@ -21,18 +19,14 @@ namespace ravik::serial {
 OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys);
 PortFinding InspectPort(const std::string& name, const std::string& deviceDir, const SystemPaths& sys);
 
-class PosixPort final : public SerialPort {
+class PosixPort final : public PortBackend {
  public:
   ~PosixPort() override;
   PosixPort(const PosixPort&) = delete;
   PosixPort& operator=(const PosixPort&) = delete;
 
   bool BytesWaiting(uint32_t& count) override;
-  IoResult ReadExact(uint8_t* buffer, size_t count, std::chrono::milliseconds bound) override;
-  IoStatus WaitForInput(std::chrono::milliseconds bound) override;
-  IoResult WriteAll(const uint8_t* buffer, size_t count, std::chrono::milliseconds bound) override;
   void PurgeInput() override;
-  void Cancel() override;
 
   // The line settings an update needs, at `baud` (the update's rate unless a
   // test or benchmark raises it for a pseudo-terminal); called by OpenPort.
@@ -45,23 +39,26 @@ class PosixPort final : public SerialPort {
   friend OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys);
   PosixPort(int fd, int cancelFd, std::string path);
 
+  IoResult ReadBefore(uint8_t* buffer, size_t count, Deadline deadline) override;
+  IoStatus WaitForInputBefore(Deadline deadline) override;
+  IoResult HandToDriverBefore(const uint8_t* buffer, size_t count, Deadline deadline) override;
+  void WakeForCancel() override;
+
   // Waits for `events` on the port or for a cancel; returns Ok when the port
   // is ready.
-  IoStatus WaitReady(short events, std::chrono::steady_clock::time_point deadline, int& error);
+  IoStatus WaitReady(short events, Deadline deadline, int& error);
   template <typename Step>
-  IoResult Transfer(size_t count, short events, std::chrono::milliseconds bound, Step step);
+  IoResult Transfer(size_t count, short events, Deadline deadline, Step step);
 
   // Sleeps until `until` unless a cancel comes first; false on a cancel.
-  bool SleepUnlessCancelled(std::chrono::steady_clock::time_point until);
+  bool SleepUnlessCancelled(Deadline until);
   // Unsent bytes in the driver's output queue, or nothing for a
   // pseudo-terminal, whose queue figure says nothing about the line.
   std::optional<size_t> OutputQueued() const;
 
   int fd_;
   bool pseudoTerminal_ = false;
-  std::optional<LinePacer> pacer_;  // set by Configure; writes are not paced before
   int cancelFd_;  // eventfd that wakes a waiting poll() on Cancel()
-  std::atomic<bool> cancelled_{false};
   std::string path_;
   // Released after the descriptor is closed.
   std::unique_ptr<PortLock> lock_;

@@ -152,14 +152,18 @@ Win32Port::~Win32Port() {
 // The results of these calls are not looked at: a port that refuses a
 // setting is used with what it has, and trouble shows up as an update fault.
 void Win32Port::Configure(uint32_t baud) {
-  clockPacer_.emplace(baud, LinePacer::QueueQuery{},
-                      [this](Deadline until) { return SleepUnlessCancelled(until); });
+  // A COM port that is not a UART behind the driver (Wine's, over a
+  // pseudo-terminal; some virtual ports) reports an empty queue at once, so
+  // the line's clock paces as well as cbOutQue.
+  PaceWrites(LinePacer(
+      baud, [this] { return OutputQueued(); }, [this](Deadline until) { return SleepUnlessCancelled(until); },
+      &Clock::now, LinePacer::Follow::ClockThenDriver));
   ::SetupComm(handle_, kDriverQueueBytes, kDriverQueueBytes);
 
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   ::GetCommState(handle_, &dcb);
-  dcb.BaudRate = CBR_115200;
+  dcb.BaudRate = baud;
   dcb.fBinary = TRUE;
   dcb.fOutxCtsFlow = FALSE;
   dcb.fOutxDsrFlow = FALSE;
@@ -214,15 +218,18 @@ bool Win32Port::BytesQueuedForSending(uint32_t& count) {
   return ok;
 }
 
+std::optional<size_t> Win32Port::OutputQueued() {
+  uint32_t queued = 0;
+  if (!BytesQueuedForSending(queued)) return std::nullopt;
+  return queued;
+}
+
 void Win32Port::PurgeInput() {
   held_ = false;
   ::PurgeComm(handle_, PURGE_RXCLEAR);
 }
 
-void Win32Port::Cancel() {
-  cancelled_.store(true);
-  ::SetEvent(cancelEvent_);
-}
+void Win32Port::WakeForCancel() { ::SetEvent(cancelEvent_); }
 
 IoStatus Win32Port::Finish(OVERLAPPED& ov, Deadline deadline, DWORD& done, int& error) {
   HANDLE waits[2] = {ov.hEvent, cancelEvent_};
@@ -277,13 +284,8 @@ IoStatus Win32Port::ReadSome(uint8_t* buffer, DWORD count, Deadline deadline, DW
 // Reads only what is already waiting, or a single byte when nothing is. A
 // request that is cancelled or runs out of time then never has bytes in it
 // that the driver took from its queue but did not report back.
-IoResult Win32Port::ReadExact(uint8_t* buffer, size_t count, std::chrono::milliseconds bound) {
+IoResult Win32Port::ReadBefore(uint8_t* buffer, size_t count, Deadline deadline) {
   IoResult r;
-  if (cancelled_.load()) {
-    r.status = IoStatus::Cancelled;
-    return r;
-  }
-  const auto deadline = Clock::now() + bound;
   if (held_ && count > 0) {
     buffer[r.count++] = heldByte_;
     held_ = false;
@@ -301,7 +303,7 @@ IoResult Win32Port::ReadExact(uint8_t* buffer, size_t count, std::chrono::millis
     r.status = ReadSome(buffer + r.count, want, deadline, got, r.error);
     r.count += got;
     if (r.status != IoStatus::Ok) return r;
-    if (cancelled_.load()) {
+    if (cancelled()) {
       r.status = r.count == count ? IoStatus::Ok : IoStatus::Cancelled;
       return r;
     }
@@ -312,14 +314,13 @@ IoResult Win32Port::ReadExact(uint8_t* buffer, size_t count, std::chrono::millis
 
 // A pending one-byte read is the one wait that wakes on arrival everywhere,
 // Wine over a pseudo-terminal included (WaitCommEvent is not there).
-IoStatus Win32Port::WaitForInput(std::chrono::milliseconds bound) {
-  if (cancelled_.load()) return IoStatus::Cancelled;
+IoStatus Win32Port::WaitForInputBefore(Deadline deadline) {
   uint32_t waiting = 0;
   if (!BytesWaiting(waiting)) return IoStatus::Failed;
   if (waiting > 0) return IoStatus::Ok;
   DWORD got = 0;
   int error = 0;
-  const IoStatus status = ReadSome(&heldByte_, 1, Clock::now() + bound, got, error);
+  const IoStatus status = ReadSome(&heldByte_, 1, deadline, got, error);
   if (got == 1) {
     held_ = true;
     return IoStatus::Ok;
@@ -327,13 +328,8 @@ IoStatus Win32Port::WaitForInput(std::chrono::milliseconds bound) {
   return status == IoStatus::Ok ? IoStatus::TimedOut : status;
 }
 
-IoResult Win32Port::WriteAll(const uint8_t* buffer, size_t count, std::chrono::milliseconds bound) {
+IoResult Win32Port::HandToDriverBefore(const uint8_t* buffer, size_t count, Deadline deadline) {
   IoResult r;
-  if (cancelled_.load()) {
-    r.status = IoStatus::Cancelled;
-    return r;
-  }
-  const auto deadline = Clock::now() + bound;
   while (r.count < count) {
     OVERLAPPED ov{};
     ov.hEvent = writeEvent_;
@@ -352,43 +348,18 @@ IoResult Win32Port::WriteAll(const uint8_t* buffer, size_t count, std::chrono::m
     r.count += put;
     if (r.status != IoStatus::Ok) return r;
   }
-  if (clockPacer_) {
-    r.status = clockPacer_->AfterWrite(r.count, deadline);
-    if (r.status != IoStatus::Ok) return r;
-  }
-  r.status = WaitForLine(deadline, r.error);
+  r.status = IoStatus::Ok;
   return r;
 }
 
 bool Win32Port::SleepUnlessCancelled(Deadline until) {
   for (;;) {
-    if (cancelled_.load()) return false;
+    if (cancelled()) return false;
     const auto now = Clock::now();
     if (now >= until) return true;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     const DWORD wait = static_cast<DWORD>(std::min<long long>(ms, 1000));
     if (::WaitForSingleObject(cancelEvent_, wait) == WAIT_OBJECT_0) return false;
-  }
-}
-
-// Waits, within the same bound, until no more than one chunk is still queued
-// for the line. The driver gives no event for that, so the queue is looked at
-// again after about the time the excess takes at 115200 baud (10 bits a
-// byte); the wait on the cancel event doubles as the sleep.
-IoStatus Win32Port::WaitForLine(Deadline deadline, int& error) {
-  for (;;) {
-    uint32_t queued = 0;
-    if (!BytesQueuedForSending(queued)) {
-      error = static_cast<int>(::GetLastError());
-      return IoStatus::Failed;
-    }
-    if (queued <= kSendAheadBytes) return IoStatus::Ok;
-    const DWORD left = MillisecondsLeft(deadline);
-    if (left == 0) return IoStatus::TimedOut;
-    const DWORD drain = std::max<DWORD>(1, (queued - kSendAheadBytes) * 10 * 1000 / CBR_115200);
-    if (::WaitForSingleObject(cancelEvent_, std::min(drain, left)) == WAIT_OBJECT_0) {
-      return IoStatus::Cancelled;
-    }
   }
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "healthy_device.h"
 #include "image/crc32.h"
 #include "pattern.h"
 #include "serial/port.h"
@@ -37,12 +38,7 @@ std::string Hex(uint32_t value) {
   return buf;
 }
 
-// A device that pauses right after answering, so every image sees a pause.
-ravik::sim::DeviceSettings Healthy() {
-  ravik::sim::DeviceSettings s;
-  s.pauseAfterAnswer = true;
-  return s;
-}
+using ravik::testing::Healthy;
 
 class Cli : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/update_unit.h"
+#include "healthy_device.h"
 #include "pattern.h"
 #include "serial/port.h"
 #include "sim/simulated_device.h"
@@ -25,12 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using sim::DeviceSettings;
 using sim::SimulatedDevice;
-
-DeviceSettings Healthy() {
-  DeviceSettings s;
-  s.pauseAfterAnswer = true;
-  return s;
-}
 
 // N devices, one unit each, all on one main loop.
 struct Rack {

@@ -1,7 +1,6 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "image/crc32.h"
+#include "pattern.h"
 
 namespace {
+
+using ravik::testing::Ascending;
 
 uint32_t Crc(const std::vector<uint8_t>& bytes) {
   return ravik::ComputeCrc32(bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -21,12 +23,6 @@ struct CrcCase {
   std::vector<uint8_t> bytes;
   uint32_t expected;
 };
-
-std::vector<uint8_t> Ascending(size_t n) {
-  std::vector<uint8_t> v(n);
-  std::iota(v.begin(), v.end(), uint8_t{0});
-  return v;
-}
 
 class KnownCrc : public ::testing::TestWithParam<CrcCase> {};
 

@@ -1,24 +1,19 @@
-// The pacing of writes: a scripted driver queue on a scripted clock, and the
-// port layer itself on a pseudo-terminal.
+// The pacing of writes: a scripted driver queue on a scripted clock. (The
+// port layers' own pacing is tested with each port.)
 
 #include "serial/line_pacer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <mutex>
 #include <optional>
-#include <thread>
-#include <vector>
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include "pty_pair.h"
-#include "serial/posix_port.h"
-#include "texts/fault_texts.h"
-
-using ravik::texts::kEnglish;
-using ravik::texts::OpenResultText;
 
 namespace {
 
@@ -150,25 +145,68 @@ TEST(LinePacer, CancelDuringTheWaitEndsItAtOnce) {
   EXPECT_EQ(result.get(), IoStatus::Cancelled);
 }
 
-// Through the port layer on a pseudo-terminal: a write at a slow line rate
-// waits for the line, runs out at its bound, and ends at once on a cancel.
-TEST(PosixPortPacing, WriteOnAPseudoTerminalWaitsForTheLine) {
-  PtyPair pty;
-  ASSERT_TRUE(pty.ok());
-  auto r = ravik::serial::OpenPort(pty.slavePath(), 9600);
-  ASSERT_TRUE(r.port) << OpenResultText(r, kEnglish);
-  const std::vector<uint8_t> data(4096, 0x5A);  // 4.2 s at 9600 baud
+// A driver whose figure can read empty while the line is still behind (a
+// Windows COM port that is a pseudo-terminal under Wine) or that drains slower
+// than the rate the pacer knows (the line runs slower than asked): with both
+// followed, a write waits for whichever is further behind, at any rate.
+struct BothCase {
+  const char* name;
+  uint32_t baud;            // what the port was opened with
+  double drainPerSecond;    // how fast the driver's figure falls
+  double expectedSeconds;   // for 100 chunks of 64 bytes, the last still going
+  double tolerance;         // the driver is asked again only every so often
+};
 
-  const auto bounded = r.port->WriteAll(data.data(), data.size(), 200ms);
-  EXPECT_EQ(bounded.status, IoStatus::TimedOut);
-  EXPECT_EQ(bounded.count, data.size()) << "all bytes reached the driver; the line had not caught up";
+class ClockThenDriver : public ::testing::TestWithParam<BothCase> {};
 
-  auto write = std::async(std::launch::async,
-                          [&] { return r.port->WriteAll(data.data(), data.size(), std::chrono::hours(1)); });
-  ASSERT_EQ(pty.Receive(2 * data.size(), 10s).size(), 2 * data.size());
-  r.port->Cancel();
-  ASSERT_EQ(write.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(write.get().status, IoStatus::Cancelled);
+TEST_P(ClockThenDriver, NeverMoreThanOneChunkAheadOfEither) {
+  const BothCase& c = GetParam();
+  ScriptedDriver d;
+  d.drainPerSecond = c.drainPerSecond;
+  LinePacer pacer(
+      c.baud, [&d] { return std::optional<size_t>(static_cast<size_t>(d.queued + 0.999)); },
+      [&d](Clock::time_point until) {
+        if (until > d.now) {
+          d.queued = std::max(0.0, d.queued - d.drainPerSecond * std::chrono::duration<double>(until - d.now).count());
+          d.now = until;
+        }
+        return true;
+      },
+      [&d] { return d.now; }, LinePacer::Follow::ClockThenDriver);
+  const auto start = d.now;
+  for (int chunk = 0; chunk < 100; ++chunk) {
+    d.Write(64);
+    ASSERT_EQ(pacer.AfterWrite(64, d.now + 60s), IoStatus::Ok);
+    const double lineSent = c.baud / 10.0 * std::chrono::duration<double>(d.now - start).count();
+    EXPECT_LE(64.0 * (chunk + 1) - lineSent, 64.001) << "ahead of the line's clock after chunk " << chunk;
+    EXPECT_LE(d.queued, 64.001) << "ahead of the driver after chunk " << chunk;
+  }
+  EXPECT_NEAR(std::chrono::duration<double>(d.now - start).count(), c.expectedSeconds, c.tolerance);
+}
+
+// 6,400 bytes, the last 64 still on their way: 6,336 bytes' time at the
+// slower of the two rates (a line of N baud carries N/10 bytes a second).
+INSTANTIATE_TEST_SUITE_P(
+    LinePacer, ClockThenDriver,
+    ::testing::Values(BothCase{"empty_figure_at_9600_baud", 9600, 1e12, 6336.0 / 960, 1e-3},
+                      BothCase{"empty_figure_at_4000000_baud", 4000000, 1e12, 6336.0 / 400000, 1e-4},
+                      BothCase{"figure_at_the_line_rate_19200", 19200, 1920, 6336.0 / 1920, 0.03},
+                      BothCase{"line_slower_than_the_rate_asked", 115200, 960, 6336.0 / 960, 0.03}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(LinePacer, ClockThenDriverRunsOutAtTheBoundWhenTheDriverNeverDrains) {
+  ScriptedDriver d;  // drains nothing
+  LinePacer pacer(
+      230400, [&d] { return std::optional<size_t>(static_cast<size_t>(d.queued)); },
+      [&d](Clock::time_point until) {
+        d.now = std::max(d.now, until);
+        return true;
+      },
+      [&d] { return d.now; }, LinePacer::Follow::ClockThenDriver);
+  d.Write(512);
+  const auto deadline = d.now + 10s;
+  EXPECT_EQ(pacer.AfterWrite(512, deadline), IoStatus::TimedOut);
+  EXPECT_EQ(d.now, deadline) << "never sleeps past the bound";
 }
 
 }  // namespace

@@ -26,12 +26,7 @@ namespace {
 // A device directory of our own with COM<n> links to fresh pseudo-terminals.
 class DeviceDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ravik-dev-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_TRUE(temp_.ok()); }
 
   void AddPort(int n) {
     ptys_.push_back(std::make_unique<PtyPair>());
@@ -39,7 +34,8 @@ class DeviceDir : public ::testing::Test {
     fs::create_symlink(ptys_.back()->slavePath(), dir_ / ("COM" + std::to_string(n)));
   }
 
-  fs::path dir_;
+  TempDir temp_{"ravik-dev"};
+  const fs::path& dir_ = temp_.path();
   std::vector<std::unique_ptr<PtyPair>> ptys_;
 };
 
@@ -156,7 +152,7 @@ TEST_F(RealPortWorld, LockFileIsFoundWithoutOpening) {
   EXPECT_TRUE(found.present);
   EXPECT_EQ(found.result.error, ravik::serial::OpenError::Busy);
   const std::string expected = "picocom (process " + std::to_string(other.pid()) + ") holds the lock file " +
-                               (sys_ / "locks/LCK..ttyUSB0");
+                               (sys_ / "locks/LCK..ttyUSB0").string();
   const std::string said = OpenResultText(found.result, kEnglish);
   EXPECT_NE(said.find(expected), std::string::npos) << said;
   EXPECT_FALSE(NodeWasTouched());

@@ -8,10 +8,12 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "pty_pair.h"
+#include "temp_dir.h"
 #include "texts/fault_texts.h"
 
 using ravik::texts::kEnglish;
@@ -135,9 +137,9 @@ struct RefusedPath {
 class RefusedPaths : public ::testing::TestWithParam<RefusedPath> {};
 
 TEST_P(RefusedPaths, AreNotOpenedAndNotWritten) {
-  char tmpl[] = "/tmp/ravik-port-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
+  const ravik::testing::TempDir temp("ravik-port");
+  ASSERT_TRUE(temp.ok());
+  const fs::path& dir = temp.path();
   const fs::path file = dir / "firmware.bin";
   std::ofstream(file) << "keep me";
 
@@ -157,7 +159,6 @@ TEST_P(RefusedPaths, AreNotOpenedAndNotWritten) {
   std::ifstream in(file);
   std::string content((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(content, "keep me");
-  fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(PosixPort, RefusedPaths,
@@ -249,6 +250,27 @@ TEST(PosixPort, ReadAfterHangUpFails) {
   pty.reset();  // the device end goes away
   uint8_t byte;
   EXPECT_EQ(r.port->ReadExact(&byte, 1, 5s).status, IoStatus::Failed);
+}
+
+// Through the port layer on a pseudo-terminal: a write at a slow line rate
+// waits for the line, runs out at its bound, and ends at once on a cancel.
+TEST(PosixPortPacing, WriteOnAPseudoTerminalWaitsForTheLine) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  auto r = ravik::serial::OpenPort(pty.slavePath(), 9600);
+  ASSERT_TRUE(r.port) << OpenResultText(r, kEnglish);
+  const std::vector<uint8_t> data(4096, 0x5A);  // 4.2 s at 9600 baud
+
+  const auto bounded = r.port->WriteAll(data.data(), data.size(), 200ms);
+  EXPECT_EQ(bounded.status, IoStatus::TimedOut);
+  EXPECT_EQ(bounded.count, data.size()) << "all bytes reached the driver; the line had not caught up";
+
+  auto write = std::async(std::launch::async,
+                          [&] { return r.port->WriteAll(data.data(), data.size(), std::chrono::hours(1)); });
+  ASSERT_EQ(pty.Receive(2 * data.size(), 10s).size(), 2 * data.size());
+  r.port->Cancel();
+  ASSERT_EQ(write.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(write.get().status, IoStatus::Cancelled);
 }
 
 }  // namespace

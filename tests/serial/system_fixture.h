@@ -26,25 +26,10 @@
 #include <utility>
 #include <vector>
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/ravik-sys-XXXXXX";
-    if (::mkdtemp(tmpl) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+#include "temp_dir.h"
 
-  const std::filesystem::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+// The tests' one temporary folder, by the short name these tests use.
+using ravik::testing::TempDir;
 
 // Another program with `device` open on its descriptor 3, the way a terminal
 // program or `exec 3<>/dev/ttyUSB0` holds a port without any lock. The

@@ -81,7 +81,7 @@ TEST_F(ComPort, OpensWithTheLineSettingsOfAnUpdate) {
   EXPECT_EQ(waiting, 0u);
   uint32_t queued = 99;
   EXPECT_TRUE(port().BytesQueuedForSending(queued));
-  EXPECT_LE(queued, kSendAheadBytes);
+  EXPECT_LE(queued, kPaceAheadBytes);
 }
 
 TEST_F(ComPort, ReadOfBytesThatNeverComeEndsAtItsBound) {

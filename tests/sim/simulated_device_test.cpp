@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 
 #include "engine/protocol.h"
 #include "image/crc32.h"
+#include "pattern.h"
 #include "serial/port.h"
 #include "texts/fault_texts.h"
 
@@ -39,11 +39,7 @@ using serial::IoStatus;
 
 constexpr auto kBound = 5000ms;  // every wait here ends in time on a loaded machine
 
-std::vector<uint8_t> Ascending(size_t n) {
-  std::vector<uint8_t> v(n);
-  std::iota(v.begin(), v.end(), uint8_t{0});
-  return v;
-}
+using ravik::testing::Ascending;
 
 std::unique_ptr<serial::SerialPort> OpenTool(const std::string& path) {
   serial::OpenResult r = serial::OpenPort(path);

@@ -11,13 +11,13 @@
 
 #include <chrono>
 #include <cstring>
-#include <numeric>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/protocol.h"
+#include "pattern.h"
 #include "sim/simulated_device.h"
 #include "temp_dir.h"
 
@@ -92,8 +92,7 @@ TEST_F(SocketLinkTest, CarriesAnUpdateStartUnchangedBothWays) {
   Send({0x55, 0xAA, 0x55, 0x00, 0x01, 0x00});  // a header for 256 bytes
   EXPECT_EQ(Receive(2), (std::vector<uint8_t>{0x13, 0x11}));  // the device's XOFF, then XON
 
-  std::vector<uint8_t> image(256);
-  std::iota(image.begin(), image.end(), uint8_t{0});
+  const std::vector<uint8_t> image = testing::Ascending(256);
   Send(image);
   ASSERT_TRUE(device_.WaitForReceived(6 + 256, kBound));
   const std::vector<SessionRecord> sessions = device_.Sessions();

@@ -8,30 +8,16 @@
 #include <QTemporaryDir>
 #include <QtGlobal>
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "healthy_device.h"
 #include "sim/simulated_device.h"
-
-// A device that pauses once right behind its answer, so every image, however
-// short, sees a pause.
-inline ravik::sim::DeviceSettings Healthy() {
-  ravik::sim::DeviceSettings settings;
-  settings.pauseAfterAnswer = true;
-  return settings;
-}
-
-inline std::vector<uint8_t> Pattern(size_t size) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 7 + i / 251) & 0xFF);
-  return bytes;
-}
 
 class DeviceDirectory {
  public:
-  ravik::sim::SimulatedDevice& Add(int number, const ravik::sim::DeviceSettings& settings = Healthy()) {
+  ravik::sim::SimulatedDevice& Add(int number, const ravik::sim::DeviceSettings& settings = ravik::testing::Healthy()) {
     auto device = std::make_unique<ravik::sim::SimulatedDevice>(settings);
     std::string error;
     if (!device->Start(error)) qFatal("simulated device: %s", error.c_str());

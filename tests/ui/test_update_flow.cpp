@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "engine/update_progress.h"
+#include "healthy_device.h"
 #include "image/crc32.h"
+#include "pattern.h"
 #include "sdi_main.h"
 #include "serial/port.h"
 #include "sim/simulated_device.h"
@@ -27,6 +29,8 @@
 using namespace std::chrono_literals;
 using ravik::sim::DeviceSettings;
 using ravik::sim::SimulatedDevice;
+using ravik::testing::Healthy;
+using ravik::testing::PatternImage;
 
 #include "counting_port.h"
 #include "device_directory.h"
@@ -186,7 +190,7 @@ class TestUpdateFlow : public QObject {
     QFETCH(bool, imageChosen);
     QFETCH(bool, enabledAfter);
     if (portPresent) devices->Add(4);
-    if (imageChosen) ChooseFile(WriteFile("a.frw", Pattern(100)));
+    if (imageChosen) ChooseFile(WriteFile("a.frw", PatternImage(100)));
     // Disabled by hand, to see whether discovery turns it on; it never turns
     // it off.
     form->Button_Start->setEnabled(false);
@@ -259,9 +263,9 @@ class TestUpdateFlow : public QObject {
     QVERIFY(messages.empty());
 
     // A second choice replaces the first entirely.
-    const QString second = WriteFile("next.bin", Pattern(1000));
+    const QString second = WriteFile("next.bin", PatternImage(1000));
     ChooseFile(second);
-    const auto expected = Pattern(1000);
+    const auto expected = PatternImage(1000);
     QCOMPARE(form->FirmwareSize, 1000u);
     QVERIFY(form->FirmwareData && *form->FirmwareData == expected);
     QCOMPARE(form->FirmwareCrc, ravik::ComputeCrc32(expected.data(), 1000));
@@ -282,7 +286,7 @@ class TestUpdateFlow : public QObject {
 
   void cancelledDialogChangesNothing() {
     ShowForm();
-    ChooseFile(WriteFile("good.frw", Pattern(300)));
+    ChooseFile(WriteFile("good.frw", PatternImage(300)));
     form->Label4->show();
     form->Label6->show();
     form->CGauge1->SetProgress(77);
@@ -323,7 +327,7 @@ class TestUpdateFlow : public QObject {
     QFETCH(QString, caption);
     QFETCH(QString, placeholder);
     PickLanguage(*form, language);
-    ChooseFile(WriteFile("good.frw", Pattern(500)));
+    ChooseFile(WriteFile("good.frw", PatternImage(500)));
     QCOMPARE(form->FirmwareSize, 500u);
     form->Label4->show();
 
@@ -362,7 +366,7 @@ class TestUpdateFlow : public QObject {
 
   void wholeUpdateSucceeds() {
     SimulatedDevice& device = devices->Add(3);
-    const auto image = Pattern(40000);
+    const auto image = PatternImage(40000);
     ShowForm();
     ChooseFile(WriteFile("fw.frw", image));
     QVERIFY(ChoosePort("COM3"));
@@ -453,7 +457,7 @@ class TestUpdateFlow : public QObject {
     devices->Add(5, settings);
     ShowForm();
     PickLanguage(*form, language);
-    ChooseFile(WriteFile("fw.frw", Pattern(6000)));
+    ChooseFile(WriteFile("fw.frw", PatternImage(6000)));
     QVERIFY(ChoosePort("COM5"));
     form->Button_Start->click();
     QTRY_VERIFY_WITH_TIMEOUT(UpdateEnded(*form), 30000);
@@ -493,7 +497,7 @@ class TestUpdateFlow : public QObject {
     QFETCH(QString, caption);
     ShowForm();
     PickLanguage(*form, language);
-    ChooseFile(WriteFile("fw.frw", Pattern(100)));
+    ChooseFile(WriteFile("fw.frw", PatternImage(100)));
     form->Label4->show();
     form->CGauge1->SetProgress(50);
     form->Button_Start->click();
@@ -528,7 +532,7 @@ class TestUpdateFlow : public QObject {
     QVERIFY(!ravik::serial::OpenExclusive(device.portPath()).port);
 
     const auto* keptPort = form->PortHandle.get();
-    const auto image = Pattern(3000);
+    const auto image = PatternImage(3000);
     ChooseFile(WriteFile("fw.frw", image));
     form->ComboBox_Port->setEditText(QStringLiteral("COM99"));  // not used: the open port is
     form->Button_Start->click();
@@ -563,7 +567,7 @@ class TestUpdateFlow : public QObject {
     settings.wrongCrc = true;
     SimulatedDevice& device = devices->Add(8, settings);
     ShowForm();
-    ChooseFile(WriteFile("fw.frw", Pattern(2000)));
+    ChooseFile(WriteFile("fw.frw", PatternImage(2000)));
     QVERIFY(ChoosePort("COM8"));
     form->Button_Start->click();
     QTRY_VERIFY_WITH_TIMEOUT(UpdateEnded(*form), 30000);
@@ -580,7 +584,7 @@ class TestUpdateFlow : public QObject {
     QCOMPARE(form->UpdateStatus.load(), ravik::StatusOk);
 
     // And a good image goes out on that port.
-    ChooseFile(WriteFile("fw2.frw", Pattern(2500)));
+    ChooseFile(WriteFile("fw2.frw", PatternImage(2500)));
     form->Button_Start->click();
     QTRY_VERIFY_WITH_TIMEOUT(UpdateEnded(*form), 30000);
     QVERIFY(device.WaitForReports(2, 5s));
@@ -590,7 +594,7 @@ class TestUpdateFlow : public QObject {
   void twoUpdatesInARow() {
     SimulatedDevice& device = devices->Add(9);
     ShowForm();
-    ChooseFile(WriteFile("fw.frw", Pattern(5000)));
+    ChooseFile(WriteFile("fw.frw", PatternImage(5000)));
     QVERIFY(ChoosePort("COM9"));
     for (int round = 1; round <= 2; ++round) {
       form->Button_Start->click();
@@ -613,7 +617,7 @@ class TestUpdateFlow : public QObject {
     QFETCH(int, modifiers);
     SimulatedDevice& device = devices->Add(3);
     ShowForm();
-    ChooseFile(WriteFile("fw.frw", Pattern(3000)));
+    ChooseFile(WriteFile("fw.frw", PatternImage(3000)));
     QVERIFY(ChoosePort("COM3"));
     form->activateWindow();
     form->Button_Start->setFocus();
@@ -630,7 +634,7 @@ class TestUpdateFlow : public QObject {
   void enterOnAnotherControlDoesNotStart() {
     devices->Add(3);
     ShowForm();
-    ChooseFile(WriteFile("fw.frw", Pattern(3000)));
+    ChooseFile(WriteFile("fw.frw", PatternImage(3000)));
     QVERIFY(ChoosePort("COM3"));
     form->activateWindow();
     form->ComboBox_File->setFocus();
@@ -826,7 +830,7 @@ class TestUpdateFlow : public QObject {
     if (phase == "inside the final message box") form->ShowMessage = form->DefaultMessageSink();
 
     ShowForm();
-    ChooseFile(WriteFile("fw.frw", Pattern(imageSize)));
+    ChooseFile(WriteFile("fw.frw", PatternImage(imageSize)));
     QVERIFY(ChoosePort("COM11"));
     form->Button_Start->click();
     const auto worker = form->Worker();

@@ -17,6 +17,8 @@
 #include <memory>
 
 #include "device_directory.h"
+#include "healthy_device.h"
+#include "pattern.h"
 #include "sdi_main.h"
 #include "serial/port.h"
 #include "window_manager_requests.h"  // built only where xcb is found
@@ -24,6 +26,8 @@
 using namespace std::chrono_literals;
 using ravik::sim::DeviceSettings;
 using ravik::sim::SimulatedDevice;
+using ravik::testing::Healthy;
+using ravik::testing::PatternImage;
 
 namespace {
 
@@ -77,7 +81,7 @@ class TestWindowAfterUpdate : public QObject {
 
   // Through the selectors, as the user does.
   bool Prepare(int port, size_t imageSize) {
-    dialogAnswer = WriteFile(QStringLiteral("fw.frw"), Pattern(imageSize));
+    dialogAnswer = WriteFile(QStringLiteral("fw.frw"), PatternImage(imageSize));
     form->ComboBox_File->showPopup();
     form->ComboBox_Port->showPopup();
     form->ComboBox_Port->hidePopup();
@@ -212,7 +216,7 @@ class TestWindowAfterUpdate : public QObject {
     settings.wrongCrc = true;
     SimulatedDevice& device = devices->Add(5, settings);
     QVERIFY(ShowAndSettle());
-    const auto image = Pattern(4000);
+    const auto image = PatternImage(4000);
     QVERIFY(Prepare(5, image.size()));
     form->ShowMessage = form->DefaultMessageSink();
     bool asked = false;
