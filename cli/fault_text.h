@@ -3,33 +3,19 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/update_unit.h"
-#include "image/firmware_image.h"
 #include "serial/port.h"
+#include "texts/outcome_messages.h"
+
+// The command line's messages are made in texts/; what is the command line's
+// own is that every value from outside is escaped before it reaches a terminal.
 
 namespace ravik::cli {
 
-// What a person reads about one outcome: the first line names the port, the
-// outcome and its cause with the figures; the second says what to do (empty
-// after a success).
-struct Message {
-  std::string line;
-  std::string hint;
-};
-
-// A number with `places` decimals, with the decimal sign of the language.
-std::string Decimal(double value, int places, uint8_t lang);
-
-// "0x75E607EA": how CRCs are shown to a person.
-std::string Hex32(uint32_t value);
-
-// The message for an update that ran. `port` is shown as given and must be
-// printable.
-Message UpdateMessage(const UnitOutcome& outcome, const std::string& port, uint8_t lang);
-
-// The message for an update that a stop ended before it began: nothing was
-// written to the port.
-Message StoppedBeforeStartMessage(const std::string& port, uint8_t lang);
+using texts::Decimal;
+using texts::Hex32;
+using texts::Message;
+using texts::StoppedBeforeStartMessage;
+using texts::UpdateMessage;
 
 // The message for a port that did not open.
 Message OpenFailureMessage(const serial::OpenResult& opened, const std::string& port, uint8_t lang);

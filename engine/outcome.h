@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+
+#include "engine/update_progress.h"
 
 namespace ravik {
 
@@ -24,5 +27,20 @@ enum : int32_t {
 inline constexpr int32_t kLastStatus = StatusTimeout;
 
 const char* StatusName(int32_t status);
+
+// What one update came to.
+struct UnitOutcome {
+  int32_t status = StatusOk;
+  uint32_t imageSize = 0;
+  uint32_t imageCrc = 0;
+  uint32_t sentCount = 0;       // image bytes written
+  bool reportRead = false;      // the two fields below hold the device's report
+  uint32_t reportedLength = 0;
+  uint32_t reportedCrc = 0;
+  int32_t pauseCount = 0;       // XOFFs read while streaming
+  bool deviceAnswered = false;  // an XON has ended a wait at least once
+  std::chrono::steady_clock::duration took{};
+  UpdateTrace trace;            // the worker's own counts, for tests and benchmarks
+};
 
 }  // namespace ravik

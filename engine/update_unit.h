@@ -19,21 +19,6 @@
 
 namespace ravik {
 
-// What one update came to.
-struct UnitOutcome {
-  int32_t status = StatusOk;
-  uint32_t imageSize = 0;
-  uint32_t imageCrc = 0;
-  uint32_t sentCount = 0;       // image bytes written
-  bool reportRead = false;      // the two fields below hold the device's report
-  uint32_t reportedLength = 0;
-  uint32_t reportedCrc = 0;
-  int32_t pauseCount = 0;       // XOFFs read while streaming
-  bool deviceAnswered = false;  // an XON has ended a wait at least once
-  std::chrono::steady_clock::duration took{};
-  UpdateTrace trace;            // the worker's own counts, for tests and benchmarks
-};
-
 // What every close of the program waits for a running worker at the most.
 inline constexpr std::chrono::milliseconds kStopWait{3000};
 
