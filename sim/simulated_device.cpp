@@ -534,6 +534,9 @@ void SimulatedDevice::AfterDeviceStep(uint32_t countedBefore, size_t outBefore) 
   imageReceived_ = s.image.size() + (rvd_get_state(&device_) == RVD_IMAGE ? device_.page_fill : 0);
   const uint32_t counted = device_.taken;
   if (counted == countedBefore) return;
+  for (uint32_t c = countedBefore + 1; c <= counted; ++c) {
+    if (c % SessionRecord::kTakenMark == 0) s.takenMarks.push_back(modelNow_);
+  }
 
   if (settings_.hangUpAfterBytes && counted >= *settings_.hangUpAfterBytes) {
     HangUp();

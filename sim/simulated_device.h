@@ -99,6 +99,16 @@ struct SessionRecord {
   std::chrono::microseconds worstDue{0};
   std::chrono::microseconds worstSent{0};
   End end = End::Running;
+  // When the device took every kTakenMark-th image byte, on the line's own
+  // clock: what it held at any moment, however late this thread ran.
+  static constexpr uint32_t kTakenMark = 64;
+  std::vector<std::chrono::steady_clock::time_point> takenMarks;
+  // Image bytes the device had taken by `t`, to the mark below.
+  uint64_t TakenBy(std::chrono::steady_clock::time_point t) const {
+    uint64_t marks = 0;
+    while (marks < takenMarks.size() && takenMarks[marks] <= t) ++marks;
+    return marks * kTakenMark;
+  }
 
   // The device received the whole image it was told of, lost nothing, and
   // the report went out; says nothing about faults.

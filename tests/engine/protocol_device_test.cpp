@@ -337,11 +337,12 @@ class LineTrueUpdate : public ::testing::TestWithParam<LineCase> {};
 
 // The tool never runs ahead of the line by more than the device can buffer,
 // and its progress keeps to what the device has: at most one chunk and one
-// percent step beyond what has crossed the line. The pseudo-terminal adds a
-// hop a real line does not have: the kernel hands the tool's bytes to the
-// device's side from a worker thread, which a busy machine may hold back for
-// a while. So a few reports may run ahead by what the terminal buffers (4 KiB),
-// never further; progress comes ten times a second, so there are plenty.
+// percent step beyond what the device had taken at that moment. What it had
+// taken is read afterwards from the device's own record, kept on the line's
+// clock: the pseudo-terminal's kernel hop, which a busy machine may hold back,
+// delays when the device reads the bytes, not when the line carried them. A
+// few reports may still run ahead by what the terminal buffers (4 KiB), never
+// further; progress comes ten times a second, so there are plenty.
 TEST_P(LineTrueUpdate, SucceedsWithoutOverrunAndProgressKeepsToTheLine) {
   DeviceSettings settings = LineTrueDevice();
   settings.pageSize = GetParam().pageSize;
@@ -350,17 +351,16 @@ TEST_P(LineTrueUpdate, SucceedsWithoutOverrunAndProgressKeepsToTheLine) {
   const uint32_t percentStep = GetParam().size / 100;
   const uint32_t allowed = protocol::kChunkSize + percentStep;
   constexpr uint32_t kTerminalBuffer = 4096;
-  uint32_t worstExcess = 0;
-  size_t samples = 0;
-  size_t ahead = 0;
+  struct Sample {
+    std::chrono::steady_clock::time_point at;
+    uint64_t shown;
+  };
+  std::vector<Sample> samples;
   RunOptions options;
   options.onProgress = [&](const UpdateProgress& progress, UpdateUnit&) {
     if (progress.finished) return;
-    const uint64_t shown = uint64_t{static_cast<uint32_t>(progress.percent)} * percentStep;
-    const uint64_t held = u.device.ImageBytesReceived();
-    ++samples;
-    if (shown > held + allowed) ++ahead;
-    if (shown > held) worstExcess = std::max(worstExcess, static_cast<uint32_t>(shown - held));
+    samples.push_back({std::chrono::steady_clock::now(),
+                       uint64_t{static_cast<uint32_t>(progress.percent)} * percentStep});
   };
   const UpdateRun run = RunUpdate(u, options);
 
@@ -371,8 +371,15 @@ TEST_P(LineTrueUpdate, SucceedsWithoutOverrunAndProgressKeepsToTheLine) {
   EXPECT_LE(session.peakAfterXoff, 256u);
   EXPECT_EQ(session.image, *u.fields.FirmwareData);
   EXPECT_GT(run.periodicReports(), 0u);
-  EXPECT_LE(ahead * 10, samples) << "reports ahead of the device by more than " << allowed << " bytes: "
-                                 << ahead << " of " << samples;
+  size_t ahead = 0;
+  uint64_t worstExcess = 0;
+  for (const Sample& sample : samples) {
+    const uint64_t held = session.TakenBy(sample.at);
+    if (sample.shown > held + allowed) ++ahead;
+    if (sample.shown > held) worstExcess = std::max(worstExcess, sample.shown - held);
+  }
+  EXPECT_LE(ahead * 10, samples.size()) << "reports ahead of the device by more than " << allowed << " bytes: "
+                                        << ahead << " of " << samples.size();
   EXPECT_LE(worstExcess, kTerminalBuffer + allowed);
 }
 
