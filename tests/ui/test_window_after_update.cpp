@@ -22,6 +22,7 @@
 #include "sdi_main.h"
 #include "serial/port.h"
 #include "window_manager_requests.h"  // built only where xcb is found
+#include "window_properties.h"
 
 using namespace std::chrono_literals;
 using ravik::sim::DeviceSettings;
@@ -31,23 +32,9 @@ using ravik::testing::PatternImage;
 
 namespace {
 
-constexpr int kWindowManagerMs = 10000;
 constexpr int kUpdateMs = 30000;
 
 bool Managed() { return QGuiApplication::platformName() != QLatin1String("offscreen"); }
-
-QString WindowProperty(QWidget* window, const char* name) {
-  QProcess xprop;
-  xprop.start(QStringLiteral("xprop"),
-              {QStringLiteral("-id"), QString::number(window->winId()), QLatin1String(name)});
-  if (!xprop.waitForFinished(kWindowManagerMs)) {
-    xprop.kill();
-    xprop.waitForFinished(kWindowManagerMs);
-    return QString();
-  }
-  const QString line = QString::fromLatin1(xprop.readAllStandardOutput());
-  return line.contains(QLatin1Char('=')) ? line.section(QLatin1Char('='), 1).trimmed() : QString();
-}
 
 QMessageBox* VisibleMessageBox() {
   for (QWidget* window : QApplication::topLevelWidgets()) {

@@ -20,13 +20,12 @@
 #include "controls.h"
 #include "sdi_main.h"
 #include "texts.h"
+#include "window_properties.h"
 #ifdef RAVIK_HAVE_WM_REQUESTS
 #include "window_manager_requests.h"
 #endif
 
 namespace {
-
-constexpr int kWindowManagerMs = 10000;
 
 QString U(const char* text) { return QString::fromUtf8(text); }
 
@@ -44,21 +43,6 @@ bool WaitForFrame(QWidget* window) {
 QPoint FrameCentre(const QWidget* window) { return window->windowHandle()->frameGeometry().center(); }
 
 bool NearlyEqual(const QPoint& a, const QPoint& b) { return (a - b).manhattanLength() <= 2; }
-
-// A property of a top-level window as xprop prints it after the '='; empty
-// when the window does not have it.
-QString WindowProperty(QWidget* window, const char* name) {
-  QProcess xprop;
-  xprop.start(QStringLiteral("xprop"),
-              {QStringLiteral("-id"), QString::number(window->winId()), QLatin1String(name)});
-  if (!xprop.waitForFinished(kWindowManagerMs)) {
-    xprop.kill();
-    xprop.waitForFinished(kWindowManagerMs);
-    return QString();
-  }
-  const QString line = QString::fromLatin1(xprop.readAllStandardOutput());
-  return line.contains(QLatin1Char('=')) ? line.section(QLatin1Char('='), 1).trimmed() : QString();
-}
 
 // The Motif hints a window asks for: which functions (move, resize,
 // minimize, maximize, close) its window manager should offer. Major desktops'
