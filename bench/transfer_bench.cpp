@@ -129,7 +129,7 @@ double RawCopySeconds(size_t bytes) {
   ::tcgetattr(keeper, &tio);
   ::cfmakeraw(&tio);
   ::tcsetattr(keeper, TCSANOW, &tio);
-  ravik::serial::OpenResult port = ravik::serial::OpenPort(slave, kFastLineBaud);
+  ravik::serial::OpenResult port = ravik::serial::OpenUpdatePort(slave, kFastLineBaud);
   if (!port.port) return -1;
 
   const std::vector<uint8_t> data = PatternImage(bytes);

@@ -130,11 +130,11 @@ class Run {
   Deadline WaitDeadline() const;
   PortRun& AddPort(const std::string& name);
   void ApplyLimits(UpdateUnit& unit) const;
-  void OpenPort(PortRun& p, Deadline deadline);
+  void OpenPortOf(PortRun& p, Deadline deadline);
   void RunBatch(size_t first);
   void StartPorts(size_t first);
   void ShowSteps();
-  void OnReport(PortRun& p, const UpdateProgress& progress);
+  void ShowReport(PortRun& p, const UpdateProgress& progress);
   void ShowEnd(size_t first, size_t index);
   Message Describe(const PortRun& p) const;
   int ReportBatch(size_t first);
@@ -270,7 +270,7 @@ void Run::ApplyLimits(UpdateUnit& unit) const {
 
 // Opens the port, waiting for it with --wait. The port stays closed when a
 // stop comes first.
-void Run::OpenPort(PortRun& p, Deadline deadline) {
+void Run::OpenPortOf(PortRun& p, Deadline deadline) {
   p.unit = std::make_unique<UpdateUnit>(image_, dispatcher_);
   ApplyLimits(*p.unit);
   serial::OpenResult last;
@@ -318,7 +318,7 @@ void Run::StartPorts(size_t first) {
       p.stoppedEarly = true;
       continue;
     }
-    p.unit->OnReport = [this, &p](UpdateUnit&, const UpdateProgress& progress) { OnReport(p, progress); };
+    p.unit->OnReport = [this, &p](UpdateUnit&, const UpdateProgress& progress) { ShowReport(p, progress); };
     if (trace_ || o_.verbose) {
       p.unit->OnWire = [trace = trace_.get(), steps = o_.verbose ? &steps_ : nullptr, port = &p.shown,
                         lang = lang_](const WireEvent& e) {
@@ -349,7 +349,7 @@ void Run::ShowSteps() {
   }
 }
 
-void Run::OnReport(PortRun& p, const UpdateProgress& progress) {
+void Run::ShowReport(PortRun& p, const UpdateProgress& progress) {
   const uint32_t sent = progress.bytesSent;
   const bool answered = progress.deviceAnswered;
   // The worker's own count may end at 101 for the window's sake; the JSON
@@ -467,7 +467,7 @@ void Run::RunBatch(size_t first) {
         p.stoppedEarly = true;
         continue;
       }
-      OpenPort(p, deadline);
+      OpenPortOf(p, deadline);
     }
     if (!p.unit->Fields().PortHandle && !p.stoppedEarly) {
       p.endShown = true;
@@ -541,7 +541,7 @@ int Run::Loop() {
   for (;;) {
     const size_t index = ports_.size();
     PortRun& p = AddPort(o_.ports.front());
-    OpenPort(p, WaitDeadline());
+    OpenPortOf(p, WaitDeadline());
     // A wait that ended without a board is the end of the bench, not a
     // board of its own, once one has been updated.
     if (!p.unit->Fields().PortHandle && boards > 0) {

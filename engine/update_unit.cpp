@@ -60,9 +60,9 @@ struct UpdateUnit::State {
 
 // The update worker with one addition: when its last report was abandoned (a
 // stop), it records the outcome itself before it ends.
-class UpdateUnit::Worker final : public TMyThread {
+class UpdateUnit::UnitWorker final : public TMyThread {
  public:
-  Worker(std::shared_ptr<State> state, Dispatcher& dispatcher, ProgressHandler handler)
+  UnitWorker(std::shared_ptr<State> state, Dispatcher& dispatcher, ProgressHandler handler)
       : TMyThread(true, state->fields, dispatcher, std::move(handler)), state_(std::move(state)) {}
 
  protected:
@@ -98,7 +98,7 @@ serial::OpenResult UpdateUnit::Open(const std::string& name, const std::string& 
                                     uint32_t lineBaud) {
   UpdateFields& fields = state_->fields;
   fields.UpdateStatus.store(StatusOk);
-  serial::OpenResult r = serial::OpenPort(serial::ResolvePortPath(name, deviceDir), lineBaud);
+  serial::OpenResult r = serial::OpenUpdatePort(serial::ResolvePortPath(name, deviceDir), lineBaud);
   if (r.port) {
     fields.PortHandle = std::move(r.port);
   } else {
@@ -138,7 +138,7 @@ bool UpdateUnit::Start() {
   }
 
   const std::shared_ptr<State> state = state_;
-  auto* worker = new Worker(state, dispatcher_, [this, state](TMyThread& t) {
+  auto* worker = new UnitWorker(state, dispatcher_, [this, state](TMyThread& t) {
     state->Publish(t);
     if (t.Finished) state->Record(t);
     if (OnReport) OnReport(*this, t.Progress());

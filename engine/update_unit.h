@@ -104,7 +104,7 @@ class UpdateUnit {
 
  private:
   struct State;  // shared with the worker, which may outlive a report
-  class Worker;
+  class UnitWorker;
 
   SharedImagePtr image_;
   Dispatcher& dispatcher_;

@@ -84,6 +84,6 @@ inline constexpr uint32_t kUpdateBaud = 115200;
 // whatever settings it took, and trouble shows up as an update fault.
 // Writes keep pace with the line at `lineBaud`. Users never change it; tests
 // and benchmarks that move large images over a pseudo-terminal may raise it.
-OpenResult OpenPort(const std::string& path, uint32_t lineBaud = kUpdateBaud);
+OpenResult OpenUpdatePort(const std::string& path, uint32_t lineBaud = kUpdateBaud);
 
 }  // namespace ravik::serial

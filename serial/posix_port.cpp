@@ -160,7 +160,7 @@ OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys) {
   return r;
 }
 
-OpenResult OpenPort(const std::string& path, uint32_t lineBaud) {
+OpenResult OpenUpdatePort(const std::string& path, uint32_t lineBaud) {
   OpenResult r = OpenExclusive(path);
   if (r.port) static_cast<PosixPort&>(*r.port).Configure(lineBaud);
   return r;

@@ -29,7 +29,7 @@ class PosixPort final : public PortBackend {
   void PurgeInput() override;
 
   // The line settings an update needs, at `baud` (the update's rate unless a
-  // test or benchmark raises it for a pseudo-terminal); called by OpenPort.
+  // test or benchmark raises it for a pseudo-terminal); called by OpenUpdatePort.
   void Configure(uint32_t baud = kUpdateBaud);
 
   int fd() const { return fd_; }

@@ -128,7 +128,7 @@ OpenResult OpenExclusive(const std::string& path) {
   return r;
 }
 
-OpenResult OpenPort(const std::string& path, uint32_t lineBaud) {
+OpenResult OpenUpdatePort(const std::string& path, uint32_t lineBaud) {
   OpenResult r = OpenExclusive(path);
   if (r.port) static_cast<Win32Port&>(*r.port).Configure(lineBaud);
   return r;

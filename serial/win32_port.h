@@ -24,7 +24,7 @@ class Win32Port final : public PortBackend {
   void PurgeInput() override;
 
   // The line settings an update needs, at `baud` (the update's rate unless a
-  // test or benchmark raises it); called by OpenPort. Writes keep pace with a
+  // test or benchmark raises it); called by OpenUpdatePort. Writes keep pace with a
   // line of `baud` as well as with the driver's own output queue.
   void Configure(uint32_t baud = kUpdateBaud);
 

@@ -41,7 +41,7 @@ bool Eventually(Pred pred, std::chrono::milliseconds bound = 5s) {
 TEST(PosixPort, ConfiguresTheLineForTheProtocol) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  auto r = ravik::serial::OpenPort(pty.slavePath());
+  auto r = ravik::serial::OpenUpdatePort(pty.slavePath());
   ASSERT_TRUE(r.port) << OpenResultText(r, kEnglish);
 
   struct termios tio {};
@@ -60,7 +60,7 @@ TEST(PosixPort, ConfiguresTheLineForTheProtocol) {
 TEST(PosixPort, FlowControlBytesPassAsData) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  auto r = ravik::serial::OpenPort(pty.slavePath());
+  auto r = ravik::serial::OpenUpdatePort(pty.slavePath());
   ASSERT_TRUE(r.port);
 
   const std::vector<uint8_t> control = {0x11, 0x13, 0x0D, 0x0A, 0x00, 0x03};
@@ -80,7 +80,7 @@ TEST(PosixPort, FlowControlBytesPassAsData) {
 TEST(PosixPort, WaitForInputWakesOnAByteACancelOrAHangUp) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  auto r = ravik::serial::OpenPort(pty.slavePath());
+  auto r = ravik::serial::OpenUpdatePort(pty.slavePath());
   ASSERT_TRUE(r.port) << OpenResultText(r, kEnglish);
   using Clock = std::chrono::steady_clock;
 
@@ -105,7 +105,7 @@ TEST(PosixPort, WaitForInputWakesOnAByteACancelOrAHangUp) {
 TEST(PosixPort, CancelEndsAWaitForInput) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  auto r = ravik::serial::OpenPort(pty.slavePath());
+  auto r = ravik::serial::OpenUpdatePort(pty.slavePath());
   ASSERT_TRUE(r.port);
   auto waiter = std::async(std::launch::async, [&] { return r.port->WaitForInput(30s); });
   r.port->Cancel();
@@ -116,7 +116,7 @@ TEST(PosixPort, CancelEndsAWaitForInput) {
 TEST(PosixPort, SecondOpenOfAHeldPortFails) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  auto first = ravik::serial::OpenPort(pty.slavePath());
+  auto first = ravik::serial::OpenUpdatePort(pty.slavePath());
   ASSERT_TRUE(first.port);
 
   // As root TIOCEXCL is no obstacle; the lock must still keep us out.
@@ -152,7 +152,7 @@ TEST_P(RefusedPaths, AreNotOpenedAndNotWritten) {
   if (which == "empty_name") path = ravik::serial::ResolvePortPath("", dir.string());
   if (which == "placeholder") path = ravik::serial::ResolvePortPath("Select port...", dir.string());
 
-  auto r = ravik::serial::OpenPort(path);
+  auto r = ravik::serial::OpenUpdatePort(path);
   EXPECT_FALSE(r.port);
   EXPECT_EQ(r.error, GetParam().expected) << OpenResultText(r, kEnglish);
 
@@ -174,7 +174,7 @@ TEST(PosixPort, OpenDiscardsBytesThatArrivedBefore) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
   pty.Send({1, 2, 3, 4, 5, 6, 7, 8});
-  auto r = ravik::serial::OpenPort(pty.slavePath());
+  auto r = ravik::serial::OpenUpdatePort(pty.slavePath());
   ASSERT_TRUE(r.port);
   uint32_t waiting = 99;
   ASSERT_TRUE(r.port->BytesWaiting(waiting));
@@ -189,7 +189,7 @@ TEST(PosixPort, OpenDiscardsBytesThatArrivedBefore) {
 TEST(PosixPort, CountsWaitingBytes) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  auto r = ravik::serial::OpenPort(pty.slavePath());
+  auto r = ravik::serial::OpenUpdatePort(pty.slavePath());
   ASSERT_TRUE(r.port);
   pty.Send({1, 2, 3, 4, 5});
   uint32_t waiting = 0;
@@ -206,7 +206,7 @@ TEST(PosixPort, CountsWaitingBytes) {
 TEST(PosixPort, BoundedReadOfBytesThatNeverComeEnds) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  auto r = ravik::serial::OpenPort(pty.slavePath());
+  auto r = ravik::serial::OpenUpdatePort(pty.slavePath());
   ASSERT_TRUE(r.port);
   pty.Send({0x11, 0x22});
 
@@ -221,7 +221,7 @@ TEST(PosixPort, BoundedReadOfBytesThatNeverComeEnds) {
 TEST(PosixPort, CancelEndsAReadInProgressAndEveryLaterCall) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  auto r = ravik::serial::OpenPort(pty.slavePath());
+  auto r = ravik::serial::OpenUpdatePort(pty.slavePath());
   ASSERT_TRUE(r.port);
   auto* port = r.port.get();
 
@@ -245,7 +245,7 @@ TEST(PosixPort, CancelEndsAReadInProgressAndEveryLaterCall) {
 TEST(PosixPort, ReadAfterHangUpFails) {
   auto pty = std::make_unique<PtyPair>();
   ASSERT_TRUE(pty->ok());
-  auto r = ravik::serial::OpenPort(pty->slavePath());
+  auto r = ravik::serial::OpenUpdatePort(pty->slavePath());
   ASSERT_TRUE(r.port);
   pty.reset();  // the device end goes away
   uint8_t byte;
@@ -257,7 +257,7 @@ TEST(PosixPort, ReadAfterHangUpFails) {
 TEST(PosixPortPacing, WriteOnAPseudoTerminalWaitsForTheLine) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  auto r = ravik::serial::OpenPort(pty.slavePath(), 9600);
+  auto r = ravik::serial::OpenUpdatePort(pty.slavePath(), 9600);
   ASSERT_TRUE(r.port) << OpenResultText(r, kEnglish);
   const std::vector<uint8_t> data(4096, 0x5A);  // 4.2 s at 9600 baud
 

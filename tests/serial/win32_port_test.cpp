@@ -40,7 +40,7 @@ class ComPort : public ::testing::Test {
  protected:
   void SetUp() override {
     if (TestPort().empty()) GTEST_SKIP() << "RAVIK_TEST_COM_PORT names no port with a device";
-    opened_ = OpenPort(ResolvePortPath(TestPort(), kDefaultDeviceDir));
+    opened_ = OpenUpdatePort(ResolvePortPath(TestPort(), kDefaultDeviceDir));
     ASSERT_TRUE(opened_.port) << OpenResultText(opened_, kEnglish);
   }
 
@@ -141,7 +141,7 @@ class OpenFailures : public ::testing::TestWithParam<OpenFailure> {};
 
 // Each failure says why, with the system's own words where it gave any.
 TEST_P(OpenFailures, SayWhy) {
-  const OpenResult r = OpenPort(GetParam().path);
+  const OpenResult r = OpenUpdatePort(GetParam().path);
   EXPECT_FALSE(r.port);
   EXPECT_EQ(r.error, GetParam().expected);
   EXPECT_EQ(r.path, GetParam().path);

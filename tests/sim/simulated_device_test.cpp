@@ -42,7 +42,7 @@ constexpr auto kBound = 5000ms;  // every wait here ends in time on a loaded mac
 using ravik::testing::Ascending;
 
 std::unique_ptr<serial::SerialPort> OpenTool(const std::string& path) {
-  serial::OpenResult r = serial::OpenPort(path);
+  serial::OpenResult r = serial::OpenUpdatePort(path);
   EXPECT_TRUE(r.port) << OpenResultText(r, kEnglish);
   return std::move(r.port);
 }
