@@ -2,9 +2,16 @@
 
 #include <algorithm>
 
+#include "serial/line_pacer.h"
+
 namespace ravik {
 
 using namespace protocol;
+
+// The port lets a write run ahead of the line by one chunk, no more: what a
+// device must buffer after its XOFF is counted in chunks.
+static_assert(kChunkSize == serial::kPaceAheadBytes);
+
 using std::chrono::milliseconds;
 
 TMyThread::TMyThread(bool CreateSuspended, UpdateFields& form, Dispatcher& dispatcher,
