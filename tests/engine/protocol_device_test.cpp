@@ -246,7 +246,10 @@ double ProcessCpuSeconds() {
 }
 
 // Waiting blocks on the port: a device that pauses a second costs the tool
-// (and the simulated device, in the same process) next to no CPU time.
+// (and the simulated device, in the same process) next to no CPU time. A
+// waiter that polled would burn most of that second; a quarter of it leaves
+// room for what a sanitizer's own threads and a busy machine's switches cost
+// (up to 0.1 s seen under ThreadSanitizer with the machine loaded).
 TEST(DeviceProtocol, WaitingThroughAOneSecondPauseCostsNextToNoCpu) {
   DeviceSettings settings = Device();
   settings.pagePause = 1000ms;
@@ -255,7 +258,7 @@ TEST(DeviceProtocol, WaitingThroughAOneSecondPauseCostsNextToNoCpu) {
   const UpdateRun run = RunUpdate(u);
   const double cpu = ProcessCpuSeconds() - before;
   EXPECT_EQ(run.outcome, StatusOk) << StatusName(run.outcome);
-  EXPECT_LT(cpu, 0.05);
+  EXPECT_LT(cpu, 0.25) << "a waiter that polled would use about 1 s";
 }
 
 // A stop (the window closing) ends the update with 6 within a fraction of a
