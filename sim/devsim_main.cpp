@@ -89,8 +89,8 @@ faults:
   --short-report K         send only the first K report bytes (K < 7)
   -v, --verbose            tell every late XON in the session's line, not only
                            one more than 10 ms late
-  --help                   show this text
-  --version                show the version
+  -h, --help               show this text
+  -V, --version            show the version
 
 exit status: 0 done, 1 --once update not whole or faulty, 64 bad option,
 69 the socket cannot be reached, 71 no pseudo-terminal, 73 the link cannot
