@@ -187,7 +187,8 @@ std::string ConversionCommand(ImageFormat format, const std::string& file, const
     case ImageFormat::SRecord: return "objcopy -I srec -O binary " + in + " " + out;
     case ImageFormat::Elf: {
       const std::optional<uint16_t> machine = ElfMachine(head);
-      if (!machine || *machine == kHostMachine) return "objcopy -O binary " + in + " " + out;
+      // No machine (EM_NONE, or a header cut short) names no other toolchain.
+      if (!machine || *machine == 0 || *machine == kHostMachine) return "objcopy -O binary " + in + " " + out;
       if (const char* cross = CrossObjcopy(*machine)) return std::string(cross) + " -O binary " + in + " " + out;
       return "objcopy -I " + GenericElfTarget(head) + " -O binary " + in + " " + out + " " +
              texts::Format(texts::PickUtf8(texts::kElfOtherMachine, language), {std::to_string(*machine)});

@@ -85,6 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         ElfCase{"machine_258_big_endian", ElfHeader(1, 2, 258), kEnglish,
                 "objcopy -I elf32-big -O binary fw.elf fw.bin (ELF machine 258: objcopy reads the file as a generic "
                 "ELF file; the objcopy of that machine's toolchain works as well)"},
+        ElfCase{"no_machine", ElfHeader(1, 1, 0), kEnglish, "objcopy -O binary fw.elf fw.bin"},
         // Cut off before e_machine: nothing tells another machine.
         ElfCase{"header_cut_short", std::vector<uint8_t>{0x7F, 'E', 'L', 'F', 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
                 kEnglish, "objcopy -O binary fw.elf fw.bin"}),

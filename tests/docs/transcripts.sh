@@ -49,6 +49,8 @@ start_device() {  # name, options...
   "$devsim" --link "$dev/$name" "$@" >"$fifo" 2>>"$scratch/devsim.log" &
   pids+=($!)
   read -r -t 30 _ <"$fifo" || { echo "transcripts: the device $name did not start" >&2; exit 1; }
+  # The line is the device's word that its link is ready: scripts rely on it.
+  [ -L "$dev/$name" ] || { echo "transcripts: the device $name printed its port before its link existed" >&2; exit 1; }
 }
 start_device COM0
 start_device COM1 --wrong-crc
