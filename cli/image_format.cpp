@@ -1,7 +1,12 @@
 #include "cli/image_format.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+
+#include "texts/cli_texts.h"
+#include "texts/fault_texts.h"
 
 namespace ravik::cli {
 namespace {
@@ -63,6 +68,53 @@ bool IsElf(const std::vector<uint8_t>& bytes) {
          (bytes[4] == 1 || bytes[4] == 2) && (bytes[5] == 1 || bytes[5] == 2) && bytes[6] == 1;
 }
 
+// ELF identification and header fields (the System V gABI).
+constexpr size_t kElfClass = 4;       // 1: 32 bits, 2: 64 bits
+constexpr size_t kElfData = 5;        // 1: little-endian, 2: big-endian
+constexpr size_t kElfMachine = 18;    // e_machine, at the same place in both classes
+constexpr size_t kElfHeaderRead = 64;  // the larger (64-bit) header
+constexpr uint16_t kMachineI386 = 3;
+constexpr uint16_t kMachineArm = 40;
+constexpr uint16_t kMachineX86_64 = 62;
+constexpr uint16_t kMachineAvr = 83;
+constexpr uint16_t kMachineAarch64 = 183;
+constexpr uint16_t kMachineRiscV = 243;
+
+// The machine this program runs on: its own objcopy reads that machine's ELF
+// files, and only those (Debian builds binutils for its own architecture).
+constexpr uint16_t kHostMachine =
+#if defined(__x86_64__) || defined(_M_X64)
+    kMachineX86_64;
+#elif defined(__i386__) || defined(_M_IX86)
+    kMachineI386;
+#elif defined(__aarch64__) || defined(_M_ARM64)
+    kMachineAarch64;
+#elif defined(__arm__) || defined(_M_ARM)
+    kMachineArm;
+#elif defined(__riscv)
+    kMachineRiscV;
+#else
+    0;
+#endif
+
+// The objcopy of the toolchain that firmware for a machine is usually built
+// with, as Debian names its package's program.
+const char* CrossObjcopy(uint16_t machine) {
+  switch (machine) {
+    case kMachineArm: return "arm-none-eabi-objcopy";          // binutils-arm-none-eabi
+    case kMachineRiscV: return "riscv64-unknown-elf-objcopy";  // binutils-riscv64-unknown-elf, 32 and 64 bits
+    case kMachineAvr: return "avr-objcopy";                    // binutils-avr
+    default: return nullptr;
+  }
+}
+
+// objcopy's name for a generic ELF file of this class and byte order, which
+// any GNU objcopy reads whatever the machine.
+std::string GenericElfTarget(const std::vector<uint8_t>& bytes) {
+  const std::string bits = bytes[kElfClass] == 2 ? "elf64" : "elf32";
+  return bits + (bytes[kElfData] == 2 ? "-big" : "-little");
+}
+
 uint32_t LittleEndian32(const std::vector<uint8_t>& bytes, size_t at) {
   return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
          uint32_t{bytes[at + 3]} << 24;
@@ -119,17 +171,45 @@ const char* ImageFormatName(ImageFormat format) {
   return "raw binary";
 }
 
-std::string ConversionCommand(ImageFormat format, const std::string& file) {
+std::optional<uint16_t> ElfMachine(const std::vector<uint8_t>& bytes) {
+  if (!IsElf(bytes) || bytes.size() < kElfMachine + 2) return std::nullopt;
+  const uint8_t first = bytes[kElfMachine];
+  const uint8_t second = bytes[kElfMachine + 1];
+  return bytes[kElfData] == 2 ? static_cast<uint16_t>(first << 8 | second) : static_cast<uint16_t>(second << 8 | first);
+}
+
+std::string ConversionCommand(ImageFormat format, const std::string& file, const std::vector<uint8_t>& head,
+                              uint8_t language) {
   const std::string in = ShellWord(file);
   const std::string out = ShellWord(BinaryName(file));
   switch (format) {
     case ImageFormat::IntelHex: return "objcopy -I ihex -O binary " + in + " " + out;
     case ImageFormat::SRecord: return "objcopy -I srec -O binary " + in + " " + out;
-    case ImageFormat::Elf: return "objcopy -O binary " + in + " " + out;
+    case ImageFormat::Elf: {
+      const std::optional<uint16_t> machine = ElfMachine(head);
+      // No machine (EM_NONE, or a header cut short) names no other toolchain.
+      if (!machine || *machine == 0 || *machine == kHostMachine) return "objcopy -O binary " + in + " " + out;
+      if (const char* cross = CrossObjcopy(*machine)) return std::string(cross) + " -O binary " + in + " " + out;
+      return "objcopy -I " + GenericElfTarget(head) + " -O binary " + in + " " + out + " " +
+             texts::Format(texts::PickUtf8(texts::kElfOtherMachine, language), {std::to_string(*machine)});
+    }
     case ImageFormat::Uf2: return "uf2conv.py " + in + " --convert --output " + out;
     case ImageFormat::Raw: break;
   }
   return {};
+}
+
+std::string ConversionCommand(ImageFormat format, const std::string& file, uint8_t language) {
+  std::vector<uint8_t> head;
+  if (format == ImageFormat::Elf) {
+    // The name is UTF-8 on every system (the command line takes its
+    // arguments so on Windows too).
+    std::ifstream stream(std::filesystem::path(reinterpret_cast<const char8_t*>(file.c_str())), std::ios::binary);
+    head.resize(kElfHeaderRead);
+    stream.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(std::max<std::streamsize>(stream.gcount(), 0)));
+  }
+  return ConversionCommand(format, file, head, language);
 }
 
 }  // namespace ravik::cli

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "texts/texts.h"
 
 namespace ravik::cli {
 
@@ -25,7 +28,21 @@ ImageFormat SniffImageFormat(const std::vector<uint8_t>& bytes);
 // "Intel HEX", "Motorola S-record", "ELF", "UF2".
 const char* ImageFormatName(ImageFormat format);
 
-// The command that makes a raw binary of `file` (shell-quoted where needed).
-std::string ConversionCommand(ImageFormat format, const std::string& file);
+// The machine an ELF file is built for (its e_machine: 40 ARM, 83 AVR, 243
+// RISC-V, ...), read in the byte order the file declares; nothing when
+// `bytes` do not begin with an ELF header that reaches it.
+std::optional<uint16_t> ElfMachine(const std::vector<uint8_t>& bytes);
+
+// The command that makes a raw binary of `file` (shell-quoted where needed),
+// whose first bytes are `head`. An ELF file needs the objcopy that knows its
+// machine: the host's own for the host's machine, the usual cross toolchain's
+// for ARM, RISC-V and AVR, and for any other machine the host's objcopy
+// reading it as a generic ELF file of its class and byte order, with a word
+// in `language` that names the machine.
+std::string ConversionCommand(ImageFormat format, const std::string& file, const std::vector<uint8_t>& head,
+                              uint8_t language);
+
+// The same, reading an ELF file's header from `file` itself.
+std::string ConversionCommand(ImageFormat format, const std::string& file, uint8_t language = texts::kEnglish);
 
 }  // namespace ravik::cli

@@ -23,6 +23,7 @@ enum class LoadError {
 
 struct LoadResult {
   LoadError error = LoadError::None;
+  int sysError = 0;           // the system's number for it (errno, or a Windows error code); 0 for none
   std::string systemMessage;  // the system's text for the failing call, if any
   bool ok() const { return error == LoadError::None; }
 };

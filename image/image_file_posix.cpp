@@ -31,6 +31,7 @@ class FileCloser {
 LoadResult Fail(LoadError error, int err = 0) {
   LoadResult r;
   r.error = error;
+  r.sysError = err;
   if (err != 0) r.systemMessage = std::strerror(err);
   return r;
 }

@@ -26,6 +26,7 @@ class HandleCloser {
 LoadResult Fail(LoadError error, DWORD code = 0) {
   LoadResult r;
   r.error = error;
+  r.sysError = static_cast<int>(code);
   if (code != 0) r.systemMessage = win32::SystemMessage(code);
   return r;
 }

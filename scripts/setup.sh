@@ -10,7 +10,7 @@ set -euo pipefail
 declare -A groups=(
   [build]="build-essential cmake ninja-build pkg-config"
   [window]="qt6-base-dev libgl-dev zlib1g-dev fonts-dejavu-extra"
-  [tests]="git libgtest-dev libgmock-dev nlohmann-json3-dev libbenchmark-dev"
+  [tests]="git libgtest-dev libgmock-dev nlohmann-json3-dev bash-completion"
   [package]="dpkg-dev file binutils lintian desktop-file-utils appstream"
   [window-tests]="xvfb openbox x11-utils x11-xserver-utils"
   [firmware]="build-essential cmake ninja-build gcc-arm-none-eabi qemu-system-arm"
@@ -22,8 +22,9 @@ declare -A groups=(
 #   window        Qt 6 Widgets; zlib for the packed styles; a condensed face
 #                 with Cyrillic for the window where Bahnschrift is missing
 #   tests         GoogleTest; nlohmann-json parses the command line's JSON
-#                 lines in its tests; libbenchmark for bench/; zlib (window)
-#                 also serves the CRC-32 cross-check
+#                 lines in its tests; bash-completion, to run the completion
+#                 as bash does; zlib (window) also serves the CRC-32
+#                 cross-check
 #   package       cpack's dependency list (dpkg-shlibdeps, file), readelf for
 #                 the hardening check, lintian, desktop-file-validate,
 #                 appstreamcli (scripts/package-check.sh)

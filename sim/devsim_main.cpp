@@ -3,8 +3,10 @@
 //
 //   ravik-devsim --link /tmp/ravik-dev [options]
 //
-// Prints the port's path on stdout and serves updates until SIGINT or
-// SIGTERM. A line for each finished session goes to stderr.
+// Prints the port's path on stdout once the port can be used (the link made,
+// the socket connected), so that a script may wait for that line, and serves
+// updates until SIGINT or SIGTERM. A line for each finished session goes to
+// stderr.
 
 #include <signal.h>
 #include <unistd.h>
@@ -43,10 +45,16 @@ constexpr int kExitCantCreate = 73;
 constexpr std::chrono::seconds kLingerBound{10};
 constexpr std::chrono::milliseconds kLingerPoll{5};
 
+// An XON this late is worth a word without -v: it is already a good part of a
+// device's pause, and a tool's limits begin to feel it. Lateness of a few
+// milliseconds is the machine's scheduling and tells nothing.
+constexpr std::chrono::milliseconds kLateWorthTelling{10};
+
 constexpr const char* kUsage = R"(usage: ravik-devsim [--link PATH] [options]
 
-A simulated device on a pseudo-terminal. Prints the port's path on stdout and
-serves updates until interrupted (SIGINT or SIGTERM).
+A simulated device on a pseudo-terminal. Prints the port's path on stdout once
+the port can be used (the link made, the socket connected) and serves updates
+until interrupted (SIGINT or SIGTERM).
 
   --link PATH              make PATH a symbolic link to the port (an existing
                            symbolic link is replaced; nothing else is)
@@ -79,8 +87,10 @@ faults:
   --stray-after-xoff       answer the header with XOFF, 00, XON
   --extra-before-report M  send M XONs between the handshake and the report
   --short-report K         send only the first K report bytes (K < 7)
-  --help                   show this text
-  --version                show the version
+  -v, --verbose            tell every late XON in the session's line, not only
+                           one more than 10 ms late
+  -h, --help               show this text
+  -V, --version            show the version
 
 exit status: 0 done, 1 --once update not whole or faulty, 64 bad option,
 69 the socket cannot be reached, 71 no pseudo-terminal, 73 the link cannot
@@ -93,6 +103,7 @@ struct Options {
   std::string save;
   std::string connect;
   bool once = false;
+  bool verbose = false;
 };
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -139,6 +150,8 @@ Options ParseOptions(int argc, char** argv) {
       if (o.connect.empty()) UsageError("--connect needs a socket path");
     } else if (arg == "--once") {
       o.once = true;
+    } else if (arg == "--verbose" || arg == "-v") {
+      o.verbose = true;
     } else if (arg == "--page") {
       s.pageSize = ParseNumber(arg, value(), 1, kMaxCount);
     } else if (arg == "--pause") {
@@ -191,7 +204,7 @@ const char* EndText(SessionRecord::End end) {
   return "?";
 }
 
-void PrintSession(size_t index, const SessionRecord& s) {
+void PrintSession(size_t index, const SessionRecord& s, bool verbose) {
   std::fprintf(stderr,
                "ravik-devsim: session %zu: announced %u, received %zu, %u pauses, "
                "at most %u bytes after an XOFF, %u tool XONs, %s",
@@ -200,7 +213,7 @@ void PrintSession(size_t index, const SessionRecord& s) {
   if (s.overrunBytes > 0) {
     std::fprintf(stderr, "; OVERRUN: %u bytes lost, the receive buffer was full", s.overrunBytes);
   }
-  if (s.lateXons > 0) {
+  if (s.lateXons > 0 && (verbose || s.worstLateness > kLateWorthTelling)) {
     // The simulation's own delay, not the tool's: a timeout after this may be
     // the simulated device's fault.
     std::fprintf(stderr, "; LATE: %u XONs sent late, worst %.1f ms (due %.3f s, sent %.3f s)", s.lateXons,
@@ -249,7 +262,7 @@ int main(int argc, char** argv) {
       if (!device.WaitForEndedSessions(reported + 1, std::chrono::hours(1))) continue;
       const std::vector<SessionRecord> sessions = device.Sessions();
       for (; reported < sessions.size() && sessions[reported].end != SessionRecord::End::Running; ++reported) {
-        PrintSession(reported, sessions[reported]);
+        PrintSession(reported, sessions[reported], options.verbose);
       }
       if (options.once || device.HungUp()) {
         // The tool reads the report only after its queue has settled; closing

@@ -1,5 +1,6 @@
 #include "texts/fault_texts.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "texts/cli_messages.h"
@@ -29,6 +30,41 @@ std::string ModeOctal(uint32_t mode) {
   char octal[8];
   std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
   return octal;
+}
+
+// The system's words for the errors a person meets most with a file or a
+// port, in Russian. The numbers are the platform's own: errno values on
+// POSIX, GetLastError codes on Windows.
+const char* RussianReason(int sysError) {
+  switch (sysError) {
+#ifdef _WIN32
+    case 2: return "файл не найден";                                     // ERROR_FILE_NOT_FOUND
+    case 3: return "путь не найден";                                     // ERROR_PATH_NOT_FOUND
+    case 5: return "доступ запрещён";                                    // ERROR_ACCESS_DENIED
+    case 21: return "устройство не готово";                              // ERROR_NOT_READY
+    case 31: return "устройство не работает";                            // ERROR_GEN_FAILURE
+    case 32: return "файл занят другим процессом";                       // ERROR_SHARING_VIOLATION
+    case 33: return "часть файла заблокирована другим процессом";        // ERROR_LOCK_VIOLATION
+    case 55: return "такого устройства нет";                             // ERROR_DEV_NOT_EXIST
+    case 123: return "неверное имя файла или папки";                     // ERROR_INVALID_NAME
+    case 267: return "это не папка";                                     // ERROR_DIRECTORY
+    case 1117: return "ошибка ввода-вывода";                             // ERROR_IO_DEVICE
+    case 1167: return "устройство не подключено";                        // ERROR_DEVICE_NOT_CONNECTED
+#else
+    case ENOENT: return "нет такого файла или папки";
+    case EACCES: return "доступ запрещён";
+    case EPERM: return "операция не разрешена";
+    case EISDIR: return "это папка";
+    case ENOTDIR: return "часть пути — не папка";
+    case EBUSY: return "устройство или ресурс занят";
+    case ENODEV: return "нет такого устройства";
+    case ENXIO: return "нет такого устройства или адреса";
+    case EIO: return "ошибка ввода-вывода";
+    case ELOOP: return "слишком много символических ссылок подряд";
+    case ENAMETOOLONG: return "слишком длинное имя";
+#endif
+    default: return nullptr;
+  }
 }
 
 const BilingualText& KindText(OpenError error) {
@@ -61,8 +97,8 @@ std::string OpenResultText(const serial::OpenResult& r, uint8_t language) {
     case OpenDetail::None: break;
     case OpenDetail::SystemReason: {
       std::string line = say(KindText(r.error), {r.path});
-      // The system's own words are in English; Russian says it without them.
-      if (language == 1 && !r.systemMessage.empty()) line += " (" + r.systemMessage + ")";
+      const std::string reason = SystemReasonText(r.sysError, r.systemMessage, language);
+      if (!reason.empty()) line += " (" + reason + ")";
       return line;
     }
     case OpenDetail::HeldOpen: return HolderLine(r, kPortHeldOpen, kPortHeldOpenUnnamed, language);
@@ -85,6 +121,13 @@ std::string OpenResultText(const serial::OpenResult& r, uint8_t language) {
   return say(KindText(r.error), {r.path});
 }
 
+std::string SystemReasonText(int sysError, const std::string& systemMessage, uint8_t language) {
+  if (language == kRussian) {
+    if (const char* russian = RussianReason(sysError)) return russian;
+  }
+  return systemMessage;
+}
+
 const BilingualText& OpenFailureHint(OpenError error) {
   switch (error) {
     case OpenError::NoSuchPort: return kHintNoSuchPort;
@@ -93,6 +136,15 @@ const BilingualText& OpenFailureHint(OpenError error) {
     case OpenError::PermissionDenied: return kHintForbidden;
     default: return kHintPortOther;
   }
+}
+
+std::string OpenFailureHint(const serial::OpenResult& opened, uint8_t language) {
+  // Where only the owner may open the port, no group helps: joining one
+  // would change nothing.
+  if (opened.detail == OpenDetail::NoAccess && opened.rights.groupToJoin.empty()) {
+    return Format(PickUtf8(kHintOwnerOnly, language), {opened.rights.owner, opened.rights.owner});
+  }
+  return PickUtf8(OpenFailureHint(opened.error), language);
 }
 
 std::string LoadFailureText(const LoadResult& load, bool empty, uint8_t language) {
@@ -111,8 +163,10 @@ std::string LoadFailureText(const LoadResult& load, bool empty, uint8_t language
     }
   }
   std::string line = PickUtf8(*text, language);
-  // The system's own words are in English; Russian says it without them.
-  if (language == 1 && !empty && !load.systemMessage.empty()) line += " (" + load.systemMessage + ")";
+  if (!empty) {
+    const std::string reason = SystemReasonText(load.sysError, load.systemMessage, language);
+    if (!reason.empty()) line += " (" + reason + ")";
+  }
   return line;
 }
 

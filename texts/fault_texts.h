@@ -25,6 +25,12 @@ inline constexpr BilingualText kImageNoMemory{"не хватает памяти 
 inline constexpr BilingualText kImageShortRead{"файл не удалось прочитать целиком", "the file could not be read whole"};
 inline constexpr BilingualText kImageTooLong{"файл длиннее 16 777 215 байт, а больше устройству не сообщить",
                                              "the file is longer than 16,777,215 bytes, the most a device can be told"};
+// After the command that converts an ELF file of a machine with no usual
+// toolchain named: the machine's number (e_machine).
+inline constexpr BilingualText kElfOtherMachine{
+    "(машина ELF {}: objcopy читает файл как ELF общего вида; подойдёт и objcopy из набора инструментов этой машины)",
+    "(ELF machine {}: objcopy reads the file as a generic ELF file; the objcopy of that machine's toolchain works "
+    "as well)"};
 
 // A port, by what the open found. The path comes first in every line.
 inline constexpr BilingualText kPortOpened{"{}: открыт", "{}: opened"};
@@ -63,10 +69,18 @@ inline constexpr BilingualText kPortForbiddenJoin{
     "{}: permission denied (owner {}, group {}, mode {} ({}); join the '{}' group: sudo usermod -aG {} $USER, "
     "then log in again)"};
 inline constexpr BilingualText kPortForbiddenOwnerOnly{
-    "{}: нет прав на порт (владелец {}, группа {}, права {} ({}); открыть его может только {}; установите правило "
-    "udev, которое поставляется с этой программой, или попросите доступ у администратора)",
-    "{}: permission denied (owner {}, group {}, mode {} ({}); only {} may open it; install the udev rule that comes "
-    "with this program, or ask the administrator for access)"};
+    "{}: нет прав на порт (владелец {}, группа {}, права {} ({}); открыть его может только {})",
+    "{}: permission denied (owner {}, group {}, mode {} ({}); only {} may open it)"};
+// What to do when only the owner may open the port (no group to join would
+// help): the owner, twice. The example rule that comes with the package gives
+// the adapters to the user at the seat.
+inline constexpr BilingualText kHintOwnerOnly{
+    "попросите у {} или у администратора доступ к порту (например, правило udev "
+    "/usr/share/doc/ravik-update-cli/examples/72-ravik-update-seat-access.rules даёт адаптеры тому, кто сидит "
+    "за компьютером) или запустите программу от имени {}",
+    "ask {} or the administrator for access to the port (for instance, the udev rule "
+    "/usr/share/doc/ravik-update-cli/examples/72-ravik-update-seat-access.rules gives the adapters to the user "
+    "at the seat), or run the tool as {}"};
 inline constexpr BilingualText kPortUnusable{"{}: порт не открывается", "{}: the port cannot be opened"};
 
 // One line about an open: "<path>: <what is wrong> (<what was found>)", or
@@ -75,6 +89,17 @@ std::string OpenResultText(const serial::OpenResult& opened, uint8_t language);
 
 // What to do about an open that failed this way.
 const BilingualText& OpenFailureHint(serial::OpenError error);
+
+// What to do about this open, where its findings change the advice (a port
+// that only its owner may open), in `language`.
+std::string OpenFailureHint(const serial::OpenResult& opened, uint8_t language);
+
+// The system's reason for a failed call, as the message shows it: in Russian
+// words for the common errors (no such file, permission denied, a folder,
+// busy, no such device, ...), otherwise the system's own text, which is
+// usually English. `sysError` is the platform's number (errno, or a Windows
+// error code); empty when the system gave no reason.
+std::string SystemReasonText(int sysError, const std::string& systemMessage, uint8_t language);
 
 // Why an image cannot be used; `empty` for a file that loaded with no bytes.
 std::string LoadFailureText(const LoadResult& load, bool empty, uint8_t language);

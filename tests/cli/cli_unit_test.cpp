@@ -2,6 +2,7 @@
 // check, the wire-trace lines and their writer, the messages.
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -502,7 +503,11 @@ ravik::serial::OpenResult Refused(const OpenCase& c) {
   r.path = "/dev/ttyUSB0";
   r.error = c.error;
   r.detail = c.detail;
-  r.sysError = 5;
+#ifdef _WIN32
+  r.sysError = 1117;  // ERROR_IO_DEVICE
+#else
+  r.sysError = EIO;
+#endif
   r.systemMessage = "Input/output error";
   r.holderPid = 4242;
   r.holderProgram = std::string(c.name).find("unnamed") == std::string::npos ? "picocom" : "";
@@ -560,7 +565,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "/dev/ttyUSB0: порт занят: другая программа заблокировала его"},
         OpenCase{"busy_as_the_system_says", OpenError::Busy, OpenDetail::SystemReason,
                  "/dev/ttyUSB0: the port is held by another program (Input/output error)",
-                 "/dev/ttyUSB0: порт занят другой программой"},
+                 "/dev/ttyUSB0: порт занят другой программой (ошибка ввода-вывода)"},
         OpenCase{"not_serial", OpenError::NotSerialPort, OpenDetail::None, "/dev/ttyUSB0: not a serial port",
                  "/dev/ttyUSB0: это не последовательный порт"},
         OpenCase{"no_access_join", OpenError::PermissionDenied, OpenDetail::NoAccess,
@@ -570,15 +575,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "группу «dialout»: sudo usermod -aG dialout $USER, затем войдите в систему заново)"},
         OpenCase{"no_access_owner_only", OpenError::PermissionDenied, OpenDetail::NoAccess,
                  "/dev/ttyUSB0: permission denied (owner root, group dialout, mode crw------- (0600); only root may "
-                 "open it; install the udev rule that comes with this program, or ask the administrator for access)",
+                 "open it)",
                  "/dev/ttyUSB0: нет прав на порт (владелец root, группа dialout, права crw------- (0600); открыть "
-                 "его может только root; установите правило udev, которое поставляется с этой программой, или "
-                 "попросите доступ у администратора)"},
+                 "его может только root)"},
         OpenCase{"forbidden", OpenError::PermissionDenied, OpenDetail::None, "/dev/ttyUSB0: permission denied",
                  "/dev/ttyUSB0: нет прав на порт"},
         OpenCase{"other", OpenError::Other, OpenDetail::SystemReason,
                  "/dev/ttyUSB0: the port cannot be opened (Input/output error)",
-                 "/dev/ttyUSB0: порт не открывается"},
+                 "/dev/ttyUSB0: порт не открывается (ошибка ввода-вывода)"},
         OpenCase{"opened", OpenError::None, OpenDetail::None, "/dev/ttyUSB0: opened", "/dev/ttyUSB0: открыт"}),
     [](const auto& row) { return std::string(row.param.name); });
 

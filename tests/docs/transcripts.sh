@@ -6,12 +6,19 @@
 # others the output expected from the command above them (standard output and
 # standard error together).
 #
+# An example is a ```sh block right after a line <!-- example -->, or in a
+# manual page an .EX block after a comment line '.\" example: ...': it runs
+# whole, as a script with `set -e`, and must succeed within two minutes; what
+# it prints is shown only when it fails. Its background jobs are ended when it
+# is done. /tmp in an example is a scratch folder of its own, so examples of
+# tests that run at once never meet.
+#
 # The commands run in a scratch folder holding firmware.frw (30000 bytes, a
 # fixed pattern) and see a device folder in place of /dev: COM0 is a simulated
 # device that updates faithfully, COM1 one that reports a wrong CRC-32, and
 # no other port exists. `ravik-update-cli` is the built program told to look
 # there (--device-dir); the device folder's path is shown as /dev in the output.
-#   tests/docs/transcripts.sh CLI DEVSIM FILE.md...
+#   tests/docs/transcripts.sh CLI DEVSIM FILE.md|FILE.1.in...
 set -euo pipefail
 
 cli=$(realpath "$1") devsim=$(realpath "$2"); shift 2
@@ -25,7 +32,11 @@ cleanup() {
 trap cleanup EXIT
 dev=$scratch/dev
 work=$scratch/work
-mkdir -p "$dev" "$work"
+bin=$scratch/bin
+mkdir -p "$dev" "$work" "$bin" "$scratch/tmp"
+# The examples call the programs by their installed names.
+ln -s "$cli" "$bin/ravik-update-cli"
+ln -s "$devsim" "$bin/ravik-devsim"
 
 # 30000 bytes counting 0..255 over and over.
 printf -v counting '\\%03o' {0..255}
@@ -38,6 +49,8 @@ start_device() {  # name, options...
   "$devsim" --link "$dev/$name" "$@" >"$fifo" 2>>"$scratch/devsim.log" &
   pids+=($!)
   read -r -t 30 _ <"$fifo" || { echo "transcripts: the device $name did not start" >&2; exit 1; }
+  # The line is the device's word that its link is ready: scripts rely on it.
+  [ -L "$dev/$name" ] || { echo "transcripts: the device $name printed its port before its link existed" >&2; exit 1; }
 }
 start_device COM0
 start_device COM1 --wrong-crc
@@ -63,8 +76,55 @@ run_block() {  # file with the block's text
   ) | sed "s#$dev#/dev#g"
 }
 
-blocks=0 failed=0
+# Runs one example (a file with its text) in a scratch folder of its own with
+# firmware.frw; prints what it printed and fails when it fails.
+run_example() {  # file with the example's text
+  local folder
+  folder=$(mktemp -d "$scratch/run-XXXXXX")
+  cp "$work/firmware.frw" "$folder/"
+  mkdir -p "$folder/tmp"
+  {
+    echo 'trap '\''status=$?; for job in $(jobs -p); do kill "$job" 2>/dev/null || true; done; wait; exit $status'\'' EXIT'
+    echo 'set -e'
+    sed -E "s#/tmp(/|\b)#$folder/tmp\1#g" "$1"
+  } >"$folder/script.sh"
+  local status=0
+  (
+    cd "$folder"
+    export LC_ALL=C.UTF-8 LANG=C.UTF-8 PATH="$bin:$PATH"
+    unset LANGUAGE
+    timeout -k 5 120 bash "$folder/script.sh" </dev/null >"$folder/output.txt" 2>&1
+  ) || status=$?
+  if ((status != 0)); then
+    echo "--- an example of $2 ended with status $status:"
+    cat "$1"
+    echo "--- it printed:"
+    cat "$folder/output.txt"
+  fi
+  return $status
+}
+
+blocks=0 failed=0 examples=0
 for md in "$@"; do
+  # Examples: name-N, from Markdown or from a manual page.
+  awk -v out="$scratch/example-text-" '
+    /^<!-- example -->$/ || /^\.\\" example:/ { marked = 1; next }
+    marked && (/^```sh$/ || /^\.EX$/) { inside = 1; n++; marked = 0; next }
+    marked && /^\.(RS|PP)/ { next }
+    inside && (/^```$/ || /^\.EE$/) { inside = 0; next }
+    inside { print > (out n) }
+    { marked = 0 }
+  ' "$md"
+  for example in "$scratch"/example-text-*; do
+    [ -e "$example" ] || continue
+    examples=$((examples + 1))
+    if [[ $md == *.1.in ]]; then
+      # The roff escapes the examples use: \- is a hyphen, \e a backslash.
+      sed -i -e 's/\\-/-/g' -e 's/\\e/\\/g' "$example"
+    fi
+    run_example "$example" "$md" || failed=$((failed + 1))
+    rm -f "$example"
+  done
   # Cut the marked blocks into files: name-N.
   awk -v out="$scratch/block-" '
     /^<!-- transcript -->$/ { marked = 1; next }
@@ -83,6 +143,7 @@ for md in "$@"; do
   done
 done
 
-echo "transcripts: $blocks checked, $failed differ"
+echo "transcripts: $blocks transcripts and $examples examples checked, $failed differ or fail"
 ((blocks > 0)) || { echo "transcripts: no block marked <!-- transcript --> was found" >&2; exit 1; }
+((examples > 0)) || { echo "transcripts: no example was found" >&2; exit 1; }
 ((failed == 0))
