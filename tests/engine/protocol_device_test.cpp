@@ -66,6 +66,19 @@ struct DeviceUpdate : TestUnit {
   bool started = false;
 };
 
+// The device's whole log is `headers` headers announcing `length`, no more.
+void ExpectOnlyHeaders(const SimulatedDevice& device, uint32_t headers, uint32_t length) {
+  ASSERT_GE(headers, 1u);
+  ASSERT_TRUE(device.WaitForReceived(headers * 6u, 10s));
+  const auto wire = device.RawLog();
+  const std::vector<uint8_t> header = {0x55, 0xAA, 0x55, static_cast<uint8_t>(length >> 16),
+                                       static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+  ASSERT_EQ(wire.size() % 6u, 0u) << wire.size() << " bytes";
+  for (size_t i = 0; i < wire.size(); i += 6) {
+    EXPECT_TRUE(std::equal(header.begin(), header.end(), wire.begin() + static_cast<long>(i))) << "at " << i;
+  }
+}
+
 TEST(DeviceProtocol, HundredByteExampleByteForByte) {
   DeviceSettings settings = Device();
   settings.pageSize = 1u << 20;  // no page pause: the answer's pause is the one
@@ -116,9 +129,9 @@ TEST_P(DeviceImageSizes, DeviceHoldsExactlyTheImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceProtocol, DeviceImageSizes,
-                         ::testing::Values(SizeCase{1, 1}, SizeCase{9, 1}, SizeCase{64, 1},
-                                           SizeCase{65, 2}, SizeCase{1000, 16}, SizeCase{6400, 100},
-                                           SizeCase{6464, 101}, SizeCase{100000, 100}),
+                         ::testing::Values(SizeCase{1, 100}, SizeCase{9, 100}, SizeCase{64, 100},
+                                           SizeCase{65, 100}, SizeCase{1000, 100}, SizeCase{6400, 100},
+                                           SizeCase{6464, 100}, SizeCase{100000, 100}),
                          [](const auto& row) { return "bytes_" + std::to_string(row.param.size); });
 
 struct FaultCase {
@@ -160,8 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {StatusTimeout}, false},
         // Only the answer's pause: a late page XON would otherwise be counted
         // as an end XON and make up the missing report bytes.
+        // Four of seven bytes are no report: nothing is decoded from them.
         FaultCase{"short_report", [](auto& s) { s.shortReport = 4u; s.neverPause = true; },
-                  {StatusTimeout}, true},
+                  {StatusTimeout}, false},
         FaultCase{"extra_bytes_before_report", [](auto& s) { s.extraBeforeReport = 5; }, {StatusOk}, true},
         FaultCase{"stray_byte_after_xoff", [](auto& s) { s.strayAfterXoff = true; }, {StatusOk}, true},
         FaultCase{"noise_in_stream", [](auto& s) { s.noiseEvery = 100; }, {StatusOk}, true},
@@ -190,13 +204,25 @@ TEST(DeviceProtocol, SilentDeviceTimesOutAfterFiveSecondsRepeatingItsHeader) {
   // Every 250 ms: about twenty in five seconds, more only if waits overran.
   EXPECT_GE(run.trace.HeadersWritten, 19u);
   EXPECT_LE(run.trace.HeadersWritten, 21u);
-  EXPECT_EQ(run.trace.SentCount, 64u) << "the send step after the wait writes one chunk";
-  // Everything reaches the device: the headers, then the first chunk.
-  const size_t total = run.trace.HeadersWritten * 6u + 64u;
-  ASSERT_TRUE(u.device.WaitForReceived(total, 10s));
-  const auto wire = u.device.RawLog();
-  ASSERT_EQ(wire.size(), total);
-  EXPECT_TRUE(std::equal(wire.end() - 64, wire.end(), u.fields.FirmwareData->begin()));
+  EXPECT_EQ(run.trace.SentCount, 0u) << "nothing goes out after the verdict";
+  // What reaches the device is the headers and nothing else.
+  ExpectOnlyHeaders(u.device, run.trace.HeadersWritten, 1000);
+}
+
+// A stop before the device's answer: the device has seen headers, never a
+// byte of the image.
+TEST(DeviceProtocol, StopBeforeTheAnswerSendsNoImageByte) {
+  DeviceSettings settings;
+  settings.silent = true;
+  DeviceUpdate u(settings, PatternImage(1000));
+  RunOptions options;
+  options.stopWhen = [&] { return u.device.BytesReceived() >= 6; };
+  const UpdateRun run = RunUpdate(u, options);
+  ASSERT_TRUE(run.stopped);
+  EXPECT_EQ(u.unit.Outcome().status, StatusClosing);
+  EXPECT_EQ(u.unit.Outcome().sentCount, 0u);
+  EXPECT_EQ(u.unit.BytesSent(), 0u);
+  ExpectOnlyHeaders(u.device, u.unit.Outcome().trace.HeadersWritten, 1000);
 }
 
 // A device pauses to erase or write its flash. Any pause up to two seconds
