@@ -62,4 +62,10 @@ struct UnitOutcome {
   UpdateTrace trace;            // the worker's own counts, for tests and benchmarks
 };
 
+// A timeout after the image: did the device fall silent while it was still
+// being sent? True when it took more than twice its longest stretch without a
+// word (at least a page's worth) after it last spoke; otherwise it kept
+// pace to the end and only the end handshake failed.
+bool FellSilentWhileStreaming(const UnitOutcome& outcome);
+
 }  // namespace ravik

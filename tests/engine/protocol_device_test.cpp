@@ -17,6 +17,7 @@
 #include "serial/port.h"
 #include "sim/simulated_device.h"
 #include "texts/fault_texts.h"
+#include "texts/outcome_messages.h"
 
 using ravik::texts::kEnglish;
 using ravik::texts::OpenResultText;
@@ -139,10 +140,13 @@ struct FaultCase {
   void (*apply)(DeviceSettings&);
   std::vector<int32_t> outcomes;  // any of these
   bool reportRead;
+  const char* says;  // how the English message begins; empty: not checked here
 };
 
 class DeviceFaults : public ::testing::TestWithParam<FaultCase> {};
 
+// Each fault ends with its code, and the message tells what happened with the
+// figures that matter (the image is 5000 bytes, its CRC-32 0x6A7E3A1C).
 TEST_P(DeviceFaults, EndWithTheirCode) {
   DeviceSettings settings = Device();
   GetParam().apply(settings);
@@ -157,30 +161,47 @@ TEST_P(DeviceFaults, EndWithTheirCode) {
       << StatusName(run.outcome);
   EXPECT_EQ(run.trace.ReportRead, GetParam().reportRead);
   EXPECT_FALSE(run.portOpenAfter);
+  const std::string says = GetParam().says;
+  const std::string line = texts::UpdateMessage(u.unit.Outcome(), "COM3", kEnglish).line;
+  if (!says.empty()) {
+    EXPECT_EQ(line.substr(0, says.size()), says) << line;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     DeviceProtocol, DeviceFaults,
     ::testing::Values(
-        FaultCase{"wrong_crc", [](auto& s) { s.wrongCrc = true; }, {StatusCrcMismatch}, true},
-        FaultCase{"wrong_length", [](auto& s) { s.wrongLength = true; }, {StatusLengthMismatch}, true},
+        FaultCase{"wrong_crc", [](auto& s) { s.wrongCrc = true; }, {StatusCrcMismatch}, true, ""},
+        FaultCase{"wrong_length", [](auto& s) { s.wrongLength = true; }, {StatusLengthMismatch}, true, ""},
         FaultCase{"wrong_length_and_crc", [](auto& s) { s.wrongLength = s.wrongCrc = true; },
-                  {StatusLengthMismatch}, true},
+                  {StatusLengthMismatch}, true, ""},
         FaultCase{"never_pauses", [](auto& s) { s.neverPause = true; s.pauseAfterAnswer = false; },
-                  {StatusNoPause}, true},
-        FaultCase{"stops_in_handshake", [](auto& s) { s.stopAfterEndXons = 20u; }, {StatusTimeout}, false},
+                  {StatusNoPause}, true,
+                  "COM3: the device confirmed 5000 bytes with the right CRC-32 0x"},
+        FaultCase{"stops_in_handshake", [](auto& s) { s.stopAfterEndXons = 20u; }, {StatusTimeout}, false,
+                  "COM3: timeout: the device took all 5000 bytes but did not finish the end handshake: 20 of 50 "
+                  "end XONs"},
         FaultCase{"stops_answering_mid_image", [](auto& s) { s.stopAfterBytes = 3000u; s.pageSize = 512; },
-                  {StatusTimeout}, false},
+                  {StatusTimeout}, false,
+                  "COM3: timeout: the device fell silent while the image was sent: it last spoke after "},
+        FaultCase{"pauses_longer_than_the_limit",
+                  [](auto& s) {
+                    s.pauseAfterAnswer = false;
+                    s.pagePause = 3000ms;
+                  },
+                  {StatusTimeout}, false,
+                  "COM3: timeout: the device paused the stream after 1024 of 5000 bytes and did not resume within "
+                  "2.0 s"},
         // Only the answer's pause: a late page XON would otherwise be counted
-        // as an end XON and make up the missing report bytes.
-        // Four of seven bytes are no report: nothing is decoded from them.
+        // as an end XON and make up the missing report bytes. Four of seven
+        // bytes are no report: nothing is decoded from them.
         FaultCase{"short_report", [](auto& s) { s.shortReport = 4u; s.neverPause = true; },
-                  {StatusTimeout}, false},
-        FaultCase{"extra_bytes_before_report", [](auto& s) { s.extraBeforeReport = 5; }, {StatusOk}, true},
-        FaultCase{"stray_byte_after_xoff", [](auto& s) { s.strayAfterXoff = true; }, {StatusOk}, true},
-        FaultCase{"noise_in_stream", [](auto& s) { s.noiseEvery = 100; }, {StatusOk}, true},
+                  {StatusTimeout}, false, "COM3: timeout: the device's report is short: 4 of 7 bytes after all 5000 bytes"},
+        FaultCase{"extra_bytes_before_report", [](auto& s) { s.extraBeforeReport = 5; }, {StatusOk}, true, ""},
+        FaultCase{"stray_byte_after_xoff", [](auto& s) { s.strayAfterXoff = true; }, {StatusOk}, true, ""},
+        FaultCase{"noise_in_stream", [](auto& s) { s.noiseEvery = 100; }, {StatusOk}, true, ""},
         FaultCase{"hangs_up", [](auto& s) { s.hangUpAfterBytes = 3000u; s.pageSize = 512; },
-                  {StatusPortStateFailed, StatusWriteFailed, StatusReadFailed, StatusReadEmpty}, false}),
+                  {StatusPortStateFailed, StatusWriteFailed, StatusReadFailed, StatusReadEmpty}, false, ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(DeviceProtocol, ShortImageThatBeginsLikeTheHeader) {
