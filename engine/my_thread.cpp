@@ -9,7 +9,10 @@ TMyThread::TMyThread(bool CreateSuspended, UpdateFields& form, Dispatcher& dispa
 // The session is used by the thread until it ends: join it first.
 TMyThread::~TMyThread() { Join(); }
 
+// A new update begins with a clean outcome, open before the thread runs so
+// that a stop from any thread from now on is its first cause.
 void TMyThread::Starting() {
+  form_.Record.Open();
   SessionImage image{form_.FirmwareData, form_.FirmwareSize, form_.FirmwareCrc};
   SessionObserver observer;
   observer.onWire = OnWire;

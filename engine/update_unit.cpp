@@ -59,7 +59,6 @@ bool UpdateUnit::Start() {
 
   std::lock_guard lock(workerMutex_);
   worker_.reset();  // the last update's thread has ended: joined at once
-  fields_.Record.Open();
   auto worker = std::make_unique<TMyThread>(true, fields_, dispatcher_, [this](TMyThread& t) { ShowReport(t); });
   worker->Limits.ReadWaitBound = ReadWaitBound;
   worker->Limits.NoProgressBound = NoProgressBound;
@@ -71,7 +70,7 @@ bool UpdateUnit::Start() {
   control_ = worker->Control();
   worker_ = std::move(worker);
   started_.store(true);
-  worker_->Resume();
+  worker_->Resume();  // opens a clean outcome first
   return true;
 }
 

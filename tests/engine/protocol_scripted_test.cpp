@@ -372,7 +372,6 @@ TEST(ScriptedProtocol, TerminationMidStreamEndsIncomplete) {
   Script script;
   script.pageSize = 1024;
   Bench s(PatternImage(100000), script);
-  s.fields.Record.Open();
   bool finished = false;
   uint32_t sent = 0;
   auto worker = std::make_unique<TMyThread>(true, s.fields, s.dispatcher, [&](TMyThread& t) {
