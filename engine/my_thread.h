@@ -1,119 +1,71 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
+#include <mutex>
 
-#include "engine/protocol.h"
+#include "engine/outcome.h"
 #include "engine/update_fields.h"
 #include "engine/update_progress.h"
+#include "engine/update_session.h"
 #include "engine/wire_trace.h"
 #include "engine/worker_thread.h"
 
 namespace ravik {
 
-// The worker that carries out one update: it streams the image held in the
-// fields to the device on PortHandle, leaves exactly one outcome code in
-// UpdateStatus, and reports progress to the main thread.
+// The window's worker: the thread that runs one update session on the port
+// and the image held in the fields. It tells its owner's thread where the
+// update stands without waiting for it, and hands over only the end.
 class TMyThread : public WorkerThread {
  public:
-  // Runs on the main thread, inside Synchronize, while the worker waits: every
-  // 500 passes and once more at the end, with Finished set.
+  // Runs on the dispatcher's thread. For a progress note the worker goes on
+  // meanwhile; at the end, with Finished set, inside Synchronize while the
+  // worker waits.
   using ProgressHandler = std::function<void(TMyThread&)>;
 
-  TMyThread(bool CreateSuspended, UpdateFields& form, Dispatcher& dispatcher,
-            ProgressHandler showProgress);
+  TMyThread(bool CreateSuspended, UpdateFields& form, Dispatcher& dispatcher, ProgressHandler showProgress);
+  ~TMyThread() override;
 
-  // Worker fields. Read them only from the progress handler.
-  int32_t IdlePolls = 0;        // polls that found the receive queue empty
-  int32_t ProgressPercent = 0;
-  int32_t Connected = 0;        // a wait has read the device's XON
-  int32_t Finished = 0;         // the outcome is in UpdateStatus
+  // Set for the final report only: the outcome is final.
+  std::atomic<int32_t> Finished{0};
 
-  // What the protocol did, for those who want to look (from the handler).
-  using Trace = UpdateTrace;
-  const Trace& trace() const { return trace_; }
-  // Where the update stands, for a front end (from the handler).
-  UpdateProgress Progress() const;
-
-  // Bounds of the two reads that wait without a poll, and of every write.
-  std::chrono::milliseconds ReadWaitBound = protocol::kDeviceReadTimeout;
-  std::chrono::milliseconds WriteWaitBound = protocol::kWriteTimeout;
-  std::chrono::milliseconds NoProgressBound = protocol::kNoProgressTimeout;
-  // Waiting on an empty receive queue: after the device's first XON, and before it.
-  std::chrono::milliseconds SilenceLimit = protocol::kSilenceLimit;
-  std::chrono::milliseconds AnswerLimit = protocol::kAnswerLimit;
+  // Set before Resume; the session takes them when the thread starts.
+  SessionLimits Limits;
   // Sees every step on the wire, on this thread; empty for no trace.
   WireTraceSink OnWire;
-  // The worker's clock. Tests whose device is played by the port itself give
-  // it the port's clock, so that time passes only while the worker waits.
   using Clock = std::chrono::steady_clock;
-  std::function<Clock::time_point()> Now = [] { return Clock::now(); };
+  std::function<Clock::time_point()> Now;
 
-  // The worker's port operations; each records its own fault code.
-  uint32_t BytesAvailable();
-  uint32_t WritePort(const uint8_t* buffer, uint32_t count);
-  uint32_t ReadPort(uint8_t* buffer, uint32_t count);
-  // Blocks until a byte arrives, a stop, or `bound` passes; the time counts
-  // as silence. A port that hangs up meanwhile records StatusPortStateFailed.
-  void WaitForBytes(Clock::duration bound);
+  // From any thread: where the update stands (finished inside the final report).
+  UpdateProgress Progress() const;
+  // Final once Finished; empty before.
+  UnitOutcome Outcome() const;
+  // From any thread: the stop's 6 as the first cause; the port call in
+  // progress returns at once.
+  void Cancel();
 
   void ShowProgress();
 
  protected:
-  void Execute() override;
+  // On the owner's thread, just before the thread runs: the session takes the
+  // port and the image, which the owner may drop as soon as Resume returns.
   void Starting() override;
+  void Execute() override;
 
  private:
-  int32_t Status() const { return form_.UpdateStatus.load(); }
-  void SetStatus(int32_t code) { form_.UpdateStatus.store(code); }
-  // A final check writes its code only while nothing else has been recorded.
-  void SetStatusIfOk(int32_t code);
-  void EndOfPass();
-  void MadeProgress() { lastProgress_ = Now(); }
-  void AdvancePercent();
-
-  // The protocol's steps, in order.
-  void Transfer(const uint8_t* data, uint32_t size);
-  bool AwaitGoPass(const uint8_t (&header)[protocol::kHeaderSize]);
-  bool SendStep(const uint8_t* data, uint32_t size);
-  void AnswerEndXons();
-  void Settle();
-  void ReadReport();
-  void FinishAndReport(uint32_t size);
-
-  // The one place where the time limits are held against the clock.
-  void CheckLimits();
-  Clock::duration SilenceAllowed() const;
-  // How long the next wait may block: never past a limit, the next header
-  // (when one is due at all) or the no-progress bound.
-  Clock::duration WaitSlice(bool headerDue = false) const;
-  bool HeaderDue() const;
-
-  void Emit(WireEvent event);
-  void EnterPhase(UpdatePhase phase);
+  // Posts one ShowProgress; a note still queued stands for the next, since it
+  // reads where the session stands when it runs.
+  void Note();
 
   UpdateFields& form_;
   ProgressHandler showProgress_;
-  std::shared_ptr<serial::SerialPort> port_;  // held while Execute runs
-  std::shared_ptr<const std::vector<uint8_t>> image_;  // likewise
-
-  Trace trace_;
-  int32_t PassCount = 0;
-  uint32_t PercentStep = 0;
-  uint32_t NextPercentAt = 0;
-  Clock::time_point lastProgress_{};
-  Clock::time_point lastReport_{};
-  Clock::time_point lastHeader_{};
-  Clock::time_point pauseBegan_{};
-  UpdatePhase phase_ = UpdatePhase::AwaitingAnswer;
-  bool paused_ = false;
-  bool timedOut_ = false;
-  // The bytes read in the settle phase, the last seven kept: the report.
-  uint8_t tail_[protocol::kReportSize] = {};
-  uint32_t tailCount_ = 0;
+  std::unique_ptr<UpdateSession> session_;  // made by Starting, before the thread runs
+  std::atomic<bool> notePending_{false};
+  mutable std::mutex outcomeMutex_;
+  UnitOutcome outcome_;
 };
 
 }  // namespace ravik

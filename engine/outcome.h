@@ -28,6 +28,15 @@ inline constexpr int32_t kLastStatus = StatusTimeout;
 
 const char* StatusName(int32_t status);
 
+// Which time limit ended an update with StatusTimeout.
+enum class TimeLimit {
+  None,
+  Answer,      // the device never answered the header
+  Silence,     // the device answered, then the receive queue stayed empty
+  NoProgress,  // the device kept talking without the update moving on
+  Read,        // a read that waits (the byte behind an XOFF, the report) ran out
+};
+
 // What one update came to.
 struct UnitOutcome {
   int32_t status = StatusOk;
@@ -39,8 +48,24 @@ struct UnitOutcome {
   uint32_t reportedCrc = 0;
   int32_t pauseCount = 0;       // XOFFs read while streaming
   bool deviceAnswered = false;  // an XON has ended a wait at least once
+  // Where the first cause came, for words that say what happened.
+  UpdatePhase endedIn = UpdatePhase::AwaitingAnswer;  // the step the first cause came in
+  TimeLimit limitHit = TimeLimit::None;
+  std::chrono::milliseconds limit{};  // the limit that ran out
+  bool inPause = false;       // the device held the stream paused (its XOFF) when it ran out
+  uint32_t pausedAt = 0;      // image bytes sent when that pause began
+  uint32_t lastHeardAt = 0;   // image bytes sent when the device last sent any byte
+  uint32_t longestPaced = 0;  // most image bytes the device took without a word, before it fell silent
+  uint32_t reportBytes = 0;   // report bytes that came, of 7
+  int32_t endXons = 0;        // the device's end XONs counted, of 50
   std::chrono::steady_clock::duration took{};
   UpdateTrace trace;            // the worker's own counts, for tests and benchmarks
 };
+
+// A timeout after the image: did the device fall silent while it was still
+// being sent? True when it took more than twice its longest stretch without a
+// word (at least a page's worth) after it last spoke; otherwise it kept
+// pace to the end and only the end handshake failed.
+bool FellSilentWhileStreaming(const UnitOutcome& outcome);
 
 }  // namespace ravik

@@ -15,8 +15,6 @@ inline constexpr uint32_t kHeaderSize = 6;   // magic + 24-bit length
 inline constexpr uint32_t kChunkSize = 64;   // bytes, at most, per write
 inline constexpr uint32_t kReportSize = 7;   // 24-bit length + 32-bit CRC
 
-inline constexpr int32_t kPassesPerReport = 500;      // passes between progress reports
-
 // How long the worker may wait on an empty receive queue since the XON that
 // ended the last pause, before it gives up with StatusTimeout. Time spent
 // writing chunks does not count: a device that takes bytes is never cut off.
@@ -32,14 +30,11 @@ inline constexpr std::chrono::milliseconds kSettleQuiet{50};
 // While the device has not answered, the header goes out again this often
 // (a device that was still starting may have missed it).
 inline constexpr std::chrono::milliseconds kHeaderRepeat{250};
-// Progress reaches the front end at least this often while the update runs,
-// and no more often than kReportMinGap even when passes come fast.
-inline constexpr std::chrono::milliseconds kReportPeriod{100};
-inline constexpr std::chrono::milliseconds kReportMinGap{50};
 // One wait never blocks longer than this, so a stop is seen within it.
 inline constexpr std::chrono::milliseconds kWaitSlice{100};
 // In the end handshake the tool answers on every pass; between answers it
-// waits about as long as one answer takes on the line (87 us at 115200).
+// waits for the device's next XON at most this long, the finest a wait
+// blocks (one answer takes 87 us on the line at 115200).
 inline constexpr std::chrono::milliseconds kEndAnswerPace{1};
 inline constexpr int32_t kEndXons = 50;               // device XONs counted after the last chunk
 inline constexpr int32_t kAnswerFromXon = 10;         // answer with XON from this count on

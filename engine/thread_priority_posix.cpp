@@ -13,9 +13,10 @@ long CurrentNativeThreadId() { return static_cast<long>(::syscall(SYS_gettid)); 
 
 // Linux threads of the ordinary scheduling class differ by their nice value.
 // The worker asks for the best one that RLIMIT_NICE grants without special
-// rights, and never for a real-time class: a busy-polling thread under
-// SCHED_FIFO would starve the device's process and the window on a small
-// machine.
+// rights, and never for a real-time class: its waits block in the kernel, but
+// a thread under SCHED_FIFO that streams a large image keeps a core for as
+// long as the port takes bytes, which would starve the device's process and
+// the window on a small machine.
 void ApplyThreadPriority(long tid, ThreadPriority priority) {
   int wanted = 0;
   switch (priority) {

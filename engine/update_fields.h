@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/outcome.h"
+#include "engine/outcome_record.h"
 #include "image/firmware_image.h"
 #include "serial/port.h"
 #include "serial/serial_port.h"
@@ -33,7 +34,7 @@ SharedImagePtr MakeSharedImage(std::vector<uint8_t> bytes, std::string bareName 
 //
 // Sharing rules: the worker reads FirmwareData and FirmwareSize when it starts
 // and FirmwareCrc at its end; the owner changes none of them while an update
-// runs. UpdateStatus is the one field both threads write.
+// runs. UpdateStatus is read by every thread and written only through Record.
 struct UpdateFields {
   // Null until an image is loaded; shared, never changed in place.
   std::shared_ptr<const std::vector<uint8_t>> FirmwareData;
@@ -46,6 +47,9 @@ struct UpdateFields {
   std::shared_ptr<serial::SerialPort> PortHandle;
 
   std::atomic<int32_t> UpdateStatus{StatusOk};
+  // Writes UpdateStatus: the first cause of a running update, and what an
+  // opening or a closing window leaves outside one.
+  OutcomeRecord Record{UpdateStatus};
 };
 
 // Puts a shared image into the fields (data, size, CRC); they refer to it and

@@ -24,19 +24,21 @@ inline constexpr std::chrono::milliseconds kStopWait{3000};
 
 // One port's update from start to outcome, behind every front end: the
 // window, the command line, the tests and the benchmarks. It owns its fields,
-// its port and its worker (a TMyThread), and shares a read-only image with any
-// other units. Progress and the outcome are published on atomics and can be
-// read from any thread. The worker hands its reports to the dispatcher's
-// thread (the window's event loop, or RunUnits), which must keep running
-// posted calls while the unit runs.
+// its port and the one thread that runs an update (a TMyThread, joined when
+// the unit lets go of it: at the next Start and in the destructor), and
+// shares a read-only image with any other units. Where the update stands can
+// be read from any thread; the front end hears of it through OnReport on the
+// dispatcher's thread (the window's event loop, or RunUnits), which must keep
+// running posted calls while the unit runs.
 class UpdateUnit {
  public:
-  // Runs on the dispatcher's thread while the worker waits: at every progress
-  // report, and once more at the end with `finished` set and Outcome() final.
+  // Runs on the dispatcher's thread: when progress is worth drawing, while
+  // the worker goes on (so it must not block for long), and once more at the
+  // end with `finished` set and Outcome() final, while the worker waits.
   using ReportHook = std::function<void(UpdateUnit&, const UpdateProgress&)>;
 
   UpdateUnit(SharedImagePtr image, Dispatcher& dispatcher);
-  // Stops a running update and waits for its worker.
+  // Stops a running update and joins its worker.
   ~UpdateUnit();
   UpdateUnit(const UpdateUnit&) = delete;
   UpdateUnit& operator=(const UpdateUnit&) = delete;
@@ -55,22 +57,28 @@ class UpdateUnit {
   // nothing changed, while an update runs.
   bool SetImage(SharedImagePtr image);
 
-  // Starts a worker at the top priority. False, with nothing started, while an
-  // update runs or when there is no image. Without a port the worker runs and
-  // ends with a port fault, as on a port that died.
+  // Starts a worker at the top priority, with a clean outcome. False, with
+  // nothing started, while an update runs or when there is no image. Without
+  // a port the worker runs and ends with a port fault, as on a port that died.
   bool Start();
 
-  // From any thread.
-  int32_t Percent() const;
-  uint32_t BytesSent() const;  // as of the last report
+  // From any thread, as the session last published it.
+  int32_t Percent() const;     // 100 * BytesSent() / image size
+  uint32_t BytesSent() const;  // what the port took
   bool DeviceAnswered() const;
+  UpdateProgress Progress() const;
   int32_t Status() const { return Fields().UpdateStatus.load(); }
   bool Started() const;
   bool Done() const;           // started, and the worker has ended
 
-  // From any thread: ends a running update with StatusClosing. A port call in
+  // From any thread: ends a running update with StatusClosing, unless a
+  // cause is recorded already (the first cause stays). A port call in
   // progress returns at once; the worker ends through its own checks.
   void Cancel();
+
+  // The window's close: a running update ends as Cancel ends it, and the
+  // fields are left with StatusClosing when no update is open.
+  void RecordClosing();
 
   // On the dispatcher's thread: Cancel, close the port, and wait at most
   // `bound` for the worker, unless called from inside one of its reports.
@@ -88,8 +96,8 @@ class UpdateUnit {
   // it has ended, and whether the dispatcher's thread is inside its report.
   std::shared_ptr<WorkerControl> Control() const;
 
-  UpdateFields& Fields();
-  const UpdateFields& Fields() const;
+  UpdateFields& Fields() { return fields_; }
+  const UpdateFields& Fields() const { return fields_; }
   const SharedImagePtr& Image() const { return image_; }
 
   ReportHook OnReport;
@@ -103,14 +111,15 @@ class UpdateUnit {
   std::function<std::chrono::steady_clock::time_point()> Now;
 
  private:
-  struct State;  // shared with the worker, which may outlive a report
-  class UnitWorker;
+  void ShowReport(TMyThread& worker);
 
   SharedImagePtr image_;
   Dispatcher& dispatcher_;
-  std::shared_ptr<State> state_;
-  // Written by Start, read from any thread by Done, Cancel and Wait.
-  mutable std::mutex controlMutex_;
+  UpdateFields fields_;
+  std::atomic<bool> started_{false};
+  // Written by Start, read from any thread.
+  mutable std::mutex workerMutex_;
+  std::unique_ptr<TMyThread> worker_;
   std::shared_ptr<WorkerControl> control_;
 };
 

@@ -22,7 +22,7 @@ struct WireEvent {
   enum class Kind {
     Phase,         // phase: the step just entered
     HeaderWritten, // length: the image length announced
-    ChunkWritten,  // offset, length
+    ChunkWritten,  // offset, length (what the port took)
     ByteRead,      // byte (any byte the tool read outside the report)
     PauseBegin,    // an XOFF stopped the stream (offset: image bytes sent so far)
     PauseEnd,      // an XON resumed it; waited: how long the pause lasted

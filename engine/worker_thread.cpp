@@ -23,14 +23,16 @@ void WorkerControl::AbandonSynchronize() {
 WorkerThread::WorkerThread(bool /*createSuspended*/, Dispatcher& dispatcher)
     : dispatcher_(dispatcher), control_(std::make_shared<WorkerControl>()) {}
 
-WorkerThread::~WorkerThread() {
+WorkerThread::~WorkerThread() { Join(); }
+
+// Called by the owner, on the thread that resumed the worker.
+void WorkerThread::Join() {
+  if (!thread_.joinable()) return;
   // A self-freeing worker is deleted on its own thread; anyone else joins.
-  if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
   }
 }
 
@@ -55,6 +57,22 @@ void WorkerThread::Run() {
   std::lock_guard lock(control->mutex_);
   control->done_ = true;
   control->changed_.notify_all();
+}
+
+void WorkerThread::Notify(std::function<void()> call) {
+  const std::shared_ptr<WorkerControl> control = control_;
+  auto live = [control] {
+    std::lock_guard lock(control->mutex_);
+    return !control->abandoned_ && !control->done_;
+  };
+  if (!live()) return;
+  dispatcher_.Post([control, live, call = std::move(call)] {
+    // The worker may be gone once it is done or abandoned: never touch it then.
+    if (!live()) return;
+    ++control->inCall_;
+    call();
+    --control->inCall_;
+  });
 }
 
 void WorkerThread::SetPriority(ThreadPriority priority) {
@@ -88,9 +106,9 @@ void WorkerThread::Synchronize(const std::function<void()>& call) {
       }
       pending->started = true;
     }
-    control->inCall_.store(true);
+    ++control->inCall_;
     call();
-    control->inCall_.store(false);
+    --control->inCall_;
     std::lock_guard lock(control->mutex_);
     pending->finished = true;
     control->changed_.notify_all();

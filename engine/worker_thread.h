@@ -35,9 +35,10 @@ class WorkerControl {
   // worker calls this first, so the two never wait for each other.
   void AbandonSynchronize();
 
-  // True while the main thread is running a synchronized call of this worker;
-  // a close handler reached from inside such a call must not wait for it.
-  bool InSynchronizedCall() const { return inCall_.load(); }
+  // True while the main thread is running a call of this worker (a note or
+  // its synchronized end); a close handler reached from inside such a call
+  // must not wait for it.
+  bool InSynchronizedCall() const { return inCall_.load() > 0; }
 
  private:
   friend class WorkerThread;
@@ -45,16 +46,18 @@ class WorkerControl {
   std::condition_variable changed_;
   bool done_ = false;
   bool abandoned_ = false;
-  std::atomic<bool> inCall_{false};
+  std::atomic<int> inCall_{0};  // calls may nest: a call that runs the event loop
 };
 
 // A small thread base: Execute runs on a thread of its own once Resume is
-// called; Synchronize runs a call on the main thread and waits for it.
+// called; Synchronize runs a call on the main thread and waits for it, Notify
+// posts one there and goes on.
 class WorkerThread {
  public:
   // A thread is always created suspended here; the argument is kept for
   // callers that state it. Resume() starts it.
   WorkerThread(bool createSuspended, Dispatcher& dispatcher);
+  // Joins the thread (a derived class that the thread uses calls Join first).
   virtual ~WorkerThread();
   WorkerThread(const WorkerThread&) = delete;
   WorkerThread& operator=(const WorkerThread&) = delete;
@@ -89,6 +92,15 @@ class WorkerThread {
   // it has run, or without running it once the owner has abandoned
   // synchronization.
   void Synchronize(const std::function<void()>& call);
+
+  // Posts `call` to the main thread and returns at once; it runs there
+  // unless the owner has abandoned synchronization or the worker has ended
+  // by then.
+  void Notify(std::function<void()> call);
+
+  // Waits for the thread to end, unless called on it. The one place a
+  // thread is joined; the destructor comes here too.
+  void Join();
 
  private:
   void Run();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "texts/cli_messages.h"
@@ -10,6 +11,58 @@
 #include "texts/outcome_texts.h"
 
 namespace ravik::texts {
+
+namespace {
+
+// Time-outs by what happened, and a device that never paused although its
+// report was right. "{}" marks where a value goes (Format).
+constexpr BilingualText kLineLongPause{
+    "{}: устройство приостановило передачу после {} из {} байт и не продолжило её за {} с",
+    "{}: timeout: the device paused the stream after {} of {} bytes and did not resume within {} s"};
+constexpr BilingualText kHintLongPause{
+    "если устройство дольше стирает или пишет память, дайте ему больше времени: --timeout=СЕКУНДЫ; иначе проверьте "
+    "питание и кабель",
+    "a device that erases or writes its flash for longer needs more time: --timeout=SECONDS; otherwise check power "
+    "and the cable"};
+constexpr BilingualText kLineSilentStream{
+    "{}: устройство замолчало во время передачи образа: последний раз оно ответило после {} из {} байт",
+    "{}: timeout: the device fell silent while the image was sent: it last spoke after {} of {} bytes"};
+constexpr BilingualText kHintSilentStream{
+    "после этого устройство не участвовало в обмене: перезапуск, пропало питание или отошёл кабель (dmesg покажет "
+    "пропавший адаптер); проверьте и повторите",
+    "the device took no part from there on: a reset, lost power or a loose cable (dmesg shows an adapter that went "
+    "away); check and run again"};
+constexpr BilingualText kLineNoEndHandshake{
+    "{}: устройство приняло все {} байт, но не завершило обмен: {} из 50 XON в конце",
+    "{}: timeout: the device took all {} bytes but did not finish the end handshake: {} of 50 end XONs"};
+constexpr BilingualText kHintNoEndHandshake{
+    "устройство не подтвердило конец образа: проверьте, что его прошивка посылает сигнал конца (50 XON) и отчёт, и "
+    "питание; повторите",
+    "the device did not confirm the end of the image: check that its firmware sends the end signal (50 XONs) and its "
+    "report, and its power; run again"};
+constexpr BilingualText kLineShortReport{"{}: отчёт устройства неполон: {} из 7 байт после всех {} байт образа",
+                                         "{}: timeout: the device's report is short: {} of 7 bytes after all {} bytes"};
+constexpr BilingualText kHintShortReport{
+    "байты отчёта потерялись на линии или прошивка устройства посылает неполный отчёт: проверьте кабель и что "
+    "устройство работает на 115200 8N1; повторите",
+    "report bytes were lost on the line or the device's firmware sends a short report: check the cable and that the "
+    "device uses 115200 8N1; run again"};
+constexpr BilingualText kLineNoProgress{
+    "{}: устройство присылало байты, но обновление не продвигалось {} с, после {} из {} байт",
+    "{}: timeout: the device kept sending bytes but the update made no progress for {} s, after {} of {} bytes"};
+constexpr BilingualText kHintNoProgress{
+    "на линии помехи или с устройством говорит другая программа: проверьте кабель и порт (--list, dmesg)",
+    "the line carries noise or another program talks to the device: check the cable and the port (--list, dmesg)"};
+constexpr BilingualText kLineUnpacedButRight{
+    "{}: устройство подтвердило {} байт с верным CRC-32 {}, но ни разу не приостановило передачу (ни одного XOFF)",
+    "{}: the device confirmed {} bytes with the right CRC-32 {} but never paused the stream (no XOFF)"};
+constexpr BilingualText kHintUnpacedButRight{
+    "провода в порядке: прошивка устройства не управляет потоком через XOFF/XON, и на медленной записи байты "
+    "потерялись бы; нужна прошивка, которая приостанавливает передачу, пока пишет память",
+    "the wiring is fine: the device's firmware does not pace the transfer with XOFF/XON, so a slower write would "
+    "lose bytes; it needs firmware that pauses the stream while it writes its flash"};
+
+}  // namespace
 
 std::string Hex32(uint32_t value) {
   char buf[16];
@@ -27,6 +80,44 @@ std::string Decimal(double value, int places, uint8_t language) {
     }
   }
   return text;
+}
+
+// A time-out after the device's answer, by where it came; none when the
+// engine did not say which limit ran out.
+static std::optional<Message> TimeoutMessage(const UnitOutcome& o, const std::string& port, uint8_t language) {
+  auto pick = [&](const BilingualText& t) { return std::string_view(PickUtf8(t, language)); };
+  auto hint = [&](const BilingualText& t) { return std::string(pick(t)); };
+  const std::string size = std::to_string(o.imageSize);
+  const std::string limit = Decimal(std::chrono::duration<double>(o.limit).count(), 1, language);
+  if (o.limitHit == TimeLimit::None) return std::nullopt;
+  if (o.limitHit == TimeLimit::NoProgress) {
+    return Message{Format(pick(kLineNoProgress), {port, limit, std::to_string(o.sentCount), size}),
+                   hint(kHintNoProgress)};
+  }
+  switch (o.endedIn) {
+    case UpdatePhase::AwaitingAnswer:
+    case UpdatePhase::Streaming:
+      if (o.inPause) {
+        return Message{Format(pick(kLineLongPause), {port, std::to_string(o.pausedAt), size, limit}),
+                       hint(kHintLongPause)};
+      }
+      return Message{Format(pick(kLineSilentStream), {port, std::to_string(o.lastHeardAt), size}),
+                     hint(kHintSilentStream)};
+    case UpdatePhase::EndHandshake:
+      if (FellSilentWhileStreaming(o)) {
+        return Message{Format(pick(kLineSilentStream), {port, std::to_string(o.lastHeardAt), size}),
+                       hint(kHintSilentStream)};
+      }
+      return Message{Format(pick(kLineNoEndHandshake), {port, size, std::to_string(o.endXons)}),
+                     hint(kHintNoEndHandshake)};
+    case UpdatePhase::Settling:
+    case UpdatePhase::ReadingReport:
+      return Message{Format(pick(kLineShortReport), {port, std::to_string(o.reportBytes), size}),
+                     hint(kHintShortReport)};
+    case UpdatePhase::Done:
+      break;
+  }
+  return std::nullopt;
 }
 
 Message UpdateMessage(const UnitOutcome& o, const std::string& port, uint8_t language) {
@@ -53,6 +144,10 @@ Message UpdateMessage(const UnitOutcome& o, const std::string& port, uint8_t lan
     case StatusIncomplete:
       return {Format(pick(kLineIncomplete), {port, sent, size}), std::string(pick(kHintIncomplete))};
     case StatusNoPause:
+      if (o.reportRead && o.reportedLength == o.sentCount && o.reportedCrc == o.imageCrc) {
+        return {Format(pick(kLineUnpacedButRight), {port, std::to_string(o.reportedLength), Hex32(o.reportedCrc)}),
+                std::string(pick(kHintUnpacedButRight))};
+      }
       return {Format(pick(kLineNoPause), {port, sent}), std::string(pick(kHintNoPause))};
     case StatusLengthMismatch:
       return {Format(pick(kLineLength), {port, std::to_string(o.reportedLength), size}),
@@ -65,6 +160,7 @@ Message UpdateMessage(const UnitOutcome& o, const std::string& port, uint8_t lan
       if (!o.deviceAnswered) {
         return {Format(pick(kLineSilent), {port, seconds}), std::string(pick(kHintSilent))};
       }
+      if (const auto m = TimeoutMessage(o, port, language)) return *m;
       return {Format(pick(kLineFellSilent), {port, sent, size}), std::string(pick(kHintFellSilent))};
     default:
       return {port + ": " + std::string(pick(OutcomeWords(o.status))), {}};

@@ -17,6 +17,7 @@
 #include "serial/port.h"
 #include "sim/simulated_device.h"
 #include "texts/fault_texts.h"
+#include "texts/outcome_messages.h"
 
 using ravik::texts::kEnglish;
 using ravik::texts::OpenResultText;
@@ -65,6 +66,19 @@ struct DeviceUpdate : TestUnit {
 
   bool started = false;
 };
+
+// The device's whole log is `headers` headers announcing `length`, no more.
+void ExpectOnlyHeaders(const SimulatedDevice& device, uint32_t headers, uint32_t length) {
+  ASSERT_GE(headers, 1u);
+  ASSERT_TRUE(device.WaitForReceived(headers * 6u, 10s));
+  const auto wire = device.RawLog();
+  const std::vector<uint8_t> header = {0x55, 0xAA, 0x55, static_cast<uint8_t>(length >> 16),
+                                       static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+  ASSERT_EQ(wire.size() % 6u, 0u) << wire.size() << " bytes";
+  for (size_t i = 0; i < wire.size(); i += 6) {
+    EXPECT_TRUE(std::equal(header.begin(), header.end(), wire.begin() + static_cast<long>(i))) << "at " << i;
+  }
+}
 
 TEST(DeviceProtocol, HundredByteExampleByteForByte) {
   DeviceSettings settings = Device();
@@ -116,9 +130,9 @@ TEST_P(DeviceImageSizes, DeviceHoldsExactlyTheImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceProtocol, DeviceImageSizes,
-                         ::testing::Values(SizeCase{1, 1}, SizeCase{9, 1}, SizeCase{64, 1},
-                                           SizeCase{65, 2}, SizeCase{1000, 16}, SizeCase{6400, 100},
-                                           SizeCase{6464, 101}, SizeCase{100000, 100}),
+                         ::testing::Values(SizeCase{1, 100}, SizeCase{9, 100}, SizeCase{64, 100},
+                                           SizeCase{65, 100}, SizeCase{1000, 100}, SizeCase{6400, 100},
+                                           SizeCase{6464, 100}, SizeCase{100000, 100}),
                          [](const auto& row) { return "bytes_" + std::to_string(row.param.size); });
 
 struct FaultCase {
@@ -126,10 +140,13 @@ struct FaultCase {
   void (*apply)(DeviceSettings&);
   std::vector<int32_t> outcomes;  // any of these
   bool reportRead;
+  const char* says;  // how the English message begins; empty: not checked here
 };
 
 class DeviceFaults : public ::testing::TestWithParam<FaultCase> {};
 
+// Each fault ends with its code, and the message tells what happened with the
+// figures that matter (the image is 5000 bytes, its CRC-32 0x6A7E3A1C).
 TEST_P(DeviceFaults, EndWithTheirCode) {
   DeviceSettings settings = Device();
   GetParam().apply(settings);
@@ -144,29 +161,47 @@ TEST_P(DeviceFaults, EndWithTheirCode) {
       << StatusName(run.outcome);
   EXPECT_EQ(run.trace.ReportRead, GetParam().reportRead);
   EXPECT_FALSE(run.portOpenAfter);
+  const std::string says = GetParam().says;
+  const std::string line = texts::UpdateMessage(u.unit.Outcome(), "COM3", kEnglish).line;
+  if (!says.empty()) {
+    EXPECT_EQ(line.substr(0, says.size()), says) << line;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     DeviceProtocol, DeviceFaults,
     ::testing::Values(
-        FaultCase{"wrong_crc", [](auto& s) { s.wrongCrc = true; }, {StatusCrcMismatch}, true},
-        FaultCase{"wrong_length", [](auto& s) { s.wrongLength = true; }, {StatusLengthMismatch}, true},
+        FaultCase{"wrong_crc", [](auto& s) { s.wrongCrc = true; }, {StatusCrcMismatch}, true, ""},
+        FaultCase{"wrong_length", [](auto& s) { s.wrongLength = true; }, {StatusLengthMismatch}, true, ""},
         FaultCase{"wrong_length_and_crc", [](auto& s) { s.wrongLength = s.wrongCrc = true; },
-                  {StatusLengthMismatch}, true},
+                  {StatusLengthMismatch}, true, ""},
         FaultCase{"never_pauses", [](auto& s) { s.neverPause = true; s.pauseAfterAnswer = false; },
-                  {StatusNoPause}, true},
-        FaultCase{"stops_in_handshake", [](auto& s) { s.stopAfterEndXons = 20u; }, {StatusTimeout}, false},
+                  {StatusNoPause}, true,
+                  "COM3: the device confirmed 5000 bytes with the right CRC-32 0x"},
+        FaultCase{"stops_in_handshake", [](auto& s) { s.stopAfterEndXons = 20u; }, {StatusTimeout}, false,
+                  "COM3: timeout: the device took all 5000 bytes but did not finish the end handshake: 20 of 50 "
+                  "end XONs"},
         FaultCase{"stops_answering_mid_image", [](auto& s) { s.stopAfterBytes = 3000u; s.pageSize = 512; },
-                  {StatusTimeout}, false},
+                  {StatusTimeout}, false,
+                  "COM3: timeout: the device fell silent while the image was sent: it last spoke after "},
+        FaultCase{"pauses_longer_than_the_limit",
+                  [](auto& s) {
+                    s.pauseAfterAnswer = false;
+                    s.pagePause = 3000ms;
+                  },
+                  {StatusTimeout}, false,
+                  "COM3: timeout: the device paused the stream after 1024 of 5000 bytes and did not resume within "
+                  "2.0 s"},
         // Only the answer's pause: a late page XON would otherwise be counted
-        // as an end XON and make up the missing report bytes.
+        // as an end XON and make up the missing report bytes. Four of seven
+        // bytes are no report: nothing is decoded from them.
         FaultCase{"short_report", [](auto& s) { s.shortReport = 4u; s.neverPause = true; },
-                  {StatusTimeout}, true},
-        FaultCase{"extra_bytes_before_report", [](auto& s) { s.extraBeforeReport = 5; }, {StatusOk}, true},
-        FaultCase{"stray_byte_after_xoff", [](auto& s) { s.strayAfterXoff = true; }, {StatusOk}, true},
-        FaultCase{"noise_in_stream", [](auto& s) { s.noiseEvery = 100; }, {StatusOk}, true},
+                  {StatusTimeout}, false, "COM3: timeout: the device's report is short: 4 of 7 bytes after all 5000 bytes"},
+        FaultCase{"extra_bytes_before_report", [](auto& s) { s.extraBeforeReport = 5; }, {StatusOk}, true, ""},
+        FaultCase{"stray_byte_after_xoff", [](auto& s) { s.strayAfterXoff = true; }, {StatusOk}, true, ""},
+        FaultCase{"noise_in_stream", [](auto& s) { s.noiseEvery = 100; }, {StatusOk}, true, ""},
         FaultCase{"hangs_up", [](auto& s) { s.hangUpAfterBytes = 3000u; s.pageSize = 512; },
-                  {StatusPortStateFailed, StatusWriteFailed, StatusReadFailed, StatusReadEmpty}, false}),
+                  {StatusPortStateFailed, StatusWriteFailed, StatusReadFailed, StatusReadEmpty}, false, ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(DeviceProtocol, ShortImageThatBeginsLikeTheHeader) {
@@ -190,13 +225,25 @@ TEST(DeviceProtocol, SilentDeviceTimesOutAfterFiveSecondsRepeatingItsHeader) {
   // Every 250 ms: about twenty in five seconds, more only if waits overran.
   EXPECT_GE(run.trace.HeadersWritten, 19u);
   EXPECT_LE(run.trace.HeadersWritten, 21u);
-  EXPECT_EQ(run.trace.SentCount, 64u) << "the send step after the wait writes one chunk";
-  // Everything reaches the device: the headers, then the first chunk.
-  const size_t total = run.trace.HeadersWritten * 6u + 64u;
-  ASSERT_TRUE(u.device.WaitForReceived(total, 10s));
-  const auto wire = u.device.RawLog();
-  ASSERT_EQ(wire.size(), total);
-  EXPECT_TRUE(std::equal(wire.end() - 64, wire.end(), u.fields.FirmwareData->begin()));
+  EXPECT_EQ(run.trace.SentCount, 0u) << "nothing goes out after the verdict";
+  // What reaches the device is the headers and nothing else.
+  ExpectOnlyHeaders(u.device, run.trace.HeadersWritten, 1000);
+}
+
+// A stop before the device's answer: the device has seen headers, never a
+// byte of the image.
+TEST(DeviceProtocol, StopBeforeTheAnswerSendsNoImageByte) {
+  DeviceSettings settings;
+  settings.silent = true;
+  DeviceUpdate u(settings, PatternImage(1000));
+  RunOptions options;
+  options.stopWhen = [&] { return u.device.BytesReceived() >= 6; };
+  const UpdateRun run = RunUpdate(u, options);
+  ASSERT_TRUE(run.stopped);
+  EXPECT_EQ(u.unit.Outcome().status, StatusClosing);
+  EXPECT_EQ(u.unit.Outcome().sentCount, 0u);
+  EXPECT_EQ(u.unit.BytesSent(), 0u);
+  ExpectOnlyHeaders(u.device, u.unit.Outcome().trace.HeadersWritten, 1000);
 }
 
 // A device pauses to erase or write its flash. Any pause up to two seconds

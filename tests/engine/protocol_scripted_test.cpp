@@ -12,6 +12,7 @@
 
 #include "update_harness.h"
 #include "engine/my_thread.h"
+#include "engine/update_session.h"
 #include "image/crc32.h"
 #include "scripted_port.h"
 
@@ -63,7 +64,7 @@ TEST(ScriptedProtocol, HundredByteExampleOnTheWire) {
   expected.insert(expected.end(), image.begin(), image.end());
   expected.insert(expected.end(), 41, 0x11);  // the 50 XONs came at once
   EXPECT_EQ(s.port->written, expected);
-  EXPECT_EQ(run.finalPercent(), 2);
+  EXPECT_EQ(run.finalPercent(), 100);
   EXPECT_FALSE(run.portOpenAfter);
 }
 
@@ -77,16 +78,14 @@ TEST(ScriptedProtocol, SilentDeviceTimesOutAfterFiveSecondsOfWaiting) {
   EXPECT_EQ(run.trace.IdleWaited, std::chrono::seconds(5));
   // The header goes out at once and then every 250 ms: at 0, 0.25, ... 4.75 s.
   EXPECT_EQ(s.port->headersSeen, 20u);
-  // The send step that follows the wait still writes the first chunk.
-  EXPECT_EQ(s.port->written.size(), 20u * 6 + 64);
-  EXPECT_EQ(run.trace.SentCount, 64u);
+  // The verdict is in before the send step: no byte of the image goes out.
+  EXPECT_EQ(s.port->written.size(), 20u * 6);
+  EXPECT_TRUE(s.port->image.empty());
+  EXPECT_EQ(run.trace.SentCount, 0u);
   EXPECT_FALSE(run.trace.ReportRead);
 
-  // Progress comes by time while nothing moves, and the two-second limit of
-  // a device that has answered does not apply before its first answer.
-  ASSERT_GE(run.periodicReports(), 40u);
-  for (size_t i = 0; i + 1 < run.reports.size(); ++i) EXPECT_EQ(run.reports[i].status, StatusOk) << i;
-  EXPECT_EQ(run.reports[0].percent, 0) << "the gauge stays at 0 until data moves";
+  // The gauge stays at 0 while nothing moves.
+  for (const ProgressReport& r : run.reports) EXPECT_EQ(r.percent, 0);
 }
 
 TEST(ScriptedProtocol, WaitingBlocksInsteadOfPolling) {
@@ -153,8 +152,9 @@ TEST_P(PauseAfterAnswer, SucceedsWithinTwoSecondsAndTimesOutBeyond) {
   EXPECT_EQ(run.outcome, GetParam().expected) << StatusName(run.outcome);
   if (GetParam().expected == StatusTimeout) {
     EXPECT_EQ(run.trace.IdleWaited, std::chrono::seconds(2));
-    // Ends in the first pause; the send step after the wait still writes.
-    EXPECT_EQ(run.trace.SentCount, 128u);
+    // Ends in the first pause, after the first page: nothing goes out after
+    // the verdict.
+    EXPECT_EQ(run.trace.SentCount, 64u);
   }
 }
 
@@ -326,43 +326,63 @@ INSTANTIATE_TEST_SUITE_P(
                 StatusPortStateFailed}),
     [](const auto& row) { return std::string(row.param.name); });
 
-struct PercentCase {
-  uint32_t size;
-  int32_t percent;
-};
+// The gauge shows 100 * sent / size: exactly 100 once the last byte is out,
+// in a progress report of its own before the outcome, for any length.
+class FinalPercent : public ::testing::TestWithParam<uint32_t> {};
 
-class FinalPercent : public ::testing::TestWithParam<PercentCase> {};
-
-TEST_P(FinalPercent, RisesAtMostOncePerChunk) {
+TEST_P(FinalPercent, IsExactlyAHundredOnceTheLastByteIsOut) {
   Script script;
   script.pageSize = 1024;
   script.pauseBehindAnswer = true;
-  Bench s(PatternImage(GetParam().size), script);
+  Bench s(PatternImage(GetParam()), script);
   const UpdateRun run = RunUpdate(s);
   EXPECT_EQ(run.outcome, StatusOk);
-  EXPECT_EQ(run.finalPercent(), GetParam().percent);
   EXPECT_EQ(s.port->image, *s.fields.FirmwareData);
+  ASSERT_GE(run.reports.size(), 2u);
+  EXPECT_EQ(run.finalPercent(), 100);
+  const ProgressReport& beforeOutcome = run.reports[run.reports.size() - 2];
+  EXPECT_FALSE(beforeOutcome.finished);
+  EXPECT_EQ(beforeOutcome.percent, 100);
+  int32_t last = 0;
+  for (const ProgressReport& r : run.reports) {
+    EXPECT_GE(r.percent, last);
+    EXPECT_LE(r.percent, 100);
+    last = r.percent;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ScriptedProtocol, FinalPercent,
-                         ::testing::Values(PercentCase{9, 1}, PercentCase{64, 1}, PercentCase{65, 2},
-                                           PercentCase{1000, 16}, PercentCase{6400, 100},
-                                           PercentCase{6464, 101}, PercentCase{100000, 100}),
-                         [](const auto& row) { return "bytes_" + std::to_string(row.param.size); });
+                         ::testing::Values(1u, 100u, 1500u, 5000u, 6399u, 6400u, 6464u, 65536u),
+                         [](const auto& row) { return "bytes_" + std::to_string(row.param); });
+
+TEST(Percent, IsBytesSentOverTheImage) {
+  EXPECT_EQ(PercentOf(0, 1), 0);
+  EXPECT_EQ(PercentOf(1, 1), 100);
+  EXPECT_EQ(PercentOf(64, 6464), 0);
+  EXPECT_EQ(PercentOf(6400, 6464), 99);
+  EXPECT_EQ(PercentOf(6464, 6464), 100);
+  EXPECT_EQ(PercentOf(8388608, 16777215), 50);
+  EXPECT_EQ(PercentOf(16777215, 16777215), 100);
+  EXPECT_EQ(PercentOf(5, 0), 0);
+}
 
 // Terminate is the thread base's own request, which no front end makes: the
-// worker is driven here without a unit.
+// worker is driven here without a unit, and asked on its own thread.
 TEST(ScriptedProtocol, TerminationMidStreamEndsIncomplete) {
   Script script;
   script.pageSize = 1024;
   Bench s(PatternImage(100000), script);
   bool finished = false;
   uint32_t sent = 0;
-  auto* worker = new TMyThread(true, s.fields, s.dispatcher, [&](TMyThread& t) {
-    if (!t.Finished) t.Terminate();
-    finished = t.Finished != 0;
-    sent = t.trace().SentCount;
+  auto worker = std::make_unique<TMyThread>(true, s.fields, s.dispatcher, [&](TMyThread& t) {
+    if (!t.Finished) return;
+    finished = true;
+    sent = t.Outcome().sentCount;
   });
+  TMyThread* self = worker.get();
+  worker->OnWire = [self](const WireEvent& e) {
+    if (e.kind == WireEvent::Kind::ChunkWritten && e.offset >= 10000) self->Terminate();
+  };
   worker->Now = [p = s.port.get()] { return p->Now(); };
   const std::shared_ptr<WorkerControl> control = worker->Control();
   worker->Resume();
@@ -371,7 +391,7 @@ TEST(ScriptedProtocol, TerminationMidStreamEndsIncomplete) {
   ASSERT_TRUE(control->Done());
   EXPECT_TRUE(finished);
   EXPECT_EQ(s.fields.UpdateStatus.load(), StatusIncomplete);
-  EXPECT_LT(sent, 100000u);
+  EXPECT_EQ(sent, 10048u + 64u) << "the chunk at offset 10048 was the last";
 }
 
 TEST(ScriptedProtocol, StopFromInsideAProgressReportDoesNotWaitForItself) {
@@ -430,6 +450,111 @@ TEST(ScriptedProtocol, StopRightAfterStartEndsWithClosing) {
   EXPECT_FALSE(s.fields.PortHandle);
   EXPECT_LT(s.port->Now() - ScriptedPort::Clock::time_point{}, std::chrono::hours(1) + std::chrono::seconds(5))
       << "the worker stopped before its own limit";
+}
+
+}  // namespace
+}  // namespace ravik::testing
+
+// The first cause is kept: one place records the outcome, and only while it
+// is open.
+namespace ravik::testing {
+namespace {
+
+// A session run on the test's thread, against a scripted device, on a clock
+// the test may move on.
+struct SessionBench {
+  std::shared_ptr<ScriptedPort> port;
+  std::atomic<int32_t> status{StatusOk};
+  OutcomeRecord record{status};
+  std::chrono::steady_clock::duration jump{};
+  std::vector<uint8_t> bytes;
+
+  SessionBench(std::vector<uint8_t> image, Script script)
+      : port(std::make_shared<ScriptedPort>(std::move(script))), bytes(std::move(image)) {
+    record.Open();
+  }
+
+  UnitOutcome Run(SessionObserver observer, std::function<void(UpdateSession&, const WireEvent&)> onWire = {}) {
+    auto data = std::make_shared<const std::vector<uint8_t>>(bytes);
+    const auto size = static_cast<uint32_t>(bytes.size());
+    SessionImage image{data, size, ComputeCrc32(data->data(), size)};
+    UpdateSession* self = nullptr;
+    if (onWire) observer.onWire = [&](const WireEvent& e) { onWire(*self, e); };
+    UpdateSession session(port, image, SessionLimits{}, std::move(observer), record,
+                          [this] { return port->Now() + jump; });
+    self = &session;
+    return session.Run();
+  }
+};
+
+TEST(FirstCause, ALimitNoticedAfterAStopLeavesTheStop) {
+  Script script;
+  script.answerHeader = false;
+  SessionBench b(Ascending(100), script);
+  // The stop comes with the first header; the clock then jumps past every
+  // limit before the session looks at it again.
+  const UnitOutcome o = b.Run({}, [&](UpdateSession& session, const WireEvent& e) {
+    if (e.kind != WireEvent::Kind::HeaderWritten) return;
+    session.Cancel();
+    b.jump = std::chrono::hours(1);
+  });
+  EXPECT_EQ(o.status, StatusClosing) << StatusName(o.status);
+  EXPECT_EQ(b.status.load(), StatusClosing);
+  EXPECT_EQ(b.port->written.size(), 6u) << "the header, and nothing after the stop";
+  EXPECT_FALSE(b.record.IsOpen());
+  EXPECT_FALSE(b.record.Record(StatusTimeout)) << "a decided outcome takes no cause";
+  EXPECT_EQ(b.status.load(), StatusClosing);
+}
+
+TEST(FirstCause, ADrainAfterAFaultChangesNothing) {
+  Script script;
+  script.pageSize = 0;
+  // The status query fails after the answer and five end XONs: 45 XONs are
+  // still queued, and the drain's third read fails too.
+  script.failQueryAfterReads = 2 + 5;
+  script.failReadAt = 2 + 5 + 3;
+  SessionBench b(Ascending(64), script);
+  const UnitOutcome o = b.Run({});
+  EXPECT_EQ(o.status, StatusPortStateFailed) << StatusName(o.status);
+  EXPECT_EQ(o.endedIn, UpdatePhase::EndHandshake);
+  EXPECT_FALSE(o.reportRead);
+  EXPECT_GE(b.port->reads, 2u + 5u + 3u) << "the drain ran";
+}
+
+TEST(FirstCause, StartAfterAFailureBeginsClean) {
+  Script failing;
+  failing.failReadAt = 1;
+  Bench s(Ascending(200), failing);
+  const UpdateRun first = RunUpdate(s, NoWaitForMissingBytes());
+  ASSERT_EQ(first.outcome, StatusReadEmpty);
+
+  Script good;
+  good.pageSize = 64;
+  auto port = std::make_shared<ScriptedPort>(good);
+  s.unit.UsePort(port);
+  s.unit.Now = [p = port.get()] { return p->Now(); };
+  const UpdateRun second = RunUpdate(s);
+  EXPECT_EQ(second.outcome, StatusOk) << StatusName(second.outcome);
+  EXPECT_EQ(port->image, Ascending(200));
+  EXPECT_EQ(s.unit.Outcome().status, StatusOk);
+}
+
+// The session tells its front end where it stands and never waits for it: a
+// note at least every tenth of a second of waiting, also when nobody draws.
+TEST(ProgressNotes, ComeWhileASilentDeviceIsWaitedFor) {
+  Script script;
+  script.answerHeader = false;
+  SessionBench b(Ascending(100), script);
+  std::vector<ScriptedPort::Clock::time_point> notes;
+  SessionObserver observer;
+  observer.onProgress = [&] { notes.push_back(b.port->Now()); };
+  const UnitOutcome o = b.Run(observer);
+  EXPECT_EQ(o.status, StatusTimeout);
+  EXPECT_GE(notes.size(), 50u);
+  EXPECT_LE(notes.size(), 52u);
+  for (size_t i = 1; i < notes.size(); ++i) {
+    EXPECT_LE(notes[i] - notes[i - 1], kNotePeriod) << i;
+  }
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ class ScriptedPort : public serial::SerialPort {
     uint32_t reportSplitAt = 0;               // the report comes in two pieces, split here
     std::chrono::milliseconds reportSplitGap{0};
     uint64_t failQueryAtPoll = 0;    // 1-based; 0: never
+    uint64_t failQueryAfterReads = 0;  // the first poll after this many reads fails; 0: never
     uint64_t failReadAt = 0;         // 1-based index of the read that fails
     uint64_t failWriteAt = 0;
     bool waitInRealTime = false;     // waits also take their time on the real clock (until a cancel)
@@ -66,6 +67,11 @@ class ScriptedPort : public serial::SerialPort {
     ++polls;
     Deliver();
     if (script_.failQueryAtPoll != 0 && polls == script_.failQueryAtPoll) {
+      count = 0;
+      return false;
+    }
+    if (script_.failQueryAfterReads != 0 && reads >= script_.failQueryAfterReads && !queryFailed_) {
+      queryFailed_ = true;
       count = 0;
       return false;
     }
@@ -225,6 +231,7 @@ class ScriptedPort : public serial::SerialPort {
   std::mutex cancelMutex_;
   std::condition_variable cancelChanged_;
   bool cancelled_ = false;
+  bool queryFailed_ = false;
 };
 
 }  // namespace ravik::testing
