@@ -276,7 +276,7 @@ class CliRefusals : public Cli, public ::testing::WithParamInterface<Refusal> {}
 TEST_P(CliRefusals, ChangeNothingAndSayWhy) {
   const std::string file = WriteImage("good.frw", 100);
   std::ofstream(dir_ / "empty.frw").close();
-  std::ofstream(dir_ / "dev" / "COM5") << "not a port";
+  fs::create_symlink("/dev/null", dir_ / "dev" / "COM5");  // a device, but no terminal
   std::vector<std::string> args;
   for (const auto& a : GetParam().args) {
     if (a == "{file}") args.push_back(file);
@@ -332,7 +332,7 @@ TEST_F(Cli, PortFailureNamesTheCause) {
   const std::string file = WriteImage("good.frw", 100);
   auto held = ravik::serial::OpenExclusive((dir_ / "dev" / "COM3").string());
   ASSERT_TRUE(held.port);
-  std::ofstream(dir_ / "dev" / "COM5") << "not a port";
+  fs::create_symlink("/dev/null", dir_ / "dev" / "COM5");  // a device, but no terminal
 
   struct Case {
     const char* port;
@@ -472,10 +472,15 @@ TEST_F(Cli, TerminalShowsARowPerPort) {
   const size_t last = r.err.rfind("\x1b[2A");
   ASSERT_NE(last, std::string::npos);
   const std::string final = r.err.substr(last);
-  const std::regex row(R"(COM[12]  \[#+\]  100%  complete)");
+  // Each row: the name, the bar, the percent, bytes done of all, the rate,
+  // the time, the state; then a closing line per port with its figures.
+  const std::regex row(R"(COM[12]  \[#+\] 100%  19\.5 KiB of 19\.5 KiB  [0-9.]+ KiB/s  0:0[0-9]  complete)");
   EXPECT_EQ(std::distance(std::sregex_iterator(final.begin(), final.end(), row), std::sregex_iterator()), 2)
       << final;
   EXPECT_EQ(r.err.find("started"), std::string::npos) << "no start lines on a terminal";
+  const std::regex closing(R"(COM[12]: 20000 bytes in [0-9]+\.[0-9]{2} s, [0-9]+\.[0-9] KiB/s, [01]\.[0-9]{2} of the line)");
+  EXPECT_EQ(std::distance(std::sregex_iterator(final.begin(), final.end(), closing), std::sregex_iterator()), 2)
+      << final;
 }
 
 // On a terminal, a device that stays silent is named after a second.
@@ -980,7 +985,11 @@ TEST_F(Cli, WaitForAPortThatNeverAppearsEndsAtItsLimit) {
   EXPECT_LT(took, 20s);
   EXPECT_EQ(r.err.rfind("ravik-update-cli: COM3: the port cannot be opened: ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("no such port"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("ravik-update-cli: check the name with ravik-update-cli --list"), std::string::npos) << r.err;
+  // The hint says how long the wait was, not to wait.
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("ravik-update-cli: the port did not appear in 1\\.[5-9] s of waiting; "
+                                                  "check the name with ravik-update-cli --list")))
+      << r.err;
+  EXPECT_EQ(r.err.find("--wait waits"), std::string::npos) << r.err;
 }
 
 // A stop ends a wait without limit at once, with 6.
