@@ -1373,3 +1373,187 @@ TEST_F(CliAdapters, WaitWithAllTakesTheFirstAdapterThatAppears) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Output that never holds an update back
+
+namespace output {
+
+// The program with its standard output on `stdoutFd` and standard error
+// into a pipe; the caller reads stdout as it likes.
+struct Child {
+  pid_t pid = -1;
+  int err = -1;
+};
+
+Child Spawn(const std::vector<std::string>& argv, int stdoutFd) {
+  Child c;
+  int errPipe[2];
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) return c;
+  c.pid = ::fork();
+  if (c.pid == 0) {
+    ::dup2(stdoutFd, 1);
+    ::dup2(errPipe[1], 2);
+    const int devnull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devnull, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    char path[] = "PATH=/usr/bin:/bin";
+    char* env[] = {path, nullptr};
+    ::execve(args[0], args.data(), env);
+    ::_exit(127);
+  }
+  ::close(errPipe[1]);
+  c.err = errPipe[0];
+  return c;
+}
+
+// Reads `fd` to its end, at most until `bound` has passed.
+std::string ReadAll(int fd, std::chrono::milliseconds bound) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    struct pollfd p = {fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+// The exit status, waiting at most `bound`; -1 when it did not end (then it
+// is killed).
+int Reap(pid_t pid, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // A child's end wakes nothing we could wait on here without a signal
+    // handler; a short bounded nap between looks is enough for a test.
+    ::poll(nullptr, 0, 20);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+}  // namespace output
+
+// A reader that takes nothing for 25 s, longer than every limit the device
+// is held to: the update runs in its normal time all the same, and the
+// reader finds every line afterwards, the outcome and the summary included.
+TEST_F(Cli, StdoutNobodyReadsHoldsNoUpdateBack) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 65536);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const auto child = output::Spawn({RAVIK_CLI_PATH, "--json", "--lang=en", "--device-dir=" + DevDir(), "COM3", file},
+                                   out[1]);
+  ::close(out[1]);
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(device_->WaitForReports(1, 30s)) << "the device got its image while nobody read";
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, 15s) << "65536 bytes take about 6 s at 115200 baud";
+  EXPECT_EQ(device_->Sessions().back().image, image_);
+  // The reader's stall: its own length, not a wait for anything.
+  struct pollfd none = {-1, 0, 0};
+  const auto stallEnds = start + 25s;
+  while (std::chrono::steady_clock::now() < stallEnds) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(stallEnds - std::chrono::steady_clock::now());
+    ::poll(&none, 1, static_cast<int>(left.count()) + 1);
+  }
+  const std::string text = output::ReadAll(out[0], 30s);
+  ::close(out[0]);
+  const std::string err = output::ReadAll(child.err, 5s);
+  ::close(child.err);
+  EXPECT_EQ(output::Reap(child.pid, 10s), 0) << err;
+  std::vector<nlohmann::json> events;
+  ASSERT_NO_THROW(events = JsonLines(text)) << text;
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().at("event"), "start");
+  EXPECT_EQ(events[events.size() - 2].at("event"), "outcome");
+  EXPECT_EQ(events[events.size() - 2].at("code"), 0);
+  EXPECT_EQ(events.back().at("event"), "summary");
+  EXPECT_EQ(events.back().at("exit_status"), 0);
+}
+
+// `| head -1`: the reader takes one line and goes; the device still gets the
+// whole image and the exit status is the update's.
+TEST_F(Cli, ReaderThatQuitsStopsThePrintingNotTheUpdate) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 30000);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const auto child = output::Spawn({RAVIK_CLI_PATH, "--json", "--lang=en", "--device-dir=" + DevDir(), "COM3", file},
+                                   out[1]);
+  ::close(out[1]);
+  ASSERT_GT(child.pid, 0);
+  std::string first;
+  char c = 0;
+  struct pollfd p = {out[0], POLLIN, 0};
+  while (first.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1) first += c;
+  ::close(out[0]);
+  EXPECT_NE(first.find("\"event\":\"start\""), std::string::npos) << first;
+  const std::string err = output::ReadAll(child.err, 30s);
+  ::close(child.err);
+  EXPECT_EQ(output::Reap(child.pid, 10s), 0) << err;
+  ASSERT_TRUE(device_->WaitForReports(1, 5s));
+  EXPECT_EQ(device_->Sessions().back().image, image_);
+}
+
+// A write of the outcome that fails (a full disk) makes the exit status 74,
+// with one line on standard error; a failed update keeps its own status.
+TEST_F(Cli, OutcomeThatCannotBeWrittenEndsWith74) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  struct Case {
+    bool silent;
+    int exitCode;
+  };
+  const std::string file = WriteImage("board.frw", 3000);
+  for (const Case& k : {Case{false, 74}, Case{true, 11}}) {
+    ravik::sim::DeviceSettings settings = Healthy();
+    settings.silent = k.silent;
+    for (auto& d : devices_) d->Stop();
+    devices_.clear();
+    fs::remove(dir_ / "dev" / "COM3");
+    StartDevice(settings);
+    const auto child = output::Spawn({RAVIK_CLI_PATH, "--json", "--lang=en", "--answer-timeout=0.5",
+                                      "--device-dir=" + DevDir(), "COM3", file},
+                                     full);
+    ASSERT_GT(child.pid, 0);
+    const std::string err = output::ReadAll(child.err, 30s);
+    ::close(child.err);
+    EXPECT_EQ(output::Reap(child.pid, 10s), k.exitCode) << err;
+    EXPECT_NE(err.find("ravik-update-cli: standard output could not be written: No space left on device\n"),
+              std::string::npos)
+        << err;
+    if (!k.silent) {
+      ASSERT_TRUE(device_->WaitForReports(1, 5s));
+      EXPECT_EQ(device_->Sessions().back().image, image_) << "the update ran to its end";
+    }
+  }
+  ::close(full);
+}
+
+// SIGHUP, the terminal closed, stops the update like SIGTERM.
+TEST_F(Cli, HangUpStopsTheUpdateWithSix) {
+  ravik::sim::DeviceSettings settings;
+  settings.silent = true;
+  StartDevice(settings);
+  const std::string file = WriteImage("board.frw", 5000);
+  ProcessOptions options;
+  options.terminateSignal = SIGHUP;
+  options.terminateWhen = [&] { return device_->BytesReceived() >= 6; };  // a header has gone out
+  const auto r = Run({"--lang=en", "--device-dir", DevDir(), "COM3", file}, options);
+  EXPECT_EQ(r.exitCode, 6) << r.err;
+  EXPECT_NE(r.err.find("ravik-update-cli: COM3: stopped"), std::string::npos) << r.err;
+  EXPECT_TRUE(ravik::serial::OpenExclusive((dir_ / "dev" / "COM3").string()).port);
+}
