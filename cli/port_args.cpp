@@ -36,7 +36,14 @@ bool IsComName(std::string_view name) {
 bool IsNetworkName(std::string_view name) { return name.find("://") != std::string_view::npos; }
 
 std::string ResolvePortName(const std::string& name, const std::string& deviceDir) {
-  if (IsNetworkName(name) || HasSeparator(name)) return name;
+  if (IsNetworkName(name)) return name;
+  if (HasSeparator(name)) {
+    // From the current folder, made whole so that no layer below reads it
+    // as a name under the device folder.
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(std::filesystem::path(name), ec);
+    return ec ? name : whole.lexically_normal().string();
+  }
   if (IsComName(name)) return serial::ResolvePortPath("COM" + name.substr(3), deviceDir);
   return serial::ResolvePortPath(name, deviceDir);
 }

@@ -324,8 +324,86 @@ INSTANTIATE_TEST_SUITE_P(
                 "ravik-update-cli: неизвестный параметр «--fast»\nravik-update-cli: Подробнее"},
         Refusal{"lang_without_value", {"COM3", "{file}", "--lang"}, 64, "ravik-update-cli: --lang needs a value"},
         Refusal{"flag_with_a_value", {"--quiet=yes", "COM3", "{file}"}, 64,
-                "ravik-update-cli: --quiet takes no value"}),
+                "ravik-update-cli: --quiet takes no value"},
+        // A glob that matched two images: the first is no port.
+        Refusal{"file_as_port", {"--lang=en", "--device-dir={devdir}", "COM3", "{file}", "{file}"}, 64,
+                "ravik-update-cli: {file} is a file, not a port: give one image, last\n"},
+        Refusal{"file_as_port_ru", {"--lang=ru", "--device-dir={devdir}", "{file}", "{file}"}, 64,
+                "ravik-update-cli: {file} — это файл, а не порт: образ указывается один, последним\n"},
+        Refusal{"folder_as_port", {"--lang=en", "{dir}", "{file}"}, 64,
+                "ravik-update-cli: {dir} is a folder, not a port: give the ports, then one image\n"},
+        Refusal{"empty_port_name", {"--lang=en", "", "{file}"}, 64, "ravik-update-cli: an empty port name\n"},
+        Refusal{"wait_with_a_space", {"--lang=en", "--wait", "2", "COM6", "{file}"}, 64,
+                "ravik-update-cli: --wait takes its seconds only after '=': --wait=2\n"},
+        Refusal{"trace_takes_an_option", {"--lang=en", "--trace", "--device-dir", "{devdir}", "COM3", "{file}"}, 64,
+                "ravik-update-cli: --trace needs a file name (or - for stderr), not '--device-dir'\n"},
+        Refusal{"trace_into_the_image", {"--lang=en", "--trace", "{file}", "COM3", "{file}"}, 64,
+                "ravik-update-cli: {file}: that is the image; the trace needs a file of its own\n"},
+        Refusal{"trace_into_a_folder", {"--lang=en", "--trace", "{dir}", "COM3", "{file}"}, 64,
+                "ravik-update-cli: {dir}: the trace goes only into a regular file\n"},
+        Refusal{"list_with_all", {"--lang=en", "--list", "--all"}, 64,
+                "ravik-update-cli: --list shows every port; --all is for an update only\n"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The image given where a port goes: refused before any byte, with every
+// device and the file as they were.
+TEST_F(Cli, GlobOfTwoImagesWritesNothing) {
+  StartDevice(Healthy(), "COM0");
+  const std::string older = WriteImage("fw-1.0.frw", 3000);
+  const std::string newer = WriteImage("fw-1.1.frw", 3000);
+  const auto r = Run({"--lang=en", "--device-dir=" + DevDir(), "COM0", older, newer});
+  EXPECT_EQ(r.exitCode, 64);
+  EXPECT_EQ(r.err.rfind("ravik-update-cli: " + older + " is a file, not a port: give one image, last\n", 0), 0u) << r.err;
+  EXPECT_EQ(device_->BytesReceived(), 0u);
+  EXPECT_EQ(fs::file_size(older), 3000u);
+}
+
+// The trace file is made only when an update starts, and then replaces an
+// older one whole: a command line that ends first leaves every file alone.
+TEST_F(Cli, TraceTouchesNoFileUntilAnUpdateStarts) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 3000);
+  const fs::path keep = dir_ / "keep.frw";
+  std::ofstream(keep) << std::string(30000, 'k');
+  const auto missing = Run({"--lang=en", "--trace", keep.string(), "--device-dir=" + DevDir(), "COM55", file});
+  EXPECT_EQ(missing.exitCode, 1) << missing.err;
+  EXPECT_EQ(fs::file_size(keep), 30000u) << "the port was missing: nothing started";
+  EXPECT_FALSE(fs::exists(dir_ / "keep.frw.part"));
+
+  const auto ran = Run({"--lang=en", "--trace", keep.string(), "--device-dir=" + DevDir(), "COM3", file});
+  EXPECT_EQ(ran.exitCode, 0) << ran.err;
+  std::ifstream in(keep);
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first.rfind("# ravik-update-cli ", 0), 0u) << first;
+  EXPECT_FALSE(fs::exists(dir_ / "keep.frw.part"));
+}
+
+// Names as a shell user means them: a path from the current folder, COMn in
+// any case under the device folder; long names shortened in messages.
+TEST_F(Cli, PortNamesAsAShellUserMeansThem) {
+  StartDevice(Healthy(), "COM3");
+  const std::string file = WriteImage("board.frw", 1000);
+  const std::string relative = fs::relative(dir_ / "dev" / "COM3").string();
+  ASSERT_NE(relative.find('/'), std::string::npos);
+  for (const std::string& name : {relative, std::string("com3"), std::string("Com3")}) {
+    const auto r = Run({"--lang=en", "--device-dir=" + DevDir(), name, file});
+    EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
+  }
+  // ./COM3 is the current folder's, not the device folder's.
+  const auto here = Run({"--lang=en", "--device-dir=" + DevDir(), "./COM3", file});
+  EXPECT_EQ(here.exitCode, 1) << here.err;
+  EXPECT_NE(here.err.find("./COM3: the port cannot be opened: " + fs::absolute("COM3").string() + ": no such port"),
+            std::string::npos)
+      << here.err;
+
+  const std::string longName(5000, 'x');
+  const auto r = Run({"--lang=en", "--device-dir=" + DevDir(), longName, file});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err.find(longName.substr(0, 100)), std::string::npos) << "shortened";
+  EXPECT_LT(r.err.size(), 600u) << r.err;
+  EXPECT_NE(r.err.find("xxx...xxx"), std::string::npos) << r.err;
+}
 
 TEST_F(Cli, PortFailureNamesTheCause) {
   StartDevice(Healthy());
@@ -637,6 +715,13 @@ TEST_F(Cli, AllWithNoPortSaysSo) {
   EXPECT_EQ(r.err, "ravik-update-cli: " + DevDir() + ": no USB adapter that can be opened\nravik-update-cli: connect "
                    "the device; --list says why a port is left out; --wait waits for one\n");
   EXPECT_EQ(r.out, "");
+
+  const auto json = Run({"--all", "--json", "--lang=en", "--device-dir=" + DevDir(), file});
+  EXPECT_EQ(json.exitCode, 1);
+  const auto summary = nlohmann::json::parse(json.out);
+  EXPECT_EQ(summary.at("event"), "summary");
+  EXPECT_EQ(summary.at("error"), DevDir() + ": no USB adapter that can be opened");
+  EXPECT_EQ(summary.at("error_kind"), "no_adapter");
 }
 
 // --json: every line of standard output is one JSON object, of schema
@@ -697,7 +782,14 @@ TEST_F(Cli, JsonLinesParseAndCarryTheOutcomes) {
   EXPECT_EQ(good.at("reported_length"), 20000);
   EXPECT_EQ(good.at("reported_crc"), crc);
   EXPECT_EQ(good.at("image_crc"), crc);
+  EXPECT_EQ(good.at("image_crc_hex"), Hex(crc));
+  EXPECT_EQ(good.at("reported_crc_hex"), Hex(crc));
+  EXPECT_EQ(start.at("image_crc_hex"), Hex(crc));
   EXPECT_GT(good.at("seconds").get<double>(), 0.0);
+  // The rate the bar shows, and its share of the line's 11,520 bytes a second.
+  EXPECT_NEAR(good.at("bytes_per_second").get<double>(), 20000 / good.at("seconds").get<double>(), 20.0);
+  EXPECT_GT(good.at("line_share").get<double>(), 0.5);
+  EXPECT_LE(good.at("line_share").get<double>(), 1.05);
 
   const auto bad = find("outcome", "COM2");
   EXPECT_EQ(bad.at("code"), 10);
@@ -710,6 +802,9 @@ TEST_F(Cli, JsonLinesParseAndCarryTheOutcomes) {
   const auto missing = find("outcome", "COM9");
   EXPECT_EQ(missing.at("code"), 1);
   EXPECT_TRUE(missing.at("reported_length").is_null());
+  EXPECT_EQ(missing.at("error_kind"), "missing");
+  EXPECT_NE(missing.at("error").get<std::string>().find("no such port"), std::string::npos);
+  EXPECT_FALSE(good.contains("error_kind"));
   EXPECT_TRUE(find("start", "COM9").is_null()) << "a port that did not open never starts";
 
   // Progress only moves forward, and ends no higher than the outcome.
