@@ -22,7 +22,7 @@ using texts::PickUtf8;
 namespace {
 
 constexpr size_t kWidestBar = 30;
-constexpr size_t kNarrowestBar = 10;
+constexpr size_t kNarrowestBar = 8;
 constexpr size_t kNarrowestName = 12;
 
 std::string BarText(int32_t percent, size_t width) {
@@ -50,6 +50,13 @@ std::string ByteAmount(uint64_t bytes, uint64_t scale, uint8_t lang) {
   if (scale < 10 * 1024) return Format(PickUtf8(texts::kAmountBytes, lang), {std::to_string(bytes)});
   if (scale < 10 * 1024 * 1024) return Format(PickUtf8(texts::kAmountKiB, lang), {Decimal(static_cast<double>(bytes) / 1024.0, 1, lang)});
   return Format(PickUtf8(texts::kAmountMiB, lang), {Decimal(static_cast<double>(bytes) / 1048576.0, 1, lang)});
+}
+
+// The number of ByteAmount alone, for "12.5/60.0 KiB".
+std::string ByteNumber(uint64_t bytes, uint64_t scale, uint8_t lang) {
+  if (scale < 10 * 1024) return std::to_string(bytes);
+  if (scale < 10 * 1024 * 1024) return Decimal(static_cast<double>(bytes) / 1024.0, 1, lang);
+  return Decimal(static_cast<double>(bytes) / 1048576.0, 1, lang);
 }
 
 std::string Rate(double bytesPerSecond, uint8_t lang) {
@@ -92,33 +99,44 @@ std::string ProgressRow(const std::string& name, size_t nameWidth, const PortPro
   std::vector<std::string> figures;
   if (p.started) {
     figures.push_back(Format(PickUtf8(texts::kBarDoneOf, lang),
-                             {ByteAmount(p.sent, p.size, lang), ByteAmount(p.size, p.size, lang)}));
+                             {ByteNumber(p.sent, p.size, lang), ByteAmount(p.size, p.size, lang)}));
     if (!p.done && p.secondsLeft >= 0) figures.push_back(Format(PickUtf8(texts::kBarLeft, lang), {Clock(p.secondsLeft)}));
     if (p.bytesPerSecond > 0) figures.push_back(Rate(p.bytesPerSecond, lang));
     figures.push_back(Clock(p.elapsed));
   }
-  std::string shownName = name.empty() ? std::string() : ShortenMiddle(name, std::max(nameWidth, size_t{8}));
-  size_t nameColumn = name.empty() ? 0 : std::max(DisplayWidth(shownName), nameWidth);
+  const size_t fullName = name.empty() ? 0 : std::max(DisplayWidth(name), nameWidth);
+  size_t nameColumn = fullName;
   bool withState = !state.empty();
   auto compose = [&](size_t bar) {
     std::string row;
-    if (nameColumn > 0) row += PadRight(shownName, nameColumn) + "  ";
+    if (nameColumn > 0) row += PadRight(ShortenMiddle(name, nameColumn), nameColumn) + "  ";
     row += "[" + BarText(p.percent, bar) + "] " + percent;
     for (const std::string& f : figures) row += "  " + f;
     if (withState) row += "  " + state;
     return row;
   };
+  // What gives way, in turn: a long name down to a fair share, the least
+  // wanted figures, the state, the name down to its least.
+  const size_t fairName = std::min(fullName, std::max(kNarrowestName, width / 4));
   for (;;) {
     const size_t narrow = DisplayWidth(compose(kNarrowestBar));
-    if (narrow <= width) return compose(std::min(kWidestBar, kNarrowestBar + (width - narrow)));
-    if (!figures.empty()) {
+    if (narrow <= width) {
+      // Room left goes to the name first, then to the bar.
+      size_t room = width - narrow;
+      const size_t grow = std::min(room, fullName - nameColumn);
+      nameColumn += grow;
+      room -= grow;
+      return compose(std::min(kWidestBar, kNarrowestBar + room));
+    }
+    const size_t over = narrow - width;
+    if (nameColumn > fairName) {
+      nameColumn = std::max(fairName, nameColumn > over ? nameColumn - over : 0);
+    } else if (!figures.empty()) {
       figures.pop_back();
     } else if (withState) {
       withState = false;
     } else if (nameColumn > kNarrowestName) {
-      const size_t over = narrow - width;
       nameColumn = std::max(kNarrowestName, nameColumn > over ? nameColumn - over : 0);
-      shownName = ShortenMiddle(name, nameColumn);
     } else {
       return Cut(compose(kNarrowestBar), width);
     }

@@ -14,6 +14,7 @@ namespace ravik::cli {
 
 // Sizes, rates and times as the bar and the closing line show them.
 std::string ByteAmount(uint64_t bytes, uint64_t scale, uint8_t lang);  // in the unit that suits `scale`
+std::string ByteNumber(uint64_t bytes, uint64_t scale, uint8_t lang);  // the same without the unit
 std::string Rate(double bytesPerSecond, uint8_t lang);                 // "10.8 KiB/s"
 std::string Clock(double seconds);                                     // "0:07", "1:02:03"
 // "65536 bytes in 5.92 s, 10.8 KiB/s, 0.96 of the line"

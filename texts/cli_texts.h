@@ -98,7 +98,7 @@ inline constexpr BilingualText kAmountBytes{"{} Б", "{} B"};
 inline constexpr BilingualText kAmountKiB{"{} КиБ", "{} KiB"};
 inline constexpr BilingualText kAmountMiB{"{} МиБ", "{} MiB"};
 inline constexpr BilingualText kPerSecond{"{}/с", "{}/s"};
-inline constexpr BilingualText kBarDoneOf{"{} из {}", "{} of {}"};
+inline constexpr BilingualText kBarDoneOf{"{}/{}", "{}/{}"};  // "32.0/64.0 KiB"
 inline constexpr BilingualText kBarLeft{"осталось {}", "{} left"};
 // Bytes, seconds, rate, share of the line's rate.
 inline constexpr BilingualText kClosingFigures{"{} байт за {} с, {}, {} от скорости линии",

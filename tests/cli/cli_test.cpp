@@ -552,7 +552,7 @@ TEST_F(Cli, TerminalShowsARowPerPort) {
   const std::string final = r.err.substr(last);
   // Each row: the name, the bar, the percent, bytes done of all, the rate,
   // the time, the state; then a closing line per port with its figures.
-  const std::regex row(R"(COM[12]  \[#+\] 100%  19\.5 KiB of 19\.5 KiB  [0-9.]+ KiB/s  0:0[0-9]  complete)");
+  const std::regex row(R"(COM[12]  \[#+\] 100%  19\.5/19\.5 KiB  [0-9.]+ KiB/s  0:0[0-9]  complete)");
   EXPECT_EQ(std::distance(std::sregex_iterator(final.begin(), final.end(), row), std::sregex_iterator()), 2)
       << final;
   EXPECT_EQ(r.err.find("started"), std::string::npos) << "no start lines on a terminal";
