@@ -1652,3 +1652,48 @@ TEST_F(Cli, HangUpStopsTheUpdateWithSix) {
   EXPECT_NE(r.err.find("ravik-update-cli: COM3: stopped"), std::string::npos) << r.err;
   EXPECT_TRUE(ravik::serial::OpenExclusive((dir_ / "dev" / "COM3").string()).port);
 }
+
+// A bench stopped before its first board came has updated no board and
+// failed none.
+TEST_F(Cli, LoopStoppedBeforeTheFirstBoardCountsNoFailure) {
+  const std::string file = WriteImage("board.frw", 500);
+  ProcessOptions options;
+  options.terminateSignal = SIGINT;
+  options.signalWhen = [](pid_t pid) { return CatchesSigint(pid); };
+  const auto r = Run({"--wait=0", "--loop", "--json", "--lang=en", "--device-dir=" + DevDir(), "COM3", file}, options);
+  EXPECT_EQ(r.exitCode, 6) << r.err;
+  std::vector<nlohmann::json> events;
+  ASSERT_NO_THROW(events = JsonLines(r.out)) << r.out;
+  ASSERT_EQ(events.size(), 1u) << r.out;
+  EXPECT_EQ(events.back().at("event"), "summary");
+  EXPECT_EQ(events.back().at("ports"), 0);
+  EXPECT_EQ(events.back().at("failed"), nlohmann::json::array());
+  EXPECT_EQ(events.back().at("exit_status"), 6);
+  EXPECT_NE(r.err.find("boards: 0, updated: 0, failed: 0\n"), std::string::npos) << r.err;
+}
+
+// One port on an 80-column terminal: the bar tells bytes, rate and time
+// left, and no drawing is wider than the terminal.
+TEST_F(Cli, BarTellsRateAndTimeLeftWithinEightyColumns) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 30000);
+  ProcessOptions options;
+  options.stderrTerminal = true;  // a terminal that tells no size: 80 columns
+  const auto r = Run({"--lang=en", "--device-dir=" + DevDir(), "COM3", file}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  size_t drawings = 0;
+  bool rateAndLeft = false;
+  for (size_t at = 0; (at = r.err.find("\r\x1b[K", at)) != std::string::npos; at += 4) {
+    const size_t end = r.err.find_first_of("\r\n", at + 4);
+    const std::string row = r.err.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
+    ++drawings;
+    EXPECT_LE(row.size(), 79u) << row;
+    if (std::regex_search(row, std::regex(R"(\[[#-]+\] +[0-9]+%  [0-9.]+/29\.3 KiB  0:0[0-9] left  [0-9.]+ KiB/s  0:0[0-9])"))) {
+      rateAndLeft = true;
+    }
+  }
+  EXPECT_GT(drawings, 3u) << r.err;
+  EXPECT_TRUE(rateAndLeft) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(COM3: 30000 bytes in [0-9]\.[0-9]{2} s, [0-9.]+ KiB/s, [01]\.[0-9]{2} of the line)")))
+      << r.err;
+}
