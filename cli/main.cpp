@@ -106,6 +106,7 @@ class Program {
   Deadline WaitDeadline() const;
   BatchSettings Settings();
   int Loop(const std::string& name);
+  int StoppedBeforeAnyPort();
   void Summary(const std::vector<SummaryRow>& rows, int32_t exitStatus, std::string error = {},
                std::string errorKind = {});
   static void AddRows(const Batch& batch, std::vector<SummaryRow>& rows);
@@ -274,12 +275,23 @@ int Program::Loop(const std::string& name) {
   return lastStatus;
 }
 
+// A stop before any port was touched: nothing ran, and a bench counts no
+// board.
+int Program::StoppedBeforeAnyPort() {
+  if (o_.loop) {
+    Event count;
+    count.kind = Event::Kind::LoopSummary;
+    output_.Post(std::move(count));
+  }
+  Summary({}, StatusClosing);
+  return StatusClosing;
+}
+
 int Program::Update() {
   const bool loaded = LoadImage();
   if (StopRequested()) {  // a stop during a long load wins over its result
     Wire();
-    Summary({}, StatusClosing);
-    return StatusClosing;
+    return StoppedBeforeAnyPort();
   }
   if (!loaded) return kExitImageUnusable;
   Wire();
@@ -301,10 +313,7 @@ int Program::Update() {
 
   std::vector<std::string> names;
   if (!ChoosePorts(names)) return StatusPortOpenFailed;
-  if (StopRequested()) {  // before any port was touched
-    Summary({}, StatusClosing);
-    return StatusClosing;
-  }
+  if (StopRequested()) return StoppedBeforeAnyPort();  // before any port was touched
   if (o_.loop) return Loop(names.front());
 
   Batch batch(Settings());
