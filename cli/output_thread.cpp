@@ -49,9 +49,10 @@ void OutputThread::Start() {
 }
 
 void OutputThread::Post(Event event) {
-  if (event.at < 0) event.at = SecondsSinceStart();
   {
     std::lock_guard lock(mutex_);
+    // Taken under the lock, so that the times in the queue never go back.
+    if (event.at < 0) event.at = SecondsSinceStart();
     // A newer picture of where the ports stand replaces the one not yet
     // shown; the events around it keep their order.
     if (event.kind == Event::Kind::Progress && !queue_.empty() && queue_.back().kind == Event::Kind::Progress) {

@@ -96,13 +96,20 @@ std::string ProgressRow(const std::string& name, size_t nameWidth, const PortPro
   char percent[16];
   std::snprintf(percent, sizeof percent, "%3d%%", std::clamp(p.percent, 0, 100));
   // The figures, the most wanted first; the last ones go when space is short.
+  // A figure not known yet keeps its place (blank), so that the bar does not
+  // change its width when it comes.
   std::vector<std::string> figures;
+  std::vector<bool> blank;
+  auto figure = [&](std::string text, bool known) {
+    figures.push_back(known ? std::move(text) : std::string(DisplayWidth(text), ' '));
+    blank.push_back(!known);
+  };
   if (p.started) {
-    figures.push_back(Format(PickUtf8(texts::kBarDoneOf, lang),
-                             {ByteNumber(p.sent, p.size, lang), ByteAmount(p.size, p.size, lang)}));
-    if (!p.done && p.secondsLeft >= 0) figures.push_back(Format(PickUtf8(texts::kBarLeft, lang), {Clock(p.secondsLeft)}));
-    if (p.bytesPerSecond > 0) figures.push_back(Rate(p.bytesPerSecond, lang));
-    figures.push_back(Clock(p.elapsed));
+    figure(Format(PickUtf8(texts::kBarDoneOf, lang), {ByteNumber(p.sent, p.size, lang), ByteAmount(p.size, p.size, lang)}),
+           true);
+    if (!p.done) figure(Format(PickUtf8(texts::kBarLeft, lang), {Clock(std::max(p.secondsLeft, 0.0))}), p.secondsLeft >= 0);
+    if (!p.done || p.bytesPerSecond > 0) figure(Rate(p.bytesPerSecond > 0 ? p.bytesPerSecond : 99999, lang), p.bytesPerSecond > 0);
+    figure(Clock(p.elapsed), true);
   }
   const size_t fullName = name.empty() ? 0 : std::max(DisplayWidth(name), nameWidth);
   size_t nameColumn = fullName;
@@ -126,13 +133,16 @@ std::string ProgressRow(const std::string& name, size_t nameWidth, const PortPro
       const size_t grow = std::min(room, fullName - nameColumn);
       nameColumn += grow;
       room -= grow;
-      return compose(std::min(kWidestBar, kNarrowestBar + room));
+      std::string row = compose(std::min(kWidestBar, kNarrowestBar + room));
+      while (!row.empty() && row.back() == ' ') row.pop_back();
+      return row;
     }
     const size_t over = narrow - width;
     if (nameColumn > fairName) {
       nameColumn = std::max(fairName, nameColumn > over ? nameColumn - over : 0);
     } else if (!figures.empty()) {
       figures.pop_back();
+      blank.pop_back();
     } else if (withState) {
       withState = false;
     } else if (nameColumn > kNarrowestName) {
@@ -161,7 +171,8 @@ std::string TerminalReporter::StateWords(const PortProgress& p) const {
 void TerminalReporter::Draw(const std::vector<PortProgress>& ports, Streams& streams, bool final) {
   const size_t columns = StderrColumns();
   const bool resized = TakeResize();
-  if (mode_ == ViewMode::Bar && !ports.empty()) {
+  if (mode_ == ViewMode::Bar) {
+    if (ports.empty() || !ports.front().started) return;  // a port that never started has no bar
     const std::string row = ProgressRow({}, 0, ports.front(), {}, columns, lang_);
     if (barDrawn_ && row == lastDrawing_ && !resized) return;
     lastDrawing_ = row;
@@ -243,6 +254,7 @@ void TerminalReporter::Take(const Event& e, Streams& streams) {
             final[i].sent = ends_[i].sent;
             final[i].size = ends_[i].size;
             final[i].elapsed = ends_[i].seconds;
+            final[i].bytesPerSecond = ends_[i].bytesPerSecond;
             if (ends_[i].sent == ends_[i].size) final[i].percent = 100;
           }
         }
