@@ -1,29 +1,58 @@
 #include "cli/output_thread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "cli/json_line.h"
 #include "cli/output.h"
 
 namespace ravik::cli {
 
+namespace {
+
+// Writes all of `text` to the file's descriptor: a write cut short by a
+// signal (a stop arriving while a slow reader holds the write) goes on where
+// it stopped, so no line is lost or cut. The system's error, or 0.
+int WriteAll(std::FILE* file, std::string_view text) {
+  const int fd = ::fileno(file);
+  const char* at = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+#ifdef _WIN32
+    const int wrote = ::_write(fd, at, static_cast<unsigned>(std::min<size_t>(left, 1u << 20)));
+#else
+    const ssize_t wrote = ::write(fd, at, left);
+#endif
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return errno != 0 ? errno : EIO;
+    }
+    at += wrote;
+    left -= static_cast<size_t>(wrote);
+  }
+  return 0;
+}
+
+}  // namespace
+
 void Streams::Write(bool toStdout, std::string_view text, bool important) {
   const int i = toStdout ? 0 : 1;
   if (closed_[i] || text.empty()) return;
-  std::FILE* file = files_[i];
-  errno = 0;
-  const bool wrote = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool flushed = std::fflush(file) == 0;
-  if (wrote && flushed) return;
-  const int error = errno;
-  std::clearerr(file);
+  const int error = WriteAll(files_[i], text);
+  if (error == 0) return;
   closed_[i] = true;
   // A reader that left (a pager that quit, a closed terminal) ends the
   // printing only; anything else is a failure the user must hear of.
   if (error == EPIPE || error == EIO) return;
   if (important && failure_.empty()) {
-    failure_ = std::strerror(error != 0 ? error : EIO);
+    failure_ = std::strerror(error);
     failedOnStdout_ = toStdout;
   }
 }
@@ -35,7 +64,12 @@ void Streams::ErrorLine(std::string_view text, bool important) {
   Line(false, line, important);
 }
 
-OutputThread::OutputThread(std::FILE* out, std::FILE* err) : streams_(out, err) {}
+OutputThread::OutputThread(std::FILE* out, std::FILE* err) : streams_(out, err) {
+  // From here on the descriptors are written directly: nothing may wait in
+  // the C library's buffers.
+  std::fflush(out);
+  std::fflush(err);
+}
 
 OutputThread::~OutputThread() {
   bool onStdout = false;

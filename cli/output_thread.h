@@ -14,7 +14,8 @@
 
 namespace ravik::cli {
 
-// Standard output and error as the output thread writes them. A stream
+// Standard output and error as the output thread writes them, straight to
+// their descriptors, each text in one piece. A stream
 // whose reader has gone (a pipe closed, a terminal hung up) is written no
 // more; the update goes on. A write that fails otherwise (a full disk) is
 // remembered when it carried an outcome, so the exit status can say so.

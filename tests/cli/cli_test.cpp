@@ -1697,3 +1697,4 @@ TEST_F(Cli, BarTellsRateAndTimeLeftWithinEightyColumns) {
   EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(COM3: 30000 bytes in [0-9]\.[0-9]{2} s, [0-9.]+ KiB/s, [01]\.[0-9]{2} of the line)")))
       << r.err;
 }
+
