@@ -1698,3 +1698,27 @@ TEST_F(Cli, BarTellsRateAndTimeLeftWithinEightyColumns) {
       << r.err;
 }
 
+
+// The bar follows the terminal's width: fitted to 60 columns, and drawn
+// wider once the terminal grows to 100 mid-update.
+TEST_F(Cli, BarFollowsTheTerminalsWidth) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 30000);
+  ProcessOptions options;
+  options.stderrTerminal = true;
+  options.terminalColumns = 60;
+  options.resizeTo = 100;
+  options.resizeWhen = [&] { return device_->BytesReceived() >= 10000; };
+  const auto r = Run({"--lang=en", "--device-dir=" + DevDir(), "COM3", file}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<size_t> widths;
+  for (size_t at = 0; (at = r.err.find("\r\x1b[K", at)) != std::string::npos; at += 4) {
+    const size_t end = r.err.find_first_of("\r\n", at + 4);
+    widths.push_back((end == std::string::npos ? r.err.size() : end) - at - 4);
+  }
+  ASSERT_GT(widths.size(), 3u) << r.err;
+  EXPECT_LE(widths.front(), 59u) << r.err;
+  const size_t firstWide = std::find_if(widths.begin(), widths.end(), [](size_t w) { return w > 59; }) - widths.begin();
+  ASSERT_LT(firstWide, widths.size()) << "drawn wider after the resize: " << r.err;
+  for (size_t i = 0; i < widths.size(); ++i) EXPECT_LE(widths[i], i < firstWide ? 59u : 99u) << i << ": " << r.err;
+}
