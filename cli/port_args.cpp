@@ -38,11 +38,15 @@ bool IsNetworkName(std::string_view name) { return name.find("://") != std::stri
 std::string ResolvePortName(const std::string& name, const std::string& deviceDir) {
   if (IsNetworkName(name)) return name;
   if (HasSeparator(name)) {
+#ifdef _WIN32
+    return name;  // a device path (\\.\COM3) or a file's: as it stands
+#else
     // From the current folder, made whole so that no layer below reads it
     // as a name under the device folder.
     std::error_code ec;
     const std::filesystem::path whole = std::filesystem::absolute(std::filesystem::path(name), ec);
     return ec ? name : whole.lexically_normal().string();
+#endif
   }
   if (IsComName(name)) return serial::ResolvePortPath("COM" + name.substr(3), deviceDir);
   return serial::ResolvePortPath(name, deviceDir);

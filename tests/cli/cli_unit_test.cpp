@@ -635,6 +635,12 @@ TEST_P(PortNames, ResolvedAsAShellUserMeansThem) {
   EXPECT_EQ(ravik::cli::ResolvePortName(GetParam().name, "/tmp/devdir-that-does-not-exist"), expected);
 }
 
+#ifdef _WIN32
+// Bare names are DOS devices; COMn in any case is the same port.
+INSTANTIATE_TEST_SUITE_P(Cli, PortNames,
+                         ::testing::Values(NameCase{"COM3", "\\\\.\\COM3"}, NameCase{"com3", "\\\\.\\COM3"},
+                                           NameCase{"rfc2217://bench:4000", "rfc2217://bench:4000"}));
+#else
 INSTANTIATE_TEST_SUITE_P(
     Cli, PortNames,
     ::testing::Values(NameCase{"./COM0", "{cwd}/COM0"}, NameCase{"../x", "{up}/x"},
@@ -646,6 +652,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"ttyUSB0", "/tmp/devdir-that-does-not-exist/ttyUSB0"},
                       NameCase{"rfc2217://bench:4000", "rfc2217://bench:4000"},
                       NameCase{"socket://[::1]:7000", "socket://[::1]:7000"}));
+#endif
 
 TEST(CliRows, ClosingLineHasBytesSecondsRateAndShareOfTheLine) {
   ravik::cli::PortEnd end;
