@@ -632,7 +632,12 @@ TEST_P(PortNames, ResolvedAsAShellUserMeansThem) {
   const std::string cwd = std::filesystem::current_path().string();
   if (expected.rfind("{cwd}", 0) == 0) expected = cwd + expected.substr(5);
   if (expected.rfind("{up}", 0) == 0) expected = std::filesystem::current_path().parent_path().string() + expected.substr(4);
-  EXPECT_EQ(ravik::cli::ResolvePortName(GetParam().name, "/tmp/devdir-that-does-not-exist"), expected);
+#ifdef _WIN32
+  const std::string deviceDir = ravik::serial::kDefaultDeviceDir;
+#else
+  const std::string deviceDir = "/tmp/devdir-that-does-not-exist";
+#endif
+  EXPECT_EQ(ravik::cli::ResolvePortName(GetParam().name, deviceDir), expected);
 }
 
 #ifdef _WIN32
