@@ -16,3 +16,31 @@ std::string OpenFailureLine(const serial::OpenResult& opened, uint8_t lang) {
 }
 
 }  // namespace ravik::cli
+
+namespace ravik::cli {
+
+const char* OpenErrorKind(const serial::OpenResult& r) {
+  using serial::OpenDetail;
+  using serial::OpenError;
+  switch (r.detail) {
+    case OpenDetail::HeldOpen: return "held_open";
+    case OpenDetail::LockFileHeld:
+    case OpenDetail::LockFileInTheWay: return "lock_file";
+    case OpenDetail::HeldByThisProgram: return "held_here";
+    case OpenDetail::ExclusiveFlagSet: return "exclusive";
+    case OpenDetail::LockedByOther: return "locked";
+    case OpenDetail::NoUart: return "no_uart";
+    case OpenDetail::NoAccess: return "no_access";
+    default: break;  // the kind of error says it
+  }
+  switch (r.error) {
+    case OpenError::NoSuchPort: return "missing";
+    case OpenError::Busy: return "busy";
+    case OpenError::NotSerialPort: return "not_serial";
+    case OpenError::PermissionDenied: return "no_access";
+    default: break;
+  }
+  return "other";
+}
+
+}  // namespace ravik::cli

@@ -24,3 +24,12 @@ Message OpenFailureMessage(const serial::OpenResult& opened, const std::string& 
 std::string OpenFailureLine(const serial::OpenResult& opened, uint8_t lang);
 
 }  // namespace ravik::cli
+
+namespace ravik::cli {
+
+// What kind of fault kept a port closed, for programs: "missing",
+// "held_open", "lock_file", "held_here", "exclusive", "locked", "no_uart",
+// "no_access", "not_serial", "busy", "other".
+const char* OpenErrorKind(const serial::OpenResult& opened);
+
+}  // namespace ravik::cli

@@ -140,9 +140,26 @@ int LanguageFromLocale() {
   return 1;
 }
 
+namespace {
+
+// "--wait 2": getopt takes the 2 for a port. Only "--wait=2" gives the
+// option its value, so a bare number right after --wait is refused with the
+// form that works.
+void RefuseWaitWithSpace(int argc, char** argv, UsageProblem& problem) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") return;
+    if (arg.size() < 3 || std::string_view("--wait").substr(0, arg.size()) != arg) continue;
+    if (ParseSeconds(argv[i + 1], kMostSeconds)) Refuse(problem, texts::kWaitTakesEquals, {argv[i + 1]});
+  }
+}
+
+}  // namespace
+
 Options ParseOptions(int argc, char** argv, UsageProblem& problem) {
   Options o;
   o.deviceDir = serial::kDefaultDeviceDir;
+  RefuseWaitWithSpace(argc, argv, problem);
   optind = 0;  // a fresh scan, whatever an earlier call left behind
   opterr = 0;
   for (;;) {
@@ -177,6 +194,9 @@ Options ParseOptions(int argc, char** argv, UsageProblem& problem) {
       case kOptTrace:
         if (*optarg == '\0') {
           Refuse(problem, texts::kOptionNeedsValue, {"--trace"});
+        } else if (optarg[0] == '-' && optarg[1] != '\0') {
+          // "--trace --device-dir ..." would make a file of the next option.
+          Refuse(problem, texts::kTraceNeedsFile, {optarg});
         } else {
           o.trace = optarg;
         }
@@ -210,6 +230,7 @@ Options ParseOptions(int argc, char** argv, UsageProblem& problem) {
 
   if (o.list) {
     if (!positional.empty()) Refuse(problem, texts::kListTakesNothing);
+    if (o.all) Refuse(problem, texts::kListTakesNoAll);
     return o;
   }
   if (o.all) {

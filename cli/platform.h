@@ -12,10 +12,12 @@
 
 namespace ravik::cli {
 
-// Makes the platform's stop requests (SIGINT, SIGTERM) set a flag instead of
-// ending the program, so that an update can end with its own outcome and
-// leave the port closed. Called first thing in main, before anything that
-// takes time.
+// Makes the platform's stop requests (SIGINT, SIGTERM, and SIGHUP when the
+// terminal closes) set a flag instead of ending the program, so that an
+// update can end with its own outcome and leave the port closed; and makes a
+// write to a reader that has gone fail instead of ending the program
+// (SIGPIPE ignored), so that a pager that quits never cuts an update short.
+// Called first thing in main, before anything that takes time.
 void InstallStopHandlers();
 bool StopRequested();
 
@@ -24,6 +26,11 @@ bool StderrIsTerminal();
 // Whether the progress can be redrawn in place there (ANSI sequences): a
 // terminal, and on Windows a console whose virtual-terminal mode is on.
 bool StderrDrawsInPlace();
+// The width of the terminal on standard error, in columns; 80 when it
+// cannot be told.
+size_t StderrColumns();
+// Whether the terminal was resized since the last call.
+bool TakeResize();
 
 // Readies the console for the program's UTF-8 text and, on Windows, replaces
 // argv with the command line in UTF-8 (the narrow argv there is in the ANSI

@@ -85,6 +85,28 @@ bool StderrIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
 
 bool StderrDrawsInPlace() { return StderrIsTerminal() && g_drawsInPlace; }
 
+namespace {
+std::atomic<size_t> g_lastColumns{0};
+}  // namespace
+
+size_t StderrColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  size_t columns = 80;
+  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) {
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    if (width > 0) columns = static_cast<size_t>(width);
+  }
+  g_lastColumns.store(columns);
+  return columns;
+}
+
+// The console sends no signal when its window is resized: a width that
+// differs from the one last drawn for is the resize.
+bool TakeResize() {
+  const size_t drawn = g_lastColumns.load();
+  return drawn != 0 && StderrColumns() != drawn;
+}
+
 std::FILE* OpenForWriting(const std::string& path, std::string& error) {
   const std::wstring wide = win32::Utf8ToWide(path);
   std::FILE* file = wide.empty() ? nullptr : ::_wfopen(wide.c_str(), L"wb");

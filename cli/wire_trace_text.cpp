@@ -1,5 +1,8 @@
 #include "cli/wire_trace_text.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <cinttypes>
 
 #include "cli/platform.h"
@@ -85,7 +88,11 @@ bool TraceWriter::Open(const std::string& path, std::string& error) {
   if (path == "-") {
     file_ = stderr;
   } else {
-    file_ = OpenForWriting(path, error);
+    // Written beside the file and put in its place at the end, so that a
+    // file of that name is replaced whole or not at all.
+    finalPath_ = path;
+    partPath_ = path + ".part";
+    file_ = OpenForWriting(partPath_, error);
     if (file_ == nullptr) return false;
     ownsFile_ = true;
   }
@@ -151,6 +158,12 @@ bool TraceWriter::Close() {
   wake_.notify_one();
   thread_.join();
   if (ownsFile_ && std::fclose(file_) != 0) failed_ = true;
+  if (ownsFile_) {
+    const auto utf8 = [](const std::string& s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); };
+    std::error_code ec;
+    std::filesystem::rename(utf8(partPath_), utf8(finalPath_), ec);
+    if (ec) failed_ = true;
+  }
   ownsFile_ = false;
   file_ = nullptr;
   return !failed_;

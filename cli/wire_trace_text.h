@@ -38,7 +38,8 @@ class TraceWriter {
   TraceWriter& operator=(const TraceWriter&) = delete;
 
   // "-" is standard error. False, with the system's words, when the file
-  // cannot be created.
+  // cannot be created. A file is written under a name of its own beside it
+  // (FILE.part) and takes its name at Close.
   bool Open(const std::string& path, std::string& error);
   // Any thread.
   void Post(const WireEvent& event, const std::string* port);
@@ -62,6 +63,8 @@ class TraceWriter {
   const std::chrono::steady_clock::time_point start_;
   std::FILE* file_ = nullptr;
   bool ownsFile_ = false;
+  std::string finalPath_;  // the file named
+  std::string partPath_;   // what is written until Close puts it in place
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<Entry> pending_;

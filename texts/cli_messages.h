@@ -65,6 +65,11 @@ inline constexpr BilingualText kHintNoSuchPort{
     "проверьте имя: ravik-update-cli --list (имя нового адаптера покажет dmesg); --wait дождётся порта",
     "check the name with ravik-update-cli --list (dmesg shows the name of an adapter just plugged in); --wait "
     "waits for the port"};
+// After --wait ran out: the seconds waited.
+inline constexpr BilingualText kHintWaitedForPort{
+    "порт не появился за {} с ожидания; проверьте имя: ravik-update-cli --list (имя нового адаптера покажет dmesg)",
+    "the port did not appear in {} s of waiting; check the name with ravik-update-cli --list (dmesg shows the name "
+    "of an adapter just plugged in)"};
 inline constexpr BilingualText kHintBusy{
     "закройте программу, которая держит порт (терминал, другую копию ravik-update-cli, ModemManager), и повторите",
     "close the program that holds the port (a terminal, another ravik-update-cli, ModemManager) and run again"};

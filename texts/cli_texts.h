@@ -33,6 +33,23 @@ inline constexpr BilingualText kLoopNeedsWait{"--loop работает толь�
 inline constexpr BilingualText kLoopTakesOnePort{"с --loop указывается один ПОРТ", "--loop takes one PORT"};
 inline constexpr BilingualText kTraceCannotOpen{"{}: файл трассировки не создаётся: {}",
                                                 "{}: the trace file cannot be created: {}"};
+inline constexpr BilingualText kTraceNeedsFile{"параметру --trace нужно имя файла (или - для stderr), а не «{}»",
+                                              "--trace needs a file name (or - for stderr), not '{}'"};
+inline constexpr BilingualText kTraceNotAFile{"{}: трассировка пишется только в обычный файл",
+                                              "{}: the trace goes only into a regular file"};
+inline constexpr BilingualText kTraceIsTheImage{"{}: это файл образа; трассировке нужен другой файл",
+                                                "{}: that is the image; the trace needs a file of its own"};
+inline constexpr BilingualText kTraceIsAPort{"{}: это порт; трассировке нужен файл",
+                                             "{}: that is a port; the trace needs a file"};
+inline constexpr BilingualText kWaitTakesEquals{"--wait принимает секунды только после «=»: --wait={}",
+                                                "--wait takes its seconds only after '=': --wait={}"};
+inline constexpr BilingualText kListTakesNoAll{"--list показывает все порты; --all только для обновления",
+                                               "--list shows every port; --all is for an update only"};
+inline constexpr BilingualText kEmptyPortName{"пустое имя порта", "an empty port name"};
+inline constexpr BilingualText kPortIsAFile{"{} — это файл, а не порт: образ указывается один, последним",
+                                            "{} is a file, not a port: give one image, last"};
+inline constexpr BilingualText kPortIsAFolder{"{} — это папка, а не порт: укажите порты, затем один образ",
+                                              "{} is a folder, not a port: give the ports, then one image"};
 inline constexpr BilingualText kTraceWriteFailed{"{}: файл трассировки записан не полностью",
                                                  "{}: the trace file could not be written in full"};
 
@@ -75,6 +92,22 @@ inline constexpr BilingualText kColumnOutcome{"ИСХОД", "OUTCOME"};
 inline constexpr BilingualText kColumnBytes{"БАЙТ", "BYTES"};
 inline constexpr BilingualText kColumnTime{"ВРЕМЯ", "TIME"};
 inline constexpr BilingualText kSeconds{"{} с", "{} s"};
+
+// The bar and the closing line of each port: sizes, rates, times.
+inline constexpr BilingualText kAmountBytes{"{} Б", "{} B"};
+inline constexpr BilingualText kAmountKiB{"{} КиБ", "{} KiB"};
+inline constexpr BilingualText kAmountMiB{"{} МиБ", "{} MiB"};
+inline constexpr BilingualText kPerSecond{"{}/с", "{}/s"};
+inline constexpr BilingualText kBarDoneOf{"{}/{}", "{}/{}"};  // "32.0/64.0 KiB"
+inline constexpr BilingualText kBarLeft{"осталось {}", "{} left"};
+// Bytes, seconds, rate, share of the line's rate.
+inline constexpr BilingualText kClosingFigures{"{} байт за {} с, {}, {} от скорости линии",
+                                               "{} bytes in {} s, {}, {} of the line"};
+
+// The output itself could not be written (a full disk): the system's words.
+inline constexpr BilingualText kStdoutFailed{"стандартный вывод не записан: {}", "standard output could not be written: {}"};
+inline constexpr BilingualText kStderrFailed{"стандартный вывод ошибок не записан: {}",
+                                             "standard error could not be written: {}"};
 
 // The help text.
 extern const BilingualText kUsage;

@@ -177,21 +177,19 @@ INSTANTIATE_TEST_SUITE_P(
                         "ravik-update-cli: COM3: не совпадает длина: устройство получило 5001 байт, а в образе 5000\n"
                         "ravik-update-cli: байты потерялись или исказились на линии: .*\n"},
             DeviceFault{"never_pauses", [](auto& s) { s.neverPause = true; s.pauseAfterAnswer = false; }, {8},
-                        "ravik-update-cli: COM3: the device never paused the stream: no XOFF while 5000 bytes were "
-                        "sent\n"
-                        "ravik-update-cli: put the device into update mode; check the wiring \\(TX to RX, RX to TX, "
-                        "ground\\) and the port \\(--list, dmesg\\)\n",
-                        "ravik-update-cli: COM3: устройство ни разу не приостановило передачу: ни одного XOFF за 5000 "
-                        "байт\n"
-                        "ravik-update-cli: включите на устройстве режим обновления и проверьте провода \\(TX к RX, "
-                        "RX к TX, земля\\) и порт \\(--list, dmesg\\)\n"},
+                        "ravik-update-cli: COM3: the device confirmed 5000 bytes with the right CRC-32 "
+                        "0x[0-9A-F]{8} but never paused the stream \\(no XOFF\\)\n"
+                        "ravik-update-cli: the wiring is fine: the device's firmware does not pace the transfer .*\n",
+                        "ravik-update-cli: COM3: устройство подтвердило 5000 байт с верным CRC-32 0x[0-9A-F]{8}, "
+                        "но ни разу не приостановило передачу \\(ни одного XOFF\\)\n"
+                        "ravik-update-cli: провода в порядке: прошивка устройства не управляет потоком .*\n"},
             DeviceFault{"stops_in_handshake", [](auto& s) { s.stopAfterEndXons = 20u; }, {11},
-                        "ravik-update-cli: COM3: timeout: the device stopped answering after 5000 of 5000 bytes\n"
-                        "ravik-update-cli: check power and the cable; for a device with long flash erases: "
-                        "--timeout=SECONDS\n",
-                        "ravik-update-cli: COM3: устройство перестало отвечать, получив 5000 из 5000 байт\n"
-                        "ravik-update-cli: проверьте питание и кабель; если устройство долго стирает память: "
-                        "--timeout=СЕКУНДЫ\n"},
+                        "ravik-update-cli: COM3: timeout: the device took all 5000 bytes but did not finish the end "
+                        "handshake: 20 of 50 end XONs\n"
+                        "ravik-update-cli: the device did not confirm the end of the image: .*\n",
+                        "ravik-update-cli: COM3: устройство приняло все 5000 байт, но не завершило обмен: 20 из 50 "
+                        "XON в конце\n"
+                        "ravik-update-cli: устройство не подтвердило конец образа: .*\n"},
             DeviceFault{"silent", [](auto& s) { s.silent = true; }, {11},
                         "ravik-update-cli: COM3: timeout: no answer from the device within [0-9]+\\.[0-9] s\n"
                         "ravik-update-cli: put the device into update mode; check power, wiring and the port "
@@ -276,7 +274,7 @@ class CliRefusals : public Cli, public ::testing::WithParamInterface<Refusal> {}
 TEST_P(CliRefusals, ChangeNothingAndSayWhy) {
   const std::string file = WriteImage("good.frw", 100);
   std::ofstream(dir_ / "empty.frw").close();
-  std::ofstream(dir_ / "dev" / "COM5") << "not a port";
+  fs::create_symlink("/dev/null", dir_ / "dev" / "COM5");  // a device, but no terminal
   std::vector<std::string> args;
   for (const auto& a : GetParam().args) {
     if (a == "{file}") args.push_back(file);
@@ -324,15 +322,93 @@ INSTANTIATE_TEST_SUITE_P(
                 "ravik-update-cli: неизвестный параметр «--fast»\nravik-update-cli: Подробнее"},
         Refusal{"lang_without_value", {"COM3", "{file}", "--lang"}, 64, "ravik-update-cli: --lang needs a value"},
         Refusal{"flag_with_a_value", {"--quiet=yes", "COM3", "{file}"}, 64,
-                "ravik-update-cli: --quiet takes no value"}),
+                "ravik-update-cli: --quiet takes no value"},
+        // A glob that matched two images: the first is no port.
+        Refusal{"file_as_port", {"--lang=en", "--device-dir={devdir}", "COM3", "{file}", "{file}"}, 64,
+                "ravik-update-cli: {file} is a file, not a port: give one image, last\n"},
+        Refusal{"file_as_port_ru", {"--lang=ru", "--device-dir={devdir}", "{file}", "{file}"}, 64,
+                "ravik-update-cli: {file} — это файл, а не порт: образ указывается один, последним\n"},
+        Refusal{"folder_as_port", {"--lang=en", "{dir}", "{file}"}, 64,
+                "ravik-update-cli: {dir} is a folder, not a port: give the ports, then one image\n"},
+        Refusal{"empty_port_name", {"--lang=en", "", "{file}"}, 64, "ravik-update-cli: an empty port name\n"},
+        Refusal{"wait_with_a_space", {"--lang=en", "--wait", "2", "COM6", "{file}"}, 64,
+                "ravik-update-cli: --wait takes its seconds only after '=': --wait=2\n"},
+        Refusal{"trace_takes_an_option", {"--lang=en", "--trace", "--device-dir", "{devdir}", "COM3", "{file}"}, 64,
+                "ravik-update-cli: --trace needs a file name (or - for stderr), not '--device-dir'\n"},
+        Refusal{"trace_into_the_image", {"--lang=en", "--trace", "{file}", "COM3", "{file}"}, 64,
+                "ravik-update-cli: {file}: that is the image; the trace needs a file of its own\n"},
+        Refusal{"trace_into_a_folder", {"--lang=en", "--trace", "{dir}", "COM3", "{file}"}, 64,
+                "ravik-update-cli: {dir}: the trace goes only into a regular file\n"},
+        Refusal{"list_with_all", {"--lang=en", "--list", "--all"}, 64,
+                "ravik-update-cli: --list shows every port; --all is for an update only\n"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The image given where a port goes: refused before any byte, with every
+// device and the file as they were.
+TEST_F(Cli, GlobOfTwoImagesWritesNothing) {
+  StartDevice(Healthy(), "COM0");
+  const std::string older = WriteImage("fw-1.0.frw", 3000);
+  const std::string newer = WriteImage("fw-1.1.frw", 3000);
+  const auto r = Run({"--lang=en", "--device-dir=" + DevDir(), "COM0", older, newer});
+  EXPECT_EQ(r.exitCode, 64);
+  EXPECT_EQ(r.err.rfind("ravik-update-cli: " + older + " is a file, not a port: give one image, last\n", 0), 0u) << r.err;
+  EXPECT_EQ(device_->BytesReceived(), 0u);
+  EXPECT_EQ(fs::file_size(older), 3000u);
+}
+
+// The trace file is made only when an update starts, and then replaces an
+// older one whole: a command line that ends first leaves every file alone.
+TEST_F(Cli, TraceTouchesNoFileUntilAnUpdateStarts) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 3000);
+  const fs::path keep = dir_ / "keep.frw";
+  std::ofstream(keep) << std::string(30000, 'k');
+  const auto missing = Run({"--lang=en", "--trace", keep.string(), "--device-dir=" + DevDir(), "COM55", file});
+  EXPECT_EQ(missing.exitCode, 1) << missing.err;
+  EXPECT_EQ(fs::file_size(keep), 30000u) << "the port was missing: nothing started";
+  EXPECT_FALSE(fs::exists(dir_ / "keep.frw.part"));
+
+  const auto ran = Run({"--lang=en", "--trace", keep.string(), "--device-dir=" + DevDir(), "COM3", file});
+  EXPECT_EQ(ran.exitCode, 0) << ran.err;
+  std::ifstream in(keep);
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first.rfind("# ravik-update-cli ", 0), 0u) << first;
+  EXPECT_FALSE(fs::exists(dir_ / "keep.frw.part"));
+}
+
+// Names as a shell user means them: a path from the current folder, COMn in
+// any case under the device folder; long names shortened in messages.
+TEST_F(Cli, PortNamesAsAShellUserMeansThem) {
+  StartDevice(Healthy(), "COM3");
+  const std::string file = WriteImage("board.frw", 1000);
+  const std::string relative = fs::relative(dir_ / "dev" / "COM3").string();
+  ASSERT_NE(relative.find('/'), std::string::npos);
+  for (const std::string& name : {relative, std::string("com3"), std::string("Com3")}) {
+    const auto r = Run({"--lang=en", "--device-dir=" + DevDir(), name, file});
+    EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
+  }
+  // ./COM3 is the current folder's, not the device folder's.
+  const auto here = Run({"--lang=en", "--device-dir=" + DevDir(), "./COM3", file});
+  EXPECT_EQ(here.exitCode, 1) << here.err;
+  EXPECT_NE(here.err.find("./COM3: the port cannot be opened: " + fs::absolute("COM3").string() + ": no such port"),
+            std::string::npos)
+      << here.err;
+
+  const std::string longName(5000, 'x');
+  const auto r = Run({"--lang=en", "--device-dir=" + DevDir(), longName, file});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err.find(longName.substr(0, 100)), std::string::npos) << "shortened";
+  EXPECT_LT(r.err.size(), 600u) << r.err;
+  EXPECT_NE(r.err.find("xxx...xxx"), std::string::npos) << r.err;
+}
 
 TEST_F(Cli, PortFailureNamesTheCause) {
   StartDevice(Healthy());
   const std::string file = WriteImage("good.frw", 100);
   auto held = ravik::serial::OpenExclusive((dir_ / "dev" / "COM3").string());
   ASSERT_TRUE(held.port);
-  std::ofstream(dir_ / "dev" / "COM5") << "not a port";
+  fs::create_symlink("/dev/null", dir_ / "dev" / "COM5");  // a device, but no terminal
 
   struct Case {
     const char* port;
@@ -472,10 +548,15 @@ TEST_F(Cli, TerminalShowsARowPerPort) {
   const size_t last = r.err.rfind("\x1b[2A");
   ASSERT_NE(last, std::string::npos);
   const std::string final = r.err.substr(last);
-  const std::regex row(R"(COM[12]  \[#+\]  100%  complete)");
+  // Each row: the name, the bar, the percent, bytes done of all, the rate,
+  // the time, the state; then a closing line per port with its figures.
+  const std::regex row(R"(COM[12]  \[#+\] 100%  19\.5/19\.5 KiB  [0-9.]+ KiB/s  0:0[0-9]  complete)");
   EXPECT_EQ(std::distance(std::sregex_iterator(final.begin(), final.end(), row), std::sregex_iterator()), 2)
       << final;
   EXPECT_EQ(r.err.find("started"), std::string::npos) << "no start lines on a terminal";
+  const std::regex closing(R"(COM[12]: 20000 bytes in [0-9]+\.[0-9]{2} s, [0-9]+\.[0-9] KiB/s, [01]\.[0-9]{2} of the line)");
+  EXPECT_EQ(std::distance(std::sregex_iterator(final.begin(), final.end(), closing), std::sregex_iterator()), 2)
+      << final;
 }
 
 // On a terminal, a device that stays silent is named after a second.
@@ -632,6 +713,13 @@ TEST_F(Cli, AllWithNoPortSaysSo) {
   EXPECT_EQ(r.err, "ravik-update-cli: " + DevDir() + ": no USB adapter that can be opened\nravik-update-cli: connect "
                    "the device; --list says why a port is left out; --wait waits for one\n");
   EXPECT_EQ(r.out, "");
+
+  const auto json = Run({"--all", "--json", "--lang=en", "--device-dir=" + DevDir(), file});
+  EXPECT_EQ(json.exitCode, 1);
+  const auto summary = nlohmann::json::parse(json.out);
+  EXPECT_EQ(summary.at("event"), "summary");
+  EXPECT_EQ(summary.at("error"), DevDir() + ": no USB adapter that can be opened");
+  EXPECT_EQ(summary.at("error_kind"), "no_adapter");
 }
 
 // --json: every line of standard output is one JSON object, of schema
@@ -692,7 +780,14 @@ TEST_F(Cli, JsonLinesParseAndCarryTheOutcomes) {
   EXPECT_EQ(good.at("reported_length"), 20000);
   EXPECT_EQ(good.at("reported_crc"), crc);
   EXPECT_EQ(good.at("image_crc"), crc);
+  EXPECT_EQ(good.at("image_crc_hex"), Hex(crc));
+  EXPECT_EQ(good.at("reported_crc_hex"), Hex(crc));
+  EXPECT_EQ(start.at("image_crc_hex"), Hex(crc));
   EXPECT_GT(good.at("seconds").get<double>(), 0.0);
+  // The rate the bar shows, and its share of the line's 11,520 bytes a second.
+  EXPECT_NEAR(good.at("bytes_per_second").get<double>(), 20000 / good.at("seconds").get<double>(), 20.0);
+  EXPECT_GT(good.at("line_share").get<double>(), 0.5);
+  EXPECT_LE(good.at("line_share").get<double>(), 1.05);
 
   const auto bad = find("outcome", "COM2");
   EXPECT_EQ(bad.at("code"), 10);
@@ -705,6 +800,9 @@ TEST_F(Cli, JsonLinesParseAndCarryTheOutcomes) {
   const auto missing = find("outcome", "COM9");
   EXPECT_EQ(missing.at("code"), 1);
   EXPECT_TRUE(missing.at("reported_length").is_null());
+  EXPECT_EQ(missing.at("error_kind"), "missing");
+  EXPECT_NE(missing.at("error").get<std::string>().find("no such port"), std::string::npos);
+  EXPECT_FALSE(good.contains("error_kind"));
   EXPECT_TRUE(find("start", "COM9").is_null()) << "a port that did not open never starts";
 
   // Progress only moves forward, and ends no higher than the outcome.
@@ -980,7 +1078,11 @@ TEST_F(Cli, WaitForAPortThatNeverAppearsEndsAtItsLimit) {
   EXPECT_LT(took, 20s);
   EXPECT_EQ(r.err.rfind("ravik-update-cli: COM3: the port cannot be opened: ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("no such port"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("ravik-update-cli: check the name with ravik-update-cli --list"), std::string::npos) << r.err;
+  // The hint says how long the wait was, not to wait.
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("ravik-update-cli: the port did not appear in 1\\.[5-9] s of waiting; "
+                                                  "check the name with ravik-update-cli --list")))
+      << r.err;
+  EXPECT_EQ(r.err.find("--wait waits"), std::string::npos) << r.err;
 }
 
 // A stop ends a wait without limit at once, with 6.
@@ -1364,3 +1466,257 @@ TEST_F(CliAdapters, WaitWithAllTakesTheFirstAdapterThatAppears) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Output that never holds an update back
+
+namespace output {
+
+// The program with its standard output on `stdoutFd` and standard error
+// into a pipe; the caller reads stdout as it likes.
+struct Child {
+  pid_t pid = -1;
+  int err = -1;
+};
+
+Child Spawn(const std::vector<std::string>& argv, int stdoutFd) {
+  Child c;
+  int errPipe[2];
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) return c;
+  c.pid = ::fork();
+  if (c.pid == 0) {
+    ::dup2(stdoutFd, 1);
+    ::dup2(errPipe[1], 2);
+    const int devnull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devnull, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    char path[] = "PATH=/usr/bin:/bin";
+    char* env[] = {path, nullptr};
+    ::execve(args[0], args.data(), env);
+    ::_exit(127);
+  }
+  ::close(errPipe[1]);
+  c.err = errPipe[0];
+  return c;
+}
+
+// Reads `fd` to its end, at most until `bound` has passed.
+std::string ReadAll(int fd, std::chrono::milliseconds bound) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    struct pollfd p = {fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+// The exit status, waiting at most `bound`; -1 when it did not end (then it
+// is killed).
+int Reap(pid_t pid, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // A child's end wakes nothing we could wait on here without a signal
+    // handler; a short bounded nap between looks is enough for a test.
+    ::poll(nullptr, 0, 20);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+}  // namespace output
+
+// A reader that takes nothing for 25 s, longer than every limit the device
+// is held to: the update runs in its normal time all the same, and the
+// reader finds every line afterwards, the outcome and the summary included.
+TEST_F(Cli, StdoutNobodyReadsHoldsNoUpdateBack) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 65536);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const auto child = output::Spawn({RAVIK_CLI_PATH, "--json", "--lang=en", "--device-dir=" + DevDir(), "COM3", file},
+                                   out[1]);
+  ::close(out[1]);
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(device_->WaitForReports(1, 30s)) << "the device got its image while nobody read";
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, 15s) << "65536 bytes take about 6 s at 115200 baud";
+  EXPECT_EQ(device_->Sessions().back().image, image_);
+  // The reader's stall: its own length, not a wait for anything.
+  struct pollfd none = {-1, 0, 0};
+  const auto stallEnds = start + 25s;
+  while (std::chrono::steady_clock::now() < stallEnds) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(stallEnds - std::chrono::steady_clock::now());
+    ::poll(&none, 1, static_cast<int>(left.count()) + 1);
+  }
+  const std::string text = output::ReadAll(out[0], 30s);
+  ::close(out[0]);
+  const std::string err = output::ReadAll(child.err, 5s);
+  ::close(child.err);
+  EXPECT_EQ(output::Reap(child.pid, 10s), 0) << err;
+  std::vector<nlohmann::json> events;
+  ASSERT_NO_THROW(events = JsonLines(text)) << text;
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().at("event"), "start");
+  EXPECT_EQ(events[events.size() - 2].at("event"), "outcome");
+  EXPECT_EQ(events[events.size() - 2].at("code"), 0);
+  EXPECT_EQ(events.back().at("event"), "summary");
+  EXPECT_EQ(events.back().at("exit_status"), 0);
+}
+
+// `| head -1`: the reader takes one line and goes; the device still gets the
+// whole image and the exit status is the update's.
+TEST_F(Cli, ReaderThatQuitsStopsThePrintingNotTheUpdate) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 30000);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const auto child = output::Spawn({RAVIK_CLI_PATH, "--json", "--lang=en", "--device-dir=" + DevDir(), "COM3", file},
+                                   out[1]);
+  ::close(out[1]);
+  ASSERT_GT(child.pid, 0);
+  std::string first;
+  char c = 0;
+  struct pollfd p = {out[0], POLLIN, 0};
+  while (first.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1) first += c;
+  ::close(out[0]);
+  EXPECT_NE(first.find("\"event\":\"start\""), std::string::npos) << first;
+  const std::string err = output::ReadAll(child.err, 30s);
+  ::close(child.err);
+  EXPECT_EQ(output::Reap(child.pid, 10s), 0) << err;
+  ASSERT_TRUE(device_->WaitForReports(1, 5s));
+  EXPECT_EQ(device_->Sessions().back().image, image_);
+}
+
+// A write of the outcome that fails (a full disk) makes the exit status 74,
+// with one line on standard error; a failed update keeps its own status.
+TEST_F(Cli, OutcomeThatCannotBeWrittenEndsWith74) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  struct Case {
+    bool silent;
+    int exitCode;
+  };
+  const std::string file = WriteImage("board.frw", 3000);
+  for (const Case& k : {Case{false, 74}, Case{true, 11}}) {
+    ravik::sim::DeviceSettings settings = Healthy();
+    settings.silent = k.silent;
+    for (auto& d : devices_) d->Stop();
+    devices_.clear();
+    fs::remove(dir_ / "dev" / "COM3");
+    StartDevice(settings);
+    const auto child = output::Spawn({RAVIK_CLI_PATH, "--json", "--lang=en", "--answer-timeout=0.5",
+                                      "--device-dir=" + DevDir(), "COM3", file},
+                                     full);
+    ASSERT_GT(child.pid, 0);
+    const std::string err = output::ReadAll(child.err, 30s);
+    ::close(child.err);
+    EXPECT_EQ(output::Reap(child.pid, 10s), k.exitCode) << err;
+    EXPECT_NE(err.find("ravik-update-cli: standard output could not be written: No space left on device\n"),
+              std::string::npos)
+        << err;
+    if (!k.silent) {
+      ASSERT_TRUE(device_->WaitForReports(1, 5s));
+      EXPECT_EQ(device_->Sessions().back().image, image_) << "the update ran to its end";
+    }
+  }
+  ::close(full);
+}
+
+// SIGHUP, the terminal closed, stops the update like SIGTERM.
+TEST_F(Cli, HangUpStopsTheUpdateWithSix) {
+  ravik::sim::DeviceSettings settings;
+  settings.silent = true;
+  StartDevice(settings);
+  const std::string file = WriteImage("board.frw", 5000);
+  ProcessOptions options;
+  options.terminateSignal = SIGHUP;
+  options.terminateWhen = [&] { return device_->BytesReceived() >= 6; };  // a header has gone out
+  const auto r = Run({"--lang=en", "--device-dir", DevDir(), "COM3", file}, options);
+  EXPECT_EQ(r.exitCode, 6) << r.err;
+  EXPECT_NE(r.err.find("ravik-update-cli: COM3: stopped"), std::string::npos) << r.err;
+  EXPECT_TRUE(ravik::serial::OpenExclusive((dir_ / "dev" / "COM3").string()).port);
+}
+
+// A bench stopped before its first board came has updated no board and
+// failed none.
+TEST_F(Cli, LoopStoppedBeforeTheFirstBoardCountsNoFailure) {
+  const std::string file = WriteImage("board.frw", 500);
+  ProcessOptions options;
+  options.terminateSignal = SIGINT;
+  options.signalWhen = [](pid_t pid) { return CatchesSigint(pid); };
+  const auto r = Run({"--wait=0", "--loop", "--json", "--lang=en", "--device-dir=" + DevDir(), "COM3", file}, options);
+  EXPECT_EQ(r.exitCode, 6) << r.err;
+  std::vector<nlohmann::json> events;
+  ASSERT_NO_THROW(events = JsonLines(r.out)) << r.out;
+  ASSERT_EQ(events.size(), 1u) << r.out;
+  EXPECT_EQ(events.back().at("event"), "summary");
+  EXPECT_EQ(events.back().at("ports"), 0);
+  EXPECT_EQ(events.back().at("failed"), nlohmann::json::array());
+  EXPECT_EQ(events.back().at("exit_status"), 6);
+  EXPECT_NE(r.err.find("boards: 0, updated: 0, failed: 0\n"), std::string::npos) << r.err;
+}
+
+// One port on an 80-column terminal: the bar tells bytes, rate and time
+// left, and no drawing is wider than the terminal.
+TEST_F(Cli, BarTellsRateAndTimeLeftWithinEightyColumns) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 30000);
+  ProcessOptions options;
+  options.stderrTerminal = true;  // a terminal that tells no size: 80 columns
+  const auto r = Run({"--lang=en", "--device-dir=" + DevDir(), "COM3", file}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  size_t drawings = 0;
+  bool rateAndLeft = false;
+  for (size_t at = 0; (at = r.err.find("\r\x1b[K", at)) != std::string::npos; at += 4) {
+    const size_t end = r.err.find_first_of("\r\n", at + 4);
+    const std::string row = r.err.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
+    ++drawings;
+    EXPECT_LE(row.size(), 79u) << row;
+    if (std::regex_search(row, std::regex(R"(\[[#-]+\] +[0-9]+%  [0-9.]+/29\.3 KiB  0:0[0-9] left  [0-9.]+ KiB/s  0:0[0-9])"))) {
+      rateAndLeft = true;
+    }
+  }
+  EXPECT_GT(drawings, 3u) << r.err;
+  EXPECT_TRUE(rateAndLeft) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(COM3: 30000 bytes in [0-9]\.[0-9]{2} s, [0-9.]+ KiB/s, [01]\.[0-9]{2} of the line)")))
+      << r.err;
+}
+
+
+// The bar follows the terminal's width: fitted to 60 columns, and drawn
+// wider once the terminal grows to 100 mid-update.
+TEST_F(Cli, BarFollowsTheTerminalsWidth) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 30000);
+  ProcessOptions options;
+  options.stderrTerminal = true;
+  options.terminalColumns = 60;
+  options.resizeTo = 100;
+  options.resizeWhen = [&] { return device_->BytesReceived() >= 10000; };
+  const auto r = Run({"--lang=en", "--device-dir=" + DevDir(), "COM3", file}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<size_t> widths;
+  for (size_t at = 0; (at = r.err.find("\r\x1b[K", at)) != std::string::npos; at += 4) {
+    const size_t end = r.err.find_first_of("\r\n", at + 4);
+    widths.push_back((end == std::string::npos ? r.err.size() : end) - at - 4);
+  }
+  ASSERT_GT(widths.size(), 3u) << r.err;
+  EXPECT_LE(widths.front(), 59u) << r.err;
+  const size_t firstWide = std::find_if(widths.begin(), widths.end(), [](size_t w) { return w > 59; }) - widths.begin();
+  ASSERT_LT(firstWide, widths.size()) << "drawn wider after the resize: " << r.err;
+  for (size_t i = 0; i < widths.size(); ++i) EXPECT_LE(widths[i], i < firstWide ? 59u : 99u) << i << ": " << r.err;
+}

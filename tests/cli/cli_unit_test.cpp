@@ -3,6 +3,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +22,10 @@
 #include "cli/fault_text.h"
 #include "cli/image_format.h"
 #include "cli/options.h"
+#include "cli/output.h"
+#include "cli/output_thread.h"
+#include "cli/port_args.h"
+#include "cli/reporters.h"
 #include "cli/wire_trace_text.h"
 #include "engine/outcome.h"
 #include "serial/port.h"
@@ -596,6 +603,186 @@ TEST(CliMessages, OpenFailureSaysWhatToDo) {
   const auto ru = ravik::cli::OpenFailureMessage(Refused(held), "COM3", 0);
   EXPECT_EQ(ru.line, "COM3: порт не открывается: /dev/ttyUSB0: порт занят программой picocom (процесс 4242)");
   EXPECT_EQ(ru.hint.rfind("закройте программу, которая держит порт", 0), 0u) << ru.hint;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Names, rows and the output thread
+
+namespace {
+
+TEST(CliNames, ShortenedInTheMiddleKeepingBothEnds) {
+  const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";  // 63 characters
+  EXPECT_EQ(ravik::cli::ShortenMiddle(byId, 64), byId);
+  EXPECT_EQ(ravik::cli::ShortenMiddle(byId, 30), "/dev/serial/b...5BI-if00-port0");  // 13, "...", 14
+  EXPECT_EQ(ravik::cli::DisplayWidth(ravik::cli::ShortenMiddle(std::string(5000, 'x'))), 64u);
+  // Characters, not bytes: a Cyrillic name is cut between letters.
+  const std::string cyrillic = "/dev/порт-порт-порт-порт-порт-порт-порт-порт";
+  const std::string cut = ravik::cli::ShortenMiddle(cyrillic, 20);
+  EXPECT_EQ(ravik::cli::DisplayWidth(cut), 20u);
+  EXPECT_EQ(cut, "/dev/пор...порт-порт");
+}
+
+struct NameCase {
+  const char* name;
+  const char* expected;  // "{cwd}" is the current folder
+};
+class PortNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(PortNames, ResolvedAsAShellUserMeansThem) {
+  std::string expected = GetParam().expected;
+  const std::string cwd = std::filesystem::current_path().string();
+  if (expected.rfind("{cwd}", 0) == 0) expected = cwd + expected.substr(5);
+  if (expected.rfind("{up}", 0) == 0) expected = std::filesystem::current_path().parent_path().string() + expected.substr(4);
+#ifdef _WIN32
+  const std::string deviceDir = ravik::serial::kDefaultDeviceDir;
+#else
+  const std::string deviceDir = "/tmp/devdir-that-does-not-exist";
+#endif
+  EXPECT_EQ(ravik::cli::ResolvePortName(GetParam().name, deviceDir), expected);
+}
+
+#ifdef _WIN32
+// Bare names are DOS devices; COMn in any case is the same port.
+INSTANTIATE_TEST_SUITE_P(Cli, PortNames,
+                         ::testing::Values(NameCase{"COM3", "\\\\.\\COM3"}, NameCase{"com3", "\\\\.\\COM3"},
+                                           NameCase{"rfc2217://bench:4000", "rfc2217://bench:4000"}));
+#else
+INSTANTIATE_TEST_SUITE_P(
+    Cli, PortNames,
+    ::testing::Values(NameCase{"./COM0", "{cwd}/COM0"}, NameCase{"../x", "{up}/x"},
+                      NameCase{"/dev/ttyUSB0", "/dev/ttyUSB0"},
+                      // Without a COM link in the device folder, COMn is the udev rule's device.
+                      NameCase{"COM3", "/tmp/devdir-that-does-not-exist/ttyUSB3"},
+                      NameCase{"com3", "/tmp/devdir-that-does-not-exist/ttyUSB3"},
+                      NameCase{"cOm12", "/tmp/devdir-that-does-not-exist/ttyACM2"},
+                      NameCase{"ttyUSB0", "/tmp/devdir-that-does-not-exist/ttyUSB0"},
+                      NameCase{"rfc2217://bench:4000", "rfc2217://bench:4000"},
+                      NameCase{"socket://[::1]:7000", "socket://[::1]:7000"}));
+#endif
+
+TEST(CliRows, ClosingLineHasBytesSecondsRateAndShareOfTheLine) {
+  ravik::cli::PortEnd end;
+  end.sent = 65536;
+  end.seconds = 5.92;
+  end.bytesPerSecond = 65536 / 5.92;
+  end.lineShare = end.bytesPerSecond / 11520;
+  EXPECT_EQ(ravik::cli::ClosingFigures(end, 1), "65536 bytes in 5.92 s, 10.8 KiB/s, 0.96 of the line");
+  EXPECT_EQ(ravik::cli::ClosingFigures(end, 0), "65536 байт за 5,92 с, 10,8 КиБ/с, 0,96 от скорости линии");
+}
+
+struct RowCase {
+  size_t columns;
+  std::string name;
+  std::vector<std::string> shown;  // what the row must hold at this width
+};
+class Rows : public ::testing::TestWithParam<RowCase> {};
+
+// A row is never wider than the terminal less one column, so that no
+// terminal wraps it; what it drops first is what matters least.
+TEST_P(Rows, FitTheTerminal) {
+  ravik::cli::PortProgress p;
+  p.started = true;
+  p.answered = true;
+  p.size = 65536;
+  p.sent = 32768;
+  p.percent = 50;
+  p.elapsed = 3.2;
+  p.bytesPerSecond = 11059;
+  p.secondsLeft = 2.96;
+  const std::string row = ravik::cli::ProgressRow(GetParam().name, 64, p, "sending", GetParam().columns, 1);
+  EXPECT_LE(ravik::cli::DisplayWidth(row), GetParam().columns - 1) << row;
+  for (const std::string& part : GetParam().shown) EXPECT_NE(row.find(part), std::string::npos) << part << " in " << row;
+}
+
+const std::string kById = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Rows,
+    ::testing::Values(RowCase{80, "", {" 50%", "32.0/64.0 KiB", "0:02 left", "10.8 KiB/s", "0:03", "sending"}},
+                      RowCase{80, kById, {"/dev/serial/", "...", "-if00-port0", "50%", "32.0/64.0 KiB", "0:02 left"}},
+                      RowCase{200, kById, {kById, "10.8 KiB/s", "sending"}},
+                      RowCase{40, kById, {"50%"}}, RowCase{20, kById, {}}),
+    [](const auto& row) { return std::to_string(row.param.columns) + (row.param.name.empty() ? "_bar" : "_by_id"); });
+
+// A reporter that the test holds still, as a reader that does not read.
+class HeldReporter : public ravik::cli::Reporter {
+ public:
+  void Take(const ravik::cli::Event& e, ravik::cli::Streams&) override {
+    std::unique_lock lock(mutex);
+    released.wait(lock, [&] { return open; });
+    seen.push_back(e);
+  }
+  std::mutex mutex;
+  std::condition_variable released;
+  bool open = false;
+  std::vector<ravik::cli::Event> seen;
+};
+
+// While the reporter is held, posting never waits: a thousand reports go in
+// at once, merge into the newest, and the outcome behind them is kept.
+TEST(CliOutput, PostNeverWaitsAndMergesOnlyProgress) {
+  std::FILE* sink = std::tmpfile();
+  ASSERT_NE(sink, nullptr);
+  ravik::cli::OutputThread output(sink, sink);
+  auto held = std::make_unique<HeldReporter>();
+  HeldReporter* reporter = held.get();
+  output.Add(std::move(held));
+  output.Start();
+  using EventKind = ravik::cli::Event::Kind;
+  auto progress = [](uint32_t sent) {
+    ravik::cli::Event e;
+    e.kind = EventKind::Progress;
+    e.progress.resize(1);
+    e.progress[0].sent = sent;
+    return e;
+  };
+  ravik::cli::Event begin;
+  begin.kind = EventKind::BatchBegin;
+  output.Post(begin);
+  const auto start = std::chrono::steady_clock::now();
+  for (uint32_t i = 1; i <= 1000; ++i) output.Post(progress(i * 64));
+  ravik::cli::Event end;
+  end.kind = EventKind::PortEnd;
+  output.Post(end);
+  output.Post(progress(64001));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "no post waited for the reporter";
+  EXPECT_LE(output.Queued(), 4u) << "progress merged while the reporter was held";
+  {
+    std::lock_guard lock(reporter->mutex);
+    reporter->open = true;
+  }
+  reporter->released.notify_all();
+  bool onStdout = false;
+  EXPECT_EQ(output.Finish(onStdout), "");
+  // The begin, at most the first report taken before the hold, the newest
+  // report before the end, the end, and the report after it.
+  std::vector<EventKind> kinds;
+  for (const auto& e : reporter->seen) kinds.push_back(e.kind);
+  ASSERT_GE(kinds.size(), 4u);
+  EXPECT_EQ(kinds.front(), EventKind::BatchBegin);
+  EXPECT_EQ(reporter->seen[kinds.size() - 3].progress.at(0).sent, 64000u) << "the newest report is kept";
+  EXPECT_EQ(kinds[kinds.size() - 2], EventKind::PortEnd);
+  EXPECT_EQ(reporter->seen.back().progress.at(0).sent, 64001u);
+  std::fclose(sink);
+}
+
+// A closed reader ends the printing quietly; a full disk is a failure that
+// counts only for outcomes.
+TEST(CliOutput, FailedWritesCountOnlyForOutcomes) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  {
+    ravik::cli::Streams streams(full, full);
+    streams.Line(true, "progress", false);
+    EXPECT_EQ(streams.Failure(), "") << "progress lost counts for nothing";
+  }
+  ravik::cli::Streams streams(full, full);
+  streams.Line(true, "{\"event\":\"outcome\"}", true);
+  EXPECT_EQ(streams.Failure(), std::strerror(ENOSPC));
+  EXPECT_TRUE(streams.FailedOnStdout());
+  std::fclose(full);
 }
 
 }  // namespace

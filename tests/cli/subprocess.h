@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +30,20 @@ struct ProcessOptions {
   bool stderrTerminal = false;
   std::function<bool(pid_t)> signalWhen;
   int terminateSignal = SIGTERM;
+  // With stderrTerminal: the terminal's width (0: the terminal tells none),
+  // and a width it is resized to, once, when resizeWhen first holds (the
+  // program is sent SIGWINCH, as a terminal window's resize sends it).
+  unsigned short terminalColumns = 0;
+  std::function<bool()> resizeWhen;
+  unsigned short resizeTo = 0;
 };
+
+inline void SetColumns(int terminal, unsigned short columns) {
+  struct winsize ws {};
+  ws.ws_row = 24;
+  ws.ws_col = columns;
+  ::ioctl(terminal, TIOCSWINSZ, &ws);
+}
 
 inline ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& o = {}) {
   ProcessResult r;
@@ -46,6 +60,7 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const Proc
     ::close(errPipe[1]);
     errPipe[0] = master;
     errPipe[1] = slave;
+    if (o.terminalColumns != 0) SetColumns(master, o.terminalColumns);
   }
   std::vector<std::string> envStrings = {"PATH=/usr/bin:/bin"};
   envStrings.insert(envStrings.end(), o.env.begin(), o.env.end());
@@ -70,8 +85,14 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const Proc
 
   const auto deadline = std::chrono::steady_clock::now() + o.limit;
   bool terminated = false;
+  bool resized = false;
   int open = 2;
   while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (!resized && o.stderrTerminal && o.resizeWhen && o.resizeWhen()) {
+      resized = true;
+      SetColumns(errPipe[0], o.resizeTo);
+      ::kill(pid, SIGWINCH);
+    }
     if (!terminated && ((o.terminateWhen && o.terminateWhen()) || (o.signalWhen && o.signalWhen(pid)))) {
       ::kill(pid, o.terminateSignal);
       terminated = true;

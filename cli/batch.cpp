@@ -1,0 +1,333 @@
+#include "cli/batch.h"
+
+#include <algorithm>
+
+#include "cli/fault_text.h"
+#include "cli/output.h"
+#include "cli/platform.h"
+#include "cli/port_args.h"
+#include "texts/cli_messages.h"
+#include "texts/cli_texts.h"
+#include "texts/outcome_texts.h"
+
+namespace ravik::cli {
+
+using texts::Format;
+using texts::PickUtf8;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+// How often the bar and the rows are redrawn.
+constexpr std::chrono::milliseconds kRedrawPeriod{100};
+// How long a device may stay silent before a person watching is told what
+// the tool waits for.
+constexpr std::chrono::seconds kWaitNotice{1};
+// A rate is told once it has been measured this long.
+constexpr double kRateAfterSeconds = 0.5;
+
+double Seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The -v line for a wire event, or nothing: only the steps are told.
+std::optional<std::string> StepLine(const WireEvent& e, const std::string& port, uint8_t lang) {
+  auto say = [&](const texts::BilingualText& t) { return Format(PickUtf8(t, lang), {port}); };
+  if (e.kind == WireEvent::Kind::Verdict) {
+    return Format(PickUtf8(texts::kStepDone, lang), {port, PickUtf8(texts::OutcomeWords(e.status), lang)});
+  }
+  if (e.kind != WireEvent::Kind::Phase) return std::nullopt;
+  switch (e.phase) {
+    case UpdatePhase::AwaitingAnswer: return say(texts::kStepAwaitingAnswer);
+    case UpdatePhase::Streaming: return say(texts::kStepStreaming);
+    case UpdatePhase::EndHandshake: return say(texts::kStepEndHandshake);
+    case UpdatePhase::Settling: return say(texts::kStepSettling);
+    case UpdatePhase::ReadingReport: return say(texts::kStepReadingReport);
+    case UpdatePhase::Done: break;  // the verdict says more
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int32_t BatchPort::Status() const {
+  if (started) return unit->Outcome().status;
+  return stoppedEarly ? StatusClosing : StatusPortOpenFailed;
+}
+
+const char* Batch::Pick(const texts::BilingualText& t) const { return PickUtf8(t, s_.lang); }
+
+void Batch::Note(std::string text) {
+  Event e;
+  e.kind = Event::Kind::Note;
+  e.text = std::move(text);
+  s_.output->Post(std::move(e));
+}
+
+BatchPort& Batch::Add(const std::string& name) {
+  BatchPort& p = ports_.emplace_back();
+  p.name = name;
+  p.shown = Printable(ShortenMiddle(name));
+  p.path = ResolvePortName(name, s_.options->deviceDir);
+  return p;
+}
+
+bool Batch::AnyOpened() const {
+  return std::any_of(ports_.begin(), ports_.end(), [](const BatchPort& p) { return p.Opened(); });
+}
+
+void Batch::Open(Deadline deadline) {
+  for (BatchPort& p : ports_) {
+    if (p.unit) continue;
+    if (StopRequested()) {
+      p.stoppedEarly = true;
+      continue;
+    }
+    OpenPort(p, deadline);
+  }
+}
+
+// Opens the port, waiting for it with --wait.
+void Batch::OpenPort(BatchPort& p, Deadline deadline) {
+  const Options& o = *s_.options;
+  p.unit = std::make_unique<UpdateUnit>(s_.image, *s_.dispatcher);
+  UpdateUnit& unit = *p.unit;
+  if (o.silenceLimit) unit.SilenceLimit = *o.silenceLimit;
+  if (o.answerLimit) unit.AnswerLimit = *o.answerLimit;
+  // The engine's backstops must not cut short a silence the user allowed.
+  const std::chrono::milliseconds longest = std::max(unit.SilenceLimit, unit.AnswerLimit);
+  unit.ReadWaitBound = std::max(unit.ReadWaitBound, longest);
+  unit.NoProgressBound = std::max(unit.NoProgressBound, 2 * longest);
+
+  serial::OpenResult last;
+  // Resolved at each try (a COM link may appear while we wait), and the path
+  // tried is the one reported.
+  auto tryOpen = [&] {
+    p.path = ResolvePortName(p.name, o.deviceDir);
+    last = unit.Open(p.path, o.deviceDir);
+    return unit.Fields().PortHandle != nullptr;
+  };
+  const SteadyClock::time_point waitBegan = SteadyClock::now();
+  if (!o.wait) {
+    tryOpen();
+  } else {
+    bool told = false;
+    const WaitEnd end = WaitUntil(FolderOf(p.path), deadline, [&] {
+      if (tryOpen()) return Look::Ready;
+      if (!told && !o.quiet && StderrIsTerminal()) {
+        told = true;
+        Note(Format(Pick(texts::kWaitingForPort), {p.shown}));
+      }
+      return last.error == serial::OpenError::NoSuchPort ? Look::Absent : Look::Unusable;
+    });
+    if (end == WaitEnd::Stopped) {
+      p.stoppedEarly = true;
+      return;
+    }
+  }
+  if (p.Opened()) {
+    p.identity = PortIdentity(p.path);
+    if (o.verbose) Note(Format(Pick(texts::kStepOpened), {p.shown, Printable(ShortenMiddle(p.path))}));
+    return;
+  }
+  last.path = ShortenMiddle(last.path);
+  PortEnd& f = p.openFailure;
+  f.status = StatusPortOpenFailed;
+  f.error = OpenFailureLine(last, s_.lang);
+  f.errorKind = OpenErrorKind(last);
+  f.message = OpenFailureMessage(last, p.shown, s_.lang);
+  if (o.wait && last.error == serial::OpenError::NoSuchPort) {
+    // The hint to wait is no help after a wait: say how long it was.
+    f.message.hint = Format(Pick(texts::kHintWaitedForPort),
+                            {texts::Decimal(Seconds(SteadyClock::now() - waitBegan), 1, s_.lang)});
+  }
+  f.size = static_cast<uint32_t>(s_.image->bytes.size());
+  f.imageCrc = s_.image->crc;
+}
+
+PortProgress Batch::ProgressOf(const BatchPort& p, SteadyClock::time_point now) const {
+  PortProgress r;
+  r.size = static_cast<uint32_t>(s_.image->bytes.size());
+  r.started = p.started;
+  if (!p.started) {
+    r.done = p.ended || p.stoppedEarly || !p.Opened();
+    r.status = p.Status();
+    return r;
+  }
+  r.sent = p.last.bytesSent;
+  r.answered = p.last.deviceAnswered;
+  // By bytes: exactly 100 once the last byte has gone out.
+  r.percent = r.size == 0 ? 0 : static_cast<int32_t>(uint64_t{r.sent} * 100 / r.size);
+  r.done = p.ended;
+  if (r.done) r.status = p.unit->Outcome().status;
+  r.elapsed = Seconds(now - p.startedAt);
+  if (p.streaming) {
+    const double streamed = Seconds(now - p.streamingAt);
+    if (streamed >= kRateAfterSeconds && r.sent > 0) {
+      r.bytesPerSecond = r.sent / streamed;
+      r.secondsLeft = (r.size - r.sent) / r.bytesPerSecond;
+    }
+  }
+  return r;
+}
+
+void Batch::PostProgress() {
+  Event e;
+  e.kind = Event::Kind::Progress;
+  const SteadyClock::time_point now = SteadyClock::now();
+  for (const BatchPort& p : ports_) e.progress.push_back(ProgressOf(p, now));
+  s_.output->Post(std::move(e));
+}
+
+PortEnd Batch::EndOf(const BatchPort& p) const {
+  if (!p.started) {
+    PortEnd end = p.openFailure;
+    end.size = static_cast<uint32_t>(s_.image->bytes.size());
+    end.imageCrc = s_.image->crc;
+    if (p.stoppedEarly) {
+      end = PortEnd{};
+      end.status = StatusClosing;
+      end.stoppedEarly = true;
+      end.message = StoppedBeforeStartMessage(p.shown, s_.lang);
+      end.size = static_cast<uint32_t>(s_.image->bytes.size());
+      end.imageCrc = s_.image->crc;
+    }
+    return end;
+  }
+  const UnitOutcome o = p.unit->Outcome();
+  PortEnd end;
+  end.status = o.status;
+  end.started = true;
+  end.message = UpdateMessage(o, p.shown, s_.lang);
+  end.sent = o.sentCount;
+  end.size = o.imageSize;
+  if (o.reportRead) {
+    end.reportedLength = o.reportedLength;
+    end.reportedCrc = o.reportedCrc;
+  }
+  end.imageCrc = o.imageCrc;
+  end.seconds = Seconds(o.took);
+  if (end.seconds > 0) end.bytesPerSecond = end.sent / end.seconds;
+  if (s_.lineBytesPerSecond > 0) end.lineShare = end.bytesPerSecond / s_.lineBytesPerSecond;
+  return end;
+}
+
+void Batch::PostEnd(size_t index) {
+  BatchPort& p = ports_[index];
+  if (p.ended) return;
+  p.ended = true;
+  Event e;
+  e.kind = Event::Kind::PortEnd;
+  e.port = index;
+  e.end = EndOf(p);
+  s_.output->Post(std::move(e));
+}
+
+// On the dispatcher's (main) thread; hands the report on and returns at once.
+void Batch::Report(size_t index, const UpdateProgress& progress) {
+  BatchPort& p = ports_[index];
+  p.last = progress;
+  if (progress.deviceAnswered && !p.streaming) {
+    p.streaming = true;
+    p.streamingAt = SteadyClock::now();
+  }
+  if (progress.finished) p.ended = true;  // its outcome is final now
+  PostProgress();
+  if (progress.finished) {
+    p.ended = false;
+    PostEnd(index);
+  }
+}
+
+void Batch::Start(size_t index) {
+  BatchPort& p = ports_[index];
+  const Options& o = *s_.options;
+  p.unit->OnReport = [this, index](UpdateUnit&, const UpdateProgress& progress) { Report(index, progress); };
+  if (trace_ || o.verbose) {
+    p.unit->OnWire = [trace = trace_, output = o.verbose ? s_.output : nullptr, port = &p.shown,
+                      lang = s_.lang](const WireEvent& e) {
+      if (trace) trace->Post(e, port);
+      if (output) {
+        if (auto line = StepLine(e, *port, lang)) {
+          Event note;
+          note.kind = Event::Kind::Note;
+          note.text = std::move(*line);
+          output->Post(std::move(note));
+        }
+      }
+    };
+  }
+  Event e;
+  e.kind = Event::Kind::PortStart;
+  e.port = index;
+  e.path = p.path;
+  s_.output->Post(std::move(e));
+  p.startedAt = SteadyClock::now();
+  p.started = p.unit->Start();
+}
+
+void Batch::Run() {
+  {
+    Event begin;
+    begin.kind = Event::Kind::BatchBegin;
+    for (const BatchPort& p : ports_) {
+      begin.names.push_back(p.name);
+      begin.shown.push_back(p.shown);
+    }
+    s_.output->Post(std::move(begin));
+  }
+  // Ports that did not open are told first; the others start together.
+  for (size_t i = 0; i < ports_.size(); ++i) {
+    if (!ports_[i].Opened() && !ports_[i].stoppedEarly) PostEnd(i);
+  }
+  std::vector<UpdateUnit*> units;
+  for (size_t i = 0; i < ports_.size(); ++i) {
+    BatchPort& p = ports_[i];
+    if (!p.Opened()) continue;
+    // A stop that came while the ports were opened ends the update before
+    // its first byte.
+    if (StopRequested()) {
+      p.unit->Stop();
+      p.stoppedEarly = true;
+      continue;
+    }
+    Start(i);
+    if (p.started) units.push_back(p.unit.get());
+  }
+  PostProgress();
+
+  RunSettings settings;
+  settings.tick = kRedrawPeriod;
+  settings.stopWhen = [] { return StopRequested(); };
+  bool waitNoticed = false;
+  const SteadyClock::time_point began = SteadyClock::now();
+  const bool single = ports_.size() == 1;
+  settings.onTick = [&] {
+    PostProgress();
+    // One port on a terminal: say what the tool waits for once it has
+    // waited a while (with several, each row's state says it).
+    if (single && !waitNoticed && !units.empty() && !units.front()->DeviceAnswered() &&
+        SteadyClock::now() - began >= kWaitNotice && !s_.options->quiet && StderrIsTerminal()) {
+      waitNoticed = true;
+      Note(Format(Pick(texts::kWaitingForDevice), {ports_.front().shown}));
+    }
+  };
+  RunUnits(*s_.dispatcher, units, settings);
+
+  // Ports whose last report was abandoned by a stop, and ports stopped
+  // before they began, end here.
+  for (size_t i = 0; i < ports_.size(); ++i) {
+    if (ports_[i].started) ports_[i].last.bytesSent = ports_[i].unit->Outcome().sentCount;
+  }
+  for (size_t i = 0; i < ports_.size(); ++i) PostEnd(i);
+  Event end;
+  end.kind = Event::Kind::BatchEnd;
+  s_.output->Post(std::move(end));
+}
+
+int32_t Batch::ExitStatus() const {
+  for (const BatchPort& p : ports_) {
+    if (p.Status() != StatusOk) return p.Status();
+  }
+  return StatusOk;
+}
+
+}  // namespace ravik::cli

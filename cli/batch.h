@@ -1,0 +1,88 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "cli/events.h"
+#include "cli/options.h"
+#include "cli/output_thread.h"
+#include "cli/port_wait.h"
+#include "cli/wire_trace_text.h"
+#include "engine/queue_dispatcher.h"
+#include "engine/update_unit.h"
+#include "image/firmware_image.h"
+#include "texts/texts.h"
+
+namespace ravik::cli {
+
+// One port of a batch, from its name to its outcome.
+struct BatchPort {
+  std::string name;      // as the user gave it
+  std::string shown;     // as it may be printed: escaped, long names shortened
+  std::string path;      // what is opened
+  std::string identity;  // of the port when it opened (PortIdentity)
+  std::unique_ptr<UpdateUnit> unit;
+  PortEnd openFailure;   // when the port did not open
+  bool started = false;
+  bool stoppedEarly = false;  // a stop came before its update began
+  bool ended = false;         // its end has been told
+  UpdateProgress last;        // its latest report
+  std::chrono::steady_clock::time_point startedAt{};
+  std::chrono::steady_clock::time_point streamingAt{};  // its first answer
+  bool streaming = false;
+
+  bool Opened() const { return unit && unit->Fields().PortHandle != nullptr; }
+  int32_t Status() const;
+};
+
+struct BatchSettings {
+  const Options* options = nullptr;
+  uint8_t lang = 1;
+  SharedImagePtr image;
+  QueueDispatcher* dispatcher = nullptr;
+  OutputThread* output = nullptr;
+  double lineBytesPerSecond = 11520;  // the line's own rate, for the share of it
+};
+
+// Opens, starts and stops the units of one batch of ports that run at once,
+// and turns what happens to them into events for the output thread. Never
+// waits for the output.
+class Batch {
+ public:
+  explicit Batch(BatchSettings settings) : s_(std::move(settings)) {}
+
+  // A port by the name the user gave.
+  BatchPort& Add(const std::string& name);
+  // Where the wire events go from the next Start on; null: nowhere.
+  void UseTrace(TraceWriter* trace) { trace_ = trace; }
+  // Opens every port, waiting for it until `deadline` with --wait. A port
+  // stays closed when a stop comes first.
+  void Open(Deadline deadline);
+  bool AnyOpened() const;
+  // Starts the opened ports and runs them all until each has its outcome.
+  void Run();
+
+  const std::deque<BatchPort>& Ports() const { return ports_; }
+  // The first failed port's status in argument order, 0 when all succeeded.
+  int32_t ExitStatus() const;
+
+ private:
+  void OpenPort(BatchPort& p, Deadline deadline);
+  void Start(size_t index);
+  void Report(size_t index, const UpdateProgress& progress);
+  void PostProgress();
+  PortProgress ProgressOf(const BatchPort& p, std::chrono::steady_clock::time_point now) const;
+  PortEnd EndOf(const BatchPort& p) const;
+  void PostEnd(size_t index);
+  void Note(std::string text);
+  const char* Pick(const texts::BilingualText& t) const;
+
+  const BatchSettings s_;
+  TraceWriter* trace_ = nullptr;
+  std::deque<BatchPort> ports_;  // a deque: the workers hold on to names inside it
+};
+
+}  // namespace ravik::cli

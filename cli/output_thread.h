@@ -1,0 +1,94 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "cli/events.h"
+
+namespace ravik::cli {
+
+// Standard output and error as the output thread writes them, straight to
+// their descriptors, each text in one piece. A stream
+// whose reader has gone (a pipe closed, a terminal hung up) is written no
+// more; the update goes on. A write that fails otherwise (a full disk) is
+// remembered when it carried an outcome, so the exit status can say so.
+class Streams {
+ public:
+  Streams(std::FILE* out, std::FILE* err) : files_{out, err} {}
+  // `important`: the text is an outcome, JSON or the summary.
+  void Write(bool toStdout, std::string_view text, bool important);
+  void Line(bool toStdout, std::string_view text, bool important) {
+    std::string line(text);
+    line += '\n';
+    Write(toStdout, line, important);
+  }
+  // An error line on standard error: the program's name, a colon, the text.
+  void ErrorLine(std::string_view text, bool important);
+
+  // The system's words for the first important write that failed, empty
+  // when none did (a closed reader does not count).
+  const std::string& Failure() const { return failure_; }
+  bool FailedOnStdout() const { return failedOnStdout_; }
+
+ private:
+  std::FILE* files_[2];
+  bool closed_[2] = {false, false};
+  std::string failure_;
+  bool failedOnStdout_ = false;
+};
+
+// Turns events into output, on the output thread.
+class Reporter {
+ public:
+  virtual ~Reporter() = default;
+  virtual void Take(const Event& event, Streams& streams) = 0;
+};
+
+// The one thread that writes the program's output. Post never waits for a
+// reader: it queues the event and returns, so an update is never held back
+// by a pager, a full pipe, Ctrl+S or a slow terminal. While the output lags,
+// a progress event replaces the one still queued behind it; every other
+// event is kept.
+class OutputThread {
+ public:
+  OutputThread(std::FILE* out, std::FILE* err);
+  ~OutputThread();
+  OutputThread(const OutputThread&) = delete;
+  OutputThread& operator=(const OutputThread&) = delete;
+
+  // Before the first Post.
+  void Add(std::unique_ptr<Reporter> reporter);
+  void Start();
+
+  // Any thread.
+  void Post(Event event);
+  void Text(bool toStdout, std::string text, bool important);
+  void ErrorLine(std::string_view text, bool important = true);
+
+  // Writes out everything posted and ends the thread. Returns what Streams
+  // says of failed important writes.
+  std::string Finish(bool& onStdout);
+
+  // Events waiting now; for tests.
+  size_t Queued();
+
+ private:
+  void Loop();
+
+  Streams streams_;
+  std::vector<std::unique_ptr<Reporter>> reporters_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Event> queue_;
+  bool finishing_ = false;
+  std::thread thread_;
+};
+
+}  // namespace ravik::cli

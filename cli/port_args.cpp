@@ -1,0 +1,88 @@
+#include "cli/port_args.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "cli/output.h"
+#include "serial/port.h"
+#include "texts/cli_texts.h"
+
+namespace ravik::cli {
+namespace {
+
+bool HasSeparator(std::string_view name) {
+#ifdef _WIN32
+  return name.find_first_of("/\\") != std::string_view::npos;
+#else
+  return name.find('/') != std::string_view::npos;
+#endif
+}
+
+// "COM" in any case followed by digits only.
+bool IsComName(std::string_view name) {
+  if (name.size() < 4) return false;
+  for (size_t i = 0; i < 3; ++i) {
+    const char c = static_cast<char>(name[i] & ~0x20);
+    if (c != "COM"[i]) return false;
+  }
+  for (size_t i = 3; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsNetworkName(std::string_view name) { return name.find("://") != std::string_view::npos; }
+
+std::string ResolvePortName(const std::string& name, const std::string& deviceDir) {
+  if (IsNetworkName(name)) return name;
+  if (HasSeparator(name)) {
+#ifdef _WIN32
+    return name;  // a device path (\\.\COM3) or a file's: as it stands
+#else
+    // From the current folder, made whole so that no layer below reads it
+    // as a name under the device folder.
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(std::filesystem::path(name), ec);
+    return ec ? name : whole.lexically_normal().string();
+#endif
+  }
+  if (IsComName(name)) return serial::ResolvePortPath("COM" + name.substr(3), deviceDir);
+  return serial::ResolvePortPath(name, deviceDir);
+}
+
+std::string ShortenMiddle(std::string_view text, size_t most) {
+  if (DisplayWidth(text) <= most || most < 8) return std::string(text);
+  // Cut at character boundaries: count code points from both ends.
+  const size_t keep = most - 3;
+  const size_t head = keep / 2;
+  const size_t tail = keep - head;
+  auto byteOfChar = [&](size_t chars) {  // the byte where character `chars` begins
+    size_t seen = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+        if (seen == chars) return i;
+        ++seen;
+      }
+    }
+    return text.size();
+  };
+  const size_t total = DisplayWidth(text);
+  return std::string(text.substr(0, byteOfChar(head))) + "..." + std::string(text.substr(byteOfChar(total - tail)));
+}
+
+PortArgumentProblem CheckPortArguments(const std::vector<std::string>& names, const std::string& deviceDir) {
+  for (const std::string& name : names) {
+    if (name.empty()) return {&texts::kEmptyPortName, {}};
+    if (IsNetworkName(name)) continue;
+    std::error_code ec;
+    const auto status = std::filesystem::status(ResolvePortName(name, deviceDir), ec);
+    if (ec) continue;  // missing or out of reach: the open tells why
+    if (std::filesystem::is_regular_file(status)) return {&texts::kPortIsAFile, Printable(ShortenMiddle(name))};
+    if (std::filesystem::is_directory(status)) return {&texts::kPortIsAFolder, Printable(ShortenMiddle(name))};
+  }
+  return {};
+}
+
+}  // namespace ravik::cli
