@@ -1,0 +1,240 @@
+#!/usr/bin/env bash
+# Makes the Windows setup (the build's windows-setup target) and tests it
+# under Wine: a silent install puts the programs, the Start menu shortcuts
+# and the Add/Remove Programs entry in place; the installed command line
+# tells its version and the installed window starts and closes; the .frw
+# file type is registered only when asked and given back after; the silent
+# uninstall leaves no file, folder, shortcut or registry key of ours.
+#   scripts/test-windows-installer.sh [BUILD_DIR]     (default build-windows)
+# Run by scripts/test-windows.sh after the Windows build. It uses a Wine
+# prefix of its own, made afresh each run (BUILD_DIR/setup-wineprefix), and
+# shows the window on a private X display (Xvfb on :62). When the build has
+# no window program, the setup's parts for the window are tested with a
+# stand-in program (packaging/windows/stand-in-window.c).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$(realpath "${1:-build-windows}")
+display=:62
+
+scripts/setup.sh windows
+
+cmake --build "$build" --target windows-setup
+setup="" version="" window=""
+while IFS='=' read -r key value; do
+  case $key in setup | version | window) printf -v "$key" '%s' "$value" ;; esac
+done <"$build/windows-setup.env"
+# The version every program and the setup carry: the project's.
+expected_version=$(sed -n 's/^project(RavikUpdate VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+export WINEPREFIX=$build/setup-wineprefix
+export WINEARCH=win64
+export WINEDEBUG=-all
+# No Mono or Gecko prompt; no menu entries or file types copied into the
+# Linux desktop of whoever runs the test.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export LANG=C.UTF-8
+export DISPLAY=$display
+log=$build/test-windows-installer.log
+: >"$log"
+failed=0
+fail() { echo "test-windows-installer: $*" >&2; failed=1; }
+say() { echo "test-windows-installer: $*"; }
+
+xvfb_pid="" xvfb_fd="" window_pid=""
+cleanup() {
+  [ -n "$window_pid" ] && kill "$window_pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  if [ -n "$xvfb_fd" ]; then exec {xvfb_fd}<&-; fi
+}
+trap cleanup EXIT
+
+# Xvfb tells the display's number on the descriptor once it takes clients.
+exec {xvfb_fd}< <(exec Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp -displayfd 1 2>>"$log")
+xvfb_pid=$!
+if ! read -r -t 20 -u "$xvfb_fd" _; then
+  echo "test-windows-installer: Xvfb could not start on $display (is it in use?)" >&2
+  exit 1
+fi
+
+# Waits until every Wine program of the prefix has ended (the server then
+# writes the registry files).
+wine_idle() { timeout 120 wineserver -w; }
+
+rm -rf "$WINEPREFIX"
+# Without the 32-bit Wine wineboot reports a missing helper and fails; the
+# 64-bit prefix is complete all the same.
+wineboot --init >>"$log" 2>&1 || true
+wine_idle
+[ -f "$WINEPREFIX/system.reg" ] || { echo "test-windows-installer: wineboot made no prefix (see $log)" >&2; exit 1; }
+drive_c=$WINEPREFIX/drive_c
+start_menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+
+# The stand-in for a build without the window.
+if [ -n "$window" ]; then
+  window_setup=$setup
+else
+  stand_in=$build/stand-in/ravik-update.exe
+  mkdir -p "$build/stand-in"
+  x86_64-w64-mingw32-gcc -O2 -Wall -Wextra -Werror -municode -mwindows \
+    -o "$stand_in" packaging/windows/stand-in-window.c
+  window_setup=$build/stand-in/ravik-update-stand-in-setup.exe
+  packaging/windows/make-setup.sh --version "$version" --out "$window_setup" \
+    --cli "$build/cli/ravik-update-cli.exe" --window "$stand_in" >>"$log"
+fi
+
+reg_default() {  # key: its default value, or nothing when it has none
+  wine reg query "$1" /ve 2>>"$log" | tr -d '\r' | sed -n 's/^ *(Default) *REG_SZ *//p' || true
+}
+reg_value() {  # key, name
+  wine reg query "$1" /v "$2" 2>>"$log" | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p" || true
+}
+lnk_names() {  # shortcut, text: whether the shortcut's target holds the text
+  tr -d '\0' <"$1" | grep -aqiF -- "$2"
+}
+elapsed() {  # since a start of $EPOCHREALTIME, in seconds with a tenth
+  awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'
+}
+
+# Everything of ours left in the prefix: files or folders by name, registry
+# keys or values anywhere (read from the registry files once Wine is idle).
+leftovers() {
+  find "$drive_c" -iname '*ravik*' -printf 'file %P\n'
+  grep -iH ravik "$WINEPREFIX"/*.reg | sed 's/^/registry /' || true
+}
+
+frw=HKLM\\Software\\Classes\\.frw
+progid=RavikUpdate.Firmware
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Ravik Update'
+
+# One install and uninstall. Options: the setup; whether it holds the window;
+# whether /ASSOCIATE is given; the folder (Windows form, empty for the
+# default; no spaces: Wine quotes such an argument, and NSIS takes /D=
+# only unquoted); what .frw opens before the install ("" none); what takes .frw
+# over before the uninstall ("" nothing); whether to start the window.
+round() {  # label setup window associate folder before takeover start
+  local label=$1 file=$2 has_window=$3 associate=$4 folder=$5 before=$6 takeover=$7 start=$8
+  local args=(/S) instdir win_dir began f status out
+  [ "$associate" = 1 ] && args+=(/ASSOCIATE)
+  if [ -n "$folder" ]; then
+    args+=("/D=$folder")
+    win_dir=$folder
+  else
+    win_dir='C:\Program Files\Ravik Update'
+  fi
+  instdir=$drive_c/${win_dir#C:\\}
+  instdir=${instdir//\\//}
+  [ -n "$before" ] && wine reg add "$frw" /ve /d "$before" /f >>"$log" 2>&1
+
+  began=$EPOCHREALTIME
+  status=0
+  wine "$file" "${args[@]}" >>"$log" 2>&1 || status=$?
+  install_time=$(elapsed "$began")
+  [ "$status" = 0 ] || fail "[$label] the setup ended with $status"
+
+  local files=(ravik-update-cli.exe LICENSE.txt doc/ravik-update-cli.txt uninstall.exe)
+  [ "$has_window" = 1 ] && files+=(ravik-update.exe doc/ravik-update.txt)
+  for f in "${files[@]}"; do
+    [ -s "$instdir/$f" ] || fail "[$label] $win_dir\\$f is missing"
+  done
+  if [ "$has_window" = 0 ] && [ -e "$instdir/ravik-update.exe" ]; then
+    fail "[$label] a window program was installed from a build without one"
+  fi
+  head -c 3 "$instdir/doc/ravik-update-cli.txt" | cmp -s - <(printf '\xef\xbb\xbf') ||
+    fail "[$label] the manual is not marked as UTF-8 text"
+  grep -q $'^NAME\r$' "$instdir/doc/ravik-update-cli.txt" || fail "[$label] the manual has no NAME section in CR LF lines"
+
+  local manual_lnk="$start_menu/Ravik Update manual.lnk" window_lnk="$start_menu/Ravik Update.lnk"
+  if [ "$has_window" = 1 ]; then
+    [ -f "$window_lnk" ] && lnk_names "$window_lnk" "$win_dir\\ravik-update.exe" ||
+      fail "[$label] no Start menu shortcut to $win_dir\\ravik-update.exe"
+    [ -f "$manual_lnk" ] && lnk_names "$manual_lnk" "$win_dir\\doc\\ravik-update.txt" ||
+      fail "[$label] no Start menu shortcut to the window's manual"
+  else
+    [ -f "$manual_lnk" ] && lnk_names "$manual_lnk" "$win_dir\\doc\\ravik-update-cli.txt" ||
+      fail "[$label] no Start menu shortcut to the manual"
+    [ -e "$window_lnk" ] && fail "[$label] a shortcut to a window that is not there"
+  fi
+
+  [ "$(reg_value "$uninstall_key" DisplayVersion)" = "$expected_version" ] ||
+    fail "[$label] the Add/Remove Programs entry does not give version $expected_version"
+  [ "$(reg_value "$uninstall_key" InstallLocation)" = "$win_dir" ] ||
+    fail "[$label] the Add/Remove Programs entry does not name $win_dir"
+  [ "$(reg_value "$uninstall_key" QuietUninstallString)" = "\"$win_dir\\uninstall.exe\" /S" ] ||
+    fail "[$label] the Add/Remove Programs entry has no silent uninstall"
+
+  out=$(wine "$instdir/ravik-update-cli.exe" --version 2>>"$log" | tr -d '\r') || true
+  [[ "$out" == *"$expected_version"* ]] || fail "[$label] the installed ravik-update-cli --version printed '$out'"
+
+  if [ "$start" = 1 ]; then
+    timeout 60 wine "$instdir/ravik-update.exe" >>"$log" 2>&1 &
+    window_pid=$!
+    if timeout 30 xdotool search --sync --onlyvisible --name 'Ravik Update' >/dev/null 2>>"$log"; then
+      # Closed as a user closes it (WM_CLOSE to its windows).
+      wine taskkill /IM ravik-update.exe >>"$log" 2>&1 || true
+      status=0
+      wait "$window_pid" || status=$?
+      [ "$status" = 0 ] || fail "[$label] the installed window ended with $status after a close"
+      [ "$status" = 0 ] && say "[$label] the installed window started and closed"
+    else
+      fail "[$label] the installed window showed no window within 30 s"
+      kill "$window_pid" 2>/dev/null || true
+      wait "$window_pid" 2>/dev/null || true
+    fi
+    window_pid=""
+  fi
+
+  local command
+  command=$(reg_default "HKLM\\Software\\Classes\\$progid\\shell\\open\\command")
+  if [ "$associate" = 1 ]; then
+    [ "$(reg_default "$frw")" = "$progid" ] || fail "[$label] .frw was not given to the window"
+    [ "$command" = "\"$win_dir\\ravik-update.exe\" \"%1\"" ] ||
+      fail "[$label] .frw opens with '$command'"
+  else
+    [ "$(reg_default "$frw")" = "$before" ] || fail "[$label] .frw changed although not asked"
+    [ -z "$command" ] || fail "[$label] a file type was registered although not asked"
+  fi
+
+  [ -n "$takeover" ] && wine reg add "$frw" /ve /d "$takeover" /f >>"$log" 2>&1
+  wine_idle
+  began=$EPOCHREALTIME
+  status=0
+  # The uninstaller copies itself away and starts the copy: the uninstall is
+  # over when the prefix has no program left.
+  wine "$instdir/uninstall.exe" /S >>"$log" 2>&1 || status=$?
+  wine_idle
+  uninstall_time=$(elapsed "$began")
+  [ "$status" = 0 ] || fail "[$label] the uninstaller ended with $status"
+
+  local left
+  left=$(leftovers)
+  [ -z "$left" ] || fail "[$label] the uninstall left: $left"
+  [ -e "$instdir" ] && fail "[$label] the uninstall left $win_dir"
+  local after=${takeover:-$before}
+  if [ -n "$after" ]; then
+    [ "$(reg_default "$frw")" = "$after" ] || fail "[$label] .frw no longer opens with $after"
+    wine reg delete "$frw" /f >>"$log" 2>&1
+    wine_idle
+  fi
+  say "[$label] install ${install_time} s, uninstall ${uninstall_time} s"
+}
+
+setup_size=$(stat -c %s "$setup")
+say "$(basename "$setup"): $setup_size bytes"
+if [ -n "$window" ]; then
+  round "the setup, in a folder" "$setup" 1 0 'C:\RavikSetupTest' "" "" 1
+else
+  say "the build has no window program yet: the setup holds the command line;" \
+    "its parts for the window are tested with a stand-in program"
+  round "the setup, in a folder" "$setup" 0 0 'C:\RavikSetupTest' "" "" 0
+  round "with a stand-in window" "$window_setup" 1 0 'C:\RavikSetupTest' "" "" 1
+fi
+round "in Program Files, .frw asked for, another program's type before" "$window_setup" 1 1 "" Other.Firmware "" 0
+round "in Program Files, .frw asked for, taken over by another program" "$window_setup" 1 1 "" "" Other.Firmware 0
+
+[ "$failed" = 0 ] && say "passed (log: $log)"
+exit $failed
