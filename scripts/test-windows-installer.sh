@@ -19,10 +19,12 @@ display=:62
 
 scripts/setup.sh windows
 
+# A build configured before NSIS was installed has no windows-setup target.
+[ -f "$build/windows-setup.env" ] || cmake "$build" >/dev/null
 cmake --build "$build" --target windows-setup
-setup="" version="" window=""
+setup="" version="" cli="" window=""
 while IFS='=' read -r key value; do
-  case $key in setup | version | window) printf -v "$key" '%s' "$value" ;; esac
+  case $key in setup | version | cli | window) printf -v "$key" '%s' "$value" ;; esac
 done <"$build/windows-setup.env"
 # The version every program and the setup carry: the project's.
 expected_version=$(sed -n 's/^project(RavikUpdate VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -84,7 +86,7 @@ else
     -o "$stand_in" packaging/windows/stand-in-window.c
   window_setup=$build/stand-in/ravik-update-stand-in-setup.exe
   packaging/windows/make-setup.sh --version "$version" --out "$window_setup" \
-    --cli "$build/cli/ravik-update-cli.exe" --window "$stand_in" >>"$log"
+    --cli "$cli" --window "$stand_in" --strip x86_64-w64-mingw32-strip >>"$log"
 fi
 
 reg_default() {  # key: its default value, or nothing when it has none
@@ -101,8 +103,12 @@ elapsed() {  # since a start of $EPOCHREALTIME, in seconds with a tenth
 }
 
 # Everything of ours left in the prefix: files or folders by name, registry
-# keys or values anywhere (read from the registry files once Wine is idle).
+# keys or values anywhere (read from the registry files once Wine is idle),
+# and anything in the temporary folders, where the uninstaller runs a copy of
+# itself that Windows removes at the next restart (Wine's restart does the
+# same).
 leftovers() {
+  find "$drive_c/users" -ipath '*/temp/*' -printf 'temporary %P\n'
   find "$drive_c" -iname '*ravik*' -printf 'file %P\n'
   grep -iH ravik "$WINEPREFIX"/*.reg | sed 's/^/registry /' || true
 }
@@ -115,11 +121,13 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Ravik Up
 # whether /ASSOCIATE is given; the folder (Windows form, empty for the
 # default; no spaces: Wine quotes such an argument, and NSIS takes /D=
 # only unquoted); what .frw opens before the install ("" none); what takes .frw
-# over before the uninstall ("" nothing); whether to start the window.
-round() {  # label setup window associate folder before takeover start
-  local label=$1 file=$2 has_window=$3 associate=$4 folder=$5 before=$6 takeover=$7 start=$8
+# over before the uninstall ("" nothing); whether to start the window; the
+# language (/LANG=, "" for the one Wine shows: English).
+round() {  # label setup window associate folder before takeover start language
+  local label=$1 file=$2 has_window=$3 associate=$4 folder=$5 before=$6 takeover=$7 start=$8 language=$9
   local args=(/S) instdir win_dir began f status out
   [ "$associate" = 1 ] && args+=(/ASSOCIATE)
+  [ -n "$language" ] && args+=("/LANG=$language")
   if [ -n "$folder" ]; then
     args+=("/D=$folder")
     win_dir=$folder
@@ -149,6 +157,7 @@ round() {  # label setup window associate folder before takeover start
   grep -q $'^NAME\r$' "$instdir/doc/ravik-update-cli.txt" || fail "[$label] the manual has no NAME section in CR LF lines"
 
   local manual_lnk="$start_menu/Ravik Update manual.lnk" window_lnk="$start_menu/Ravik Update.lnk"
+  [ "$language" = 1049 ] && manual_lnk="$start_menu/Ravik Update — руководство.lnk"
   if [ "$has_window" = 1 ]; then
     [ -f "$window_lnk" ] && lnk_names "$window_lnk" "$win_dir\\ravik-update.exe" ||
       fail "[$label] no Start menu shortcut to $win_dir\\ravik-update.exe"
@@ -206,9 +215,14 @@ round() {  # label setup window associate folder before takeover start
   # The uninstaller copies itself away and starts the copy: the uninstall is
   # over when the prefix has no program left.
   wine "$instdir/uninstall.exe" /S >>"$log" 2>&1 || status=$?
-  wine_idle
+  local tries=0
+  while [ -e "$instdir" ] && ((tries++ < 600)); do sleep 0.02; done  # 12 s at most
   uninstall_time=$(elapsed "$began")
+  wine_idle
+  idle_time=$(elapsed "$began")
   [ "$status" = 0 ] || fail "[$label] the uninstaller ended with $status"
+  wineboot --restart >>"$log" 2>&1 || true
+  wine_idle
 
   local left
   left=$(leftovers)
@@ -220,21 +234,21 @@ round() {  # label setup window associate folder before takeover start
     wine reg delete "$frw" /f >>"$log" 2>&1
     wine_idle
   fi
-  say "[$label] install ${install_time} s, uninstall ${uninstall_time} s"
+  say "[$label] install ${install_time} s, uninstall ${uninstall_time} s (${idle_time} s until Wine is idle)"
 }
 
 setup_size=$(stat -c %s "$setup")
 say "$(basename "$setup"): $setup_size bytes"
 if [ -n "$window" ]; then
-  round "the setup, in a folder" "$setup" 1 0 'C:\RavikSetupTest' "" "" 1
+  round "the setup, in a folder" "$setup" 1 0 'C:\RavikSetupTest' "" "" 1 ""
 else
   say "the build has no window program yet: the setup holds the command line;" \
     "its parts for the window are tested with a stand-in program"
-  round "the setup, in a folder" "$setup" 0 0 'C:\RavikSetupTest' "" "" 0
-  round "with a stand-in window" "$window_setup" 1 0 'C:\RavikSetupTest' "" "" 1
+  round "the setup, in a folder" "$setup" 0 0 'C:\RavikSetupTest' "" "" 0 ""
+  round "with a stand-in window" "$window_setup" 1 0 'C:\RavikSetupTest' "" "" 1 ""
 fi
-round "in Program Files, .frw asked for, another program's type before" "$window_setup" 1 1 "" Other.Firmware "" 0
-round "in Program Files, .frw asked for, taken over by another program" "$window_setup" 1 1 "" "" Other.Firmware 0
+round "in Program Files, .frw asked for, another program's type before" "$window_setup" 1 1 "" Other.Firmware "" 0 ""
+round "in Russian, .frw asked for, taken over by another program" "$window_setup" 1 1 "" "" Other.Firmware 0 1049
 
 [ "$failed" = 0 ] && say "passed (log: $log)"
 exit $failed

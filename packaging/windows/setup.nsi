@@ -5,7 +5,8 @@
 ;            build has the window, LICENSE.txt, doc\*.txt
 ;   TEXTS    texts/installer.nsh, the words in both languages
 ;   OUTFILE  the setup program to write
-; Silent use:  setup.exe /S [/ASSOCIATE] [/D=C:\folder]   (/D= last, no quotes)
+; Silent use:  setup.exe /S [/ASSOCIATE] [/LANG=1049|1033] [/D=C:\folder]
+;              (/D= last and without quotes, even with spaces)
 ;              uninstall.exe /S
 
 !ifndef VERSION | STAGE | TEXTS | OUTFILE
@@ -149,8 +150,16 @@ SectionEnd
 
 Function .onInit
   SetShellVarContext all
-!ifdef HAVE_WINDOW
+  ; /LANG=1049 (Russian) or /LANG=1033 (English) instead of the language
+  ; Windows shows, for a silent install on a machine of another language.
   ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/LANG=" $1
+  ${If} $1 == ${LANG_RUSSIAN}
+  ${OrIf} $1 == ${LANG_ENGLISH}
+    StrCpy $LANGUAGE $1
+  ${EndIf}
+!ifdef HAVE_WINDOW
   ClearErrors
   ${GetOptions} $0 "/ASSOCIATE" $1
   ${IfNot} ${Errors}
@@ -199,4 +208,13 @@ Section "Uninstall"
   RMDir "$INSTDIR"
 
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+
+  ; Run from the install folder, the uninstaller leaves a copy of itself in
+  ; a temporary folder and runs that copy, which Windows removes at the next
+  ; restart. NSIS asks for the folder's removal before the copy's, so the
+  ; folder would stay behind, empty: asking once more after it removes it.
+  ${If} $EXEDIR != $INSTDIR
+    RMDir /REBOOTOK "$EXEDIR"
+    SetRebootFlag false
+  ${EndIf}
 SectionEnd
