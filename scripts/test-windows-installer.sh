@@ -13,7 +13,6 @@
 # stand-in program (packaging/windows/stand-in-window.c).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 build=$(realpath "${1:-build-windows}")
 display=:62
 
@@ -44,8 +43,9 @@ fail() { echo "test-windows-installer: $*" >&2; failed=1; }
 say() { echo "test-windows-installer: $*"; }
 
 xvfb_pid="" xvfb_fd="" window_pid=""
+# shellcheck disable=SC2317 # run by the trap
 cleanup() {
-  [ -n "$window_pid" ] && kill "$window_pid" 2>/dev/null || true
+  if [ -n "$window_pid" ]; then kill "$window_pid" 2>/dev/null || true; fi
   wineserver -k 2>/dev/null || true
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null || true
@@ -95,8 +95,8 @@ reg_default() {  # key: its default value, or nothing when it has none
 reg_value() {  # key, name
   wine reg query "$1" /v "$2" 2>>"$log" | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p" || true
 }
-lnk_names() {  # shortcut, text: whether the shortcut's target holds the text
-  tr -d '\0' <"$1" | grep -aqiF -- "$2"
+shortcut_to() {  # shortcut, target: whether the shortcut is there and names the target
+  [ -f "$1" ] && tr -d '\0' <"$1" | grep -aqiF -- "$2"
 }
 elapsed() {  # since a start of $EPOCHREALTIME, in seconds with a tenth
   awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'
@@ -159,12 +159,12 @@ round() {  # label setup window associate folder before takeover start language
   local manual_lnk="$start_menu/Ravik Update manual.lnk" window_lnk="$start_menu/Ravik Update.lnk"
   [ "$language" = 1049 ] && manual_lnk="$start_menu/Ravik Update — руководство.lnk"
   if [ "$has_window" = 1 ]; then
-    [ -f "$window_lnk" ] && lnk_names "$window_lnk" "$win_dir\\ravik-update.exe" ||
+    shortcut_to "$window_lnk" "$win_dir\\ravik-update.exe" ||
       fail "[$label] no Start menu shortcut to $win_dir\\ravik-update.exe"
-    [ -f "$manual_lnk" ] && lnk_names "$manual_lnk" "$win_dir\\doc\\ravik-update.txt" ||
+    shortcut_to "$manual_lnk" "$win_dir\\doc\\ravik-update.txt" ||
       fail "[$label] no Start menu shortcut to the window's manual"
   else
-    [ -f "$manual_lnk" ] && lnk_names "$manual_lnk" "$win_dir\\doc\\ravik-update-cli.txt" ||
+    shortcut_to "$manual_lnk" "$win_dir\\doc\\ravik-update-cli.txt" ||
       fail "[$label] no Start menu shortcut to the manual"
     [ -e "$window_lnk" ] && fail "[$label] a shortcut to a window that is not there"
   fi
