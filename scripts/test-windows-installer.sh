@@ -117,7 +117,8 @@ frw=HKLM\\Software\\Classes\\.frw
 progid=RavikUpdate.Firmware
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Ravik Update'
 
-# One install and uninstall. Options: the setup; whether it holds the window;
+# One install and uninstall (with a folder, a second install over the first
+# too). Options: the setup; whether it holds the window;
 # whether /ASSOCIATE is given; the folder (Windows form, empty for the
 # default; no spaces: Wine quotes such an argument, and NSIS takes /D=
 # only unquoted); what .frw opens before the install ("" none); what takes .frw
@@ -175,6 +176,13 @@ round() {  # label setup window associate folder before takeover start language
     fail "[$label] the Add/Remove Programs entry does not name $win_dir"
   [ "$(reg_value "$uninstall_key" QuietUninstallString)" = "\"$win_dir\\uninstall.exe\" /S" ] ||
     fail "[$label] the Add/Remove Programs entry has no silent uninstall"
+
+  if [ -n "$folder" ]; then
+    # A second setup, as an upgrade is run, goes where the first one went.
+    wine "$file" /S >>"$log" 2>&1 || fail "[$label] a second setup failed"
+    [ -e "$drive_c/Program Files/Ravik Update" ] && fail "[$label] a second setup went to Program Files"
+    [ -s "$instdir/ravik-update-cli.exe" ] || fail "[$label] a second setup lost $win_dir\\ravik-update-cli.exe"
+  fi
 
   out=$(wine "$instdir/ravik-update-cli.exe" --version 2>>"$log" | tr -d '\r') || true
   [[ "$out" == *"$expected_version"* ]] || fail "[$label] the installed ravik-update-cli --version printed '$out'"
