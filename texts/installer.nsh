@@ -19,10 +19,10 @@ LangString ManualShortcutComment ${LANG_RUSSIAN} "Как пользоватьс�
 LangString LicenceBottom ${LANG_ENGLISH} "Ravik Update is free software under the Apache License 2.0. Press Next to go on."
 LangString LicenceBottom ${LANG_RUSSIAN} "Ravik Update — свободная программа под лицензией Apache 2.0. Нажмите «Далее», чтобы продолжить."
 
-LangString AssociationSection ${LANG_ENGLISH} "Open .frw files with Ravik Update"
-LangString AssociationSection ${LANG_RUSSIAN} "Открывать файлы .frw в Ravik Update"
-LangString AssociationDescription ${LANG_ENGLISH} "A double click on a firmware image (.frw) starts the Ravik Update window. Another program that opens .frw files now stops doing so; the uninstaller gives .frw back to it."
-LangString AssociationDescription ${LANG_RUSSIAN} "Двойной щелчок по образу прошивки (.frw) запускает окно Ravik Update. Программа, которая открывает файлы .frw сейчас, перестанет это делать; при удалении они вернутся к ней."
+LangString AssociationSection ${LANG_ENGLISH} "Open .frw files"
+LangString AssociationSection ${LANG_RUSSIAN} "Открывать файлы .frw"
+LangString AssociationDescription ${LANG_ENGLISH} "A double click on a .frw image starts the window; the uninstall gives .frw back to the program that had it."
+LangString AssociationDescription ${LANG_RUSSIAN} "Двойной щелчок по файлу .frw запускает окно; после удаления .frw снова открывает прежняя программа."
 
 ; The file type's name in Explorer, as the Linux file type names it.
 LangString FirmwareFileType ${LANG_ENGLISH} "Firmware image"

@@ -51,6 +51,8 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Apache License 2.0"
 !include Sections.nsh
 
 !define MUI_ABORTWARNING
+; The section's description below the list, in the page's whole width.
+!define MUI_COMPONENTSPAGE_SMALLDESC
 
 ; Apache 2.0 asks for no acceptance: the licence is shown, Next goes on.
 !define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
