@@ -85,8 +85,10 @@ else
   x86_64-w64-mingw32-gcc -O2 -Wall -Wextra -Werror -municode -mwindows \
     -o "$stand_in" packaging/windows/stand-in-window.c
   window_setup=$build/stand-in/ravik-update-stand-in-setup.exe
+  icon=()
+  [ -f resources/artwork/icon.ico ] && icon=(--icon resources/artwork/icon.ico)
   packaging/windows/make-setup.sh --version "$version" --out "$window_setup" \
-    --cli "$cli" --window "$stand_in" --strip x86_64-w64-mingw32-strip >>"$log"
+    --cli "$cli" --window "$stand_in" "${icon[@]}" --strip x86_64-w64-mingw32-strip >>"$log"
 fi
 
 reg_default() {  # key: its default value, or nothing when it has none

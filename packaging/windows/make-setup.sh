@@ -3,18 +3,21 @@
 # programs, the manual pages as text and the licence, then runs makensis on
 # setup.nsi. Run by the build's windows-setup target; by hand:
 #   packaging/windows/make-setup.sh --version 1.0.0.0 --out SETUP.exe \
-#       --cli ravik-update-cli.exe [--window ravik-update.exe] [--strip STRIP]
-# Without --window the setup holds the command line alone.
+#       --cli ravik-update-cli.exe [--window ravik-update.exe] [--icon ICON.ico] \
+#       [--strip STRIP]
+# Without --window the setup holds the command line alone; without --icon it
+# shows NSIS's own icon.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 
-version="" out="" cli="" window="" strip=""
+version="" out="" cli="" window="" icon="" strip=""
 while (($#)); do
   case $1 in
     --version) version=$2 ;;
     --out) out=$2 ;;
     --cli) cli=$2 ;;
     --window) window=$2 ;;
+    --icon) icon=$2 ;;
     --strip) strip=$2 ;;
     *) echo "make-setup: unknown option $1" >&2; exit 64 ;;
   esac
@@ -57,6 +60,7 @@ if [ -n "$window" ]; then
   manual_text ravik-update
 fi
 windows_text "$stage/LICENSE.txt" <"$source_dir/LICENSE"
+if [ -n "$icon" ]; then cp "$icon" "$stage/ravik-update.ico"; fi
 
 makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DTEXTS="$source_dir/texts/installer.nsh" \
   -DOUTFILE="$out" "$source_dir/packaging/windows/setup.nsi"

@@ -2,7 +2,8 @@
 ; Linux by packaging/windows/make-setup.sh, which stages the files and passes
 ;   VERSION  the program's version, four numbers (1.0.0.0)
 ;   STAGE    the staged files: ravik-update-cli.exe, ravik-update.exe when the
-;            build has the window, LICENSE.txt, doc\*.txt
+;            build has the window, LICENSE.txt, doc\*.txt, and the program's
+;            icon ravik-update.ico when there is one
 ;   TEXTS    texts/installer.nsh, the words in both languages
 ;   OUTFILE  the setup program to write
 ; Silent use:  setup.exe /S [/ASSOCIATE] [/LANG=1049|1033] [/D=C:\folder]
@@ -53,6 +54,10 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Apache License 2.0"
 !define MUI_ABORTWARNING
 ; The section's description below the list, in the page's whole width.
 !define MUI_COMPONENTSPAGE_SMALLDESC
+!if /FileExists "${STAGE}\ravik-update.ico"
+  !define MUI_ICON "${STAGE}\ravik-update.ico"
+  !define MUI_UNICON "${STAGE}\ravik-update.ico"
+!endif
 
 ; Apache 2.0 asks for no acceptance: the licence is shown, Next goes on.
 !define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
