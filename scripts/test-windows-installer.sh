@@ -65,7 +65,7 @@ fi
 
 # Waits until every Wine program of the prefix has ended (the server then
 # writes the registry files).
-wine_idle() { timeout 120 wineserver -w; }
+wine_idle() { timeout 120 wineserver -w || fail "Wine still ran programs after 120 s"; }
 
 rm -rf "$WINEPREFIX"
 # Without the 32-bit Wine wineboot reports a missing helper and fails; the
