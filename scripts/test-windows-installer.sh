@@ -119,12 +119,46 @@ frw=HKLM\\Software\\Classes\\.frw
 progid=RavikUpdate.Firmware
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Ravik Update'
 
+# Starts the installed window, from its program or by opening a .frw file
+# as a double click does, finds it on the display within a bound and closes
+# it as a user does (a WM_CLOSE to its windows).
+frw_file="$build/setup test image.frw"
+head -c 4096 /dev/zero >"$frw_file"
+start_window() {  # label, "program" or "file", the install folder
+  local label=$1 how=$2 instdir=$3 status=0
+  if [ "$how" = program ]; then
+    timeout 60 wine "$instdir/ravik-update.exe" >>"$log" 2>&1 &
+    window_pid=$!
+  else
+    # start asks the shell, as Explorer does, which program opens the file.
+    # (With no program for it, Wine's shell shows a box and waits.)
+    timeout 30 wine start /unix "$frw_file" >>"$log" 2>&1 ||
+      fail "[$label] the shell did not open the .frw file within 30 s"
+  fi
+  if timeout 30 xdotool search --sync --onlyvisible --name 'Ravik Update' >/dev/null 2>>"$log"; then
+    wine taskkill /IM ravik-update.exe >>"$log" 2>&1 || true
+    if [ -n "$window_pid" ]; then
+      wait "$window_pid" || status=$?
+      [ "$status" = 0 ] || fail "[$label] the installed window ended with $status after a close"
+    else
+      wine_idle  # started by the shell: over when Wine has no program left
+    fi
+    [ "$status" = 0 ] && say "[$label] the installed window started from its $how and closed"
+  else
+    fail "[$label] the installed window showed no window within 30 s from its $how"
+    wine taskkill /F /IM ravik-update.exe >>"$log" 2>&1 || true
+    if [ -n "$window_pid" ]; then wait "$window_pid" 2>/dev/null || true; fi
+  fi
+  window_pid=""
+}
+
 # One install and uninstall (with a folder, a second install over the first
 # too). Options: the setup; whether it holds the window;
 # whether /ASSOCIATE is given; the folder (Windows form, empty for the
 # default; no spaces: Wine quotes such an argument, and NSIS takes /D=
 # only unquoted); what .frw opens before the install ("" none); what takes .frw
-# over before the uninstall ("" nothing); whether to start the window; the
+# over before the uninstall ("" nothing); whether to start the window (0,
+# "program" or "file"); the
 # language (/LANG=, "" for the one Wine shows: English).
 round() {  # label setup window associate folder before takeover start language
   local label=$1 file=$2 has_window=$3 associate=$4 folder=$5 before=$6 takeover=$7 start=$8 language=$9
@@ -189,23 +223,7 @@ round() {  # label setup window associate folder before takeover start language
   out=$(wine "$instdir/ravik-update-cli.exe" --version 2>>"$log" | tr -d '\r') || true
   [[ "$out" == *"$expected_version"* ]] || fail "[$label] the installed ravik-update-cli --version printed '$out'"
 
-  if [ "$start" = 1 ]; then
-    timeout 60 wine "$instdir/ravik-update.exe" >>"$log" 2>&1 &
-    window_pid=$!
-    if timeout 30 xdotool search --sync --onlyvisible --name 'Ravik Update' >/dev/null 2>>"$log"; then
-      # Closed as a user closes it (WM_CLOSE to its windows).
-      wine taskkill /IM ravik-update.exe >>"$log" 2>&1 || true
-      status=0
-      wait "$window_pid" || status=$?
-      [ "$status" = 0 ] || fail "[$label] the installed window ended with $status after a close"
-      [ "$status" = 0 ] && say "[$label] the installed window started and closed"
-    else
-      fail "[$label] the installed window showed no window within 30 s"
-      kill "$window_pid" 2>/dev/null || true
-      wait "$window_pid" 2>/dev/null || true
-    fi
-    window_pid=""
-  fi
+  [ "$start" != 0 ] && start_window "$label" "$start" "$instdir"
 
   local command
   command=$(reg_default "HKLM\\Software\\Classes\\$progid\\shell\\open\\command")
@@ -250,14 +268,14 @@ round() {  # label setup window associate folder before takeover start language
 setup_size=$(stat -c %s "$setup")
 say "$(basename "$setup"): $setup_size bytes"
 if [ -n "$window" ]; then
-  round "the setup, in a folder" "$setup" 1 0 'C:\RavikSetupTest' "" "" 1 ""
+  round "the setup, in a folder" "$setup" 1 0 'C:\RavikSetupTest' "" "" program ""
 else
   say "the build has no window program yet: the setup holds the command line;" \
     "its parts for the window are tested with a stand-in program"
   round "the setup, in a folder" "$setup" 0 0 'C:\RavikSetupTest' "" "" 0 ""
-  round "with a stand-in window" "$window_setup" 1 0 'C:\RavikSetupTest' "" "" 1 ""
+  round "with a stand-in window" "$window_setup" 1 0 'C:\RavikSetupTest' "" "" program ""
 fi
-round "in Program Files, .frw asked for, another program's type before" "$window_setup" 1 1 "" Other.Firmware "" 0 ""
+round "in Program Files, .frw asked for, another program's type before" "$window_setup" 1 1 "" Other.Firmware "" file ""
 round "in Russian, .frw asked for, taken over by another program" "$window_setup" 1 1 "" "" Other.Firmware 0 1049
 
 [ "$failed" = 0 ] && say "passed (log: $log)"
