@@ -69,7 +69,10 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Apache License 2.0"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !ifdef HAVE_WINDOW
-  !define MUI_FINISHPAGE_RUN "$INSTDIR\ravik-update.exe"
+  ; Started by Explorer, so that the window runs as the user, not with the
+  ; setup's administrator rights.
+  !define MUI_FINISHPAGE_RUN
+  !define MUI_FINISHPAGE_RUN_FUNCTION StartWindow
 !endif
 !insertmacro MUI_PAGE_FINISH
 
@@ -153,6 +156,12 @@ SectionEnd
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
   !insertmacro MUI_DESCRIPTION_TEXT ${SecAssociation} "$(AssociationDescription)"
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
+!endif
+
+!ifdef HAVE_WINDOW
+Function StartWindow
+  Exec '"$WINDIR\explorer.exe" "$INSTDIR\ravik-update.exe"'
+FunctionEnd
 !endif
 
 Function .onInit
