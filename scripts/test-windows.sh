@@ -180,4 +180,5 @@ wine "$windows_cli" COM5 "$root/build-windows/no-such-image.frw" >>"$log" 2>&1 |
 [ "$windows" = 12 ] || { echo "test-windows: a missing image gave exit $windows, not 12" >&2; failed=1; }
 
 echo "test-windows: build $((built - began)) s, tests $((tested - built)) s, end to end $((SECONDS - tested)) s (log: $log)"
+scripts/test-windows-installer.sh build-windows || failed=1
 exit $failed
