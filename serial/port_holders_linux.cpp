@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -116,6 +117,13 @@ std::optional<PortHolder> FindOtherHolder(const struct stat& device, const Syste
   const bool pty = IsPseudoTerminal(device);
   DirHandle procDir(::opendir(sys.proc.c_str()));
   if (!procDir) return std::nullopt;
+  struct Master {
+    std::string fd;
+    struct stat node;
+  };
+  std::vector<Master> masters;  // this process's pseudo-terminal masters
+  const std::string devPrefix = sys.dev.empty() || sys.dev.back() != '/' ? sys.dev + "/" : sys.dev;
+  std::vector<char> target(devPrefix.size() + 1);
   while (const dirent* process = ::readdir(procDir.get())) {
     int pid = 0;
     if (!ParsePid(process->d_name, pid) || pid == self) continue;
@@ -123,25 +131,38 @@ std::optional<PortHolder> FindOtherHolder(const struct stat& device, const Syste
     DirHandle fdDir(::opendir((base + "/fd").c_str()));
     if (!fdDir) continue;  // gone, or another user's
     bool holds = false;
-    bool holdsMaster = false;
+    masters.clear();
     while (const dirent* fd = ::readdir(fdDir.get())) {
       if (fd->d_name[0] == '.') continue;
       const std::string link = base + "/fd/" + fd->d_name;
-      // Only descriptors of files go on to stat(): sockets, pipes and the
-      // like read as "socket:[...]" and need no look.
-      char target[8] = {};
-      if (::readlink(link.c_str(), target, sizeof target) <= 0 || target[0] != '/') continue;
+      // Only what names a node under /dev can be a terminal: sockets, pipes
+      // and the like read as "socket:[...]", files as their paths. Nothing
+      // else is looked at, so a file on a network mount that hangs is never
+      // touched; the link's text alone comes from the process table.
+      const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+      if (n < static_cast<ssize_t>(devPrefix.size()) || std::memcmp(target.data(), devPrefix.data(), devPrefix.size()) != 0) {
+        continue;
+      }
       struct stat st {};
       if (::stat(link.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
       if (SameDevice(st, device, pty)) {
         holds = true;
-      } else if (pty && major(st.st_rdev) == kTtyAuxMajor && minor(st.st_rdev) == kPtmxMinor &&
-                 MasterIndex(base + "/fdinfo/" + fd->d_name) == PtyIndex(device) &&
-                 MasterOfOurInstance(link, st, device)) {
-        holdsMaster = true;
+      } else if (pty && major(st.st_rdev) == kTtyAuxMajor && minor(st.st_rdev) == kPtmxMinor) {
+        masters.push_back(Master{fd->d_name, st});
       }
     }
-    if (holds && !holdsMaster) return PortHolder{pid, ProgramName(pid, sys)};
+    if (!holds) continue;
+    // Which terminal a master serves is read only for a process that holds
+    // ours: a simulated device or a bridge keeps many masters open.
+    bool holdsMaster = false;
+    for (const Master& m : masters) {
+      if (MasterIndex(base + "/fdinfo/" + m.fd) == PtyIndex(device) &&
+          MasterOfOurInstance(base + "/fd/" + m.fd, m.node, device)) {
+        holdsMaster = true;
+        break;
+      }
+    }
+    if (!holdsMaster) return PortHolder{pid, ProgramName(pid, sys)};
   }
   return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "serial/line_settings_posix.h"
 #include "serial/lock_file.h"
 #include "serial/port.h"
 #include "serial/port_backend.h"
@@ -18,6 +19,8 @@ namespace ravik::serial {
 // The same operations as in port.h, looking at the system through `sys`.
 OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys);
 PortFinding InspectPort(const std::string& name, const std::string& deviceDir, const SystemPaths& sys);
+// OpenUpdatePort with the termios calls given: tests make them fail.
+OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line, const TermiosCalls& calls);
 
 class PosixPort final : public PortBackend {
  public:
@@ -28,9 +31,9 @@ class PosixPort final : public PortBackend {
   bool BytesWaiting(uint32_t& count) override;
   void PurgeInput() override;
 
-  // The line settings an update needs, at `baud` (the update's rate unless a
-  // test or benchmark raises it for a pseudo-terminal); called by OpenUpdatePort.
-  void Configure(uint32_t baud = kUpdateBaud);
+  // The line settings an update needs, each read back, and writes paced to
+  // the line; called by OpenUpdatePort. What did not take, if anything.
+  LineFault Configure(const LineSettings& line, const TermiosCalls& calls = TermiosCalls::System());
 
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }

@@ -94,6 +94,7 @@ class RealPortWorld : public ::testing::Test {
     fs::create_directories(sys_.path() / "locks");
     paths_.sys = sys_.path().string();
     paths_.proc = sys_ / "proc";
+    paths_.dev = dev_.path().string();
     paths_.lockDir = sys_ / "locks";
     watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch_, 0);
