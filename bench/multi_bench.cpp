@@ -119,12 +119,15 @@ class DeviceProcess {
 struct Round {
   double wall = 0;  // first open to last outcome
   double firstHeader = 0;  // first open to the last port's header
+  double opens = 0;  // first open to the last port opened
   double cpu = 0;   // user + system time of this process meanwhile
   int ok = 0;
   std::string outcomes;
 };
 
-Round RunRound(int count, const ravik::SharedImagePtr& image) {
+// `together`: every port opened by one call for all of them, instead of one
+// open per unit as the command line opens them.
+Round RunRound(int count, const ravik::SharedImagePtr& image, bool together) {
   DeviceProcess devices(count);
   Round round;
   ravik::QueueDispatcher dispatcher;
@@ -133,15 +136,24 @@ Round RunRound(int count, const ravik::SharedImagePtr& image) {
   std::vector<Clock::time_point> headers(devices.ports().size());
   const double cpu0 = CpuSeconds();
   const auto t0 = Clock::now();
-  for (const std::string& port : devices.ports()) {
+  std::vector<ravik::serial::OpenResult> openedTogether;
+  if (together) openedTogether = ravik::serial::OpenUpdatePorts(devices.ports(), ravik::serial::LineSettings{});
+  for (size_t i = 0; i < devices.ports().size(); ++i) {
     units.push_back(std::make_unique<ravik::UpdateUnit>(image, dispatcher));
-    const auto opened = units.back()->Open(port);
+    ravik::serial::OpenResult opened;
+    if (together) {
+      opened = std::move(openedTogether[i]);
+      units.back()->UsePort(std::move(opened.port));
+    } else {
+      opened = units.back()->Open(devices.ports()[i]);
+    }
     if (!units.back()->Fields().PortHandle) {
       const std::string said = ravik::texts::OpenResultText(opened, ravik::texts::kEnglish);
       std::fprintf(stderr, "ravik-multi-bench: %s\n", said.c_str());
       std::exit(71);
     }
   }
+  round.opens = Seconds(Clock::now() - t0);
   Clock::time_point last{};
   for (size_t i = 0; i < units.size(); ++i) {
     units[i]->OnReport = [&](ravik::UpdateUnit&, const ravik::UpdateProgress& progress) {
@@ -207,37 +219,43 @@ int main(int argc, char** argv) {
   const ravik::SharedImagePtr image = ravik::MakeSharedImage(PatternImage(kImageBytes, 0x9E3779B9));
   std::printf("ravik-multi-bench: %u CPUs; %zu KiB at a simulated %u baud (line time %.3f s), median of %d\n",
               std::thread::hardware_concurrency(), kImageBytes >> 10, kLineBaud, kLineSeconds, reps);
-  std::printf("  %7s  %8s  %9s  %13s  %8s  %12s  %s\n", "devices", "wall s", "vs one", "1st header s", "CPU s",
-              "CPU/device s", "outcomes (every round)");
+  for (const bool together : {false, true}) {
+  std::printf("%s\n", together ? "  all ports opened by one call (OpenUpdatePorts):"
+                               : "  each port opened by its unit (UpdateUnit::Open, as the command line does):");
+  std::printf("  %7s  %8s  %9s  %8s  %13s  %8s  %12s  %s\n", "devices", "wall s", "vs one", "opens s", "1st header s",
+              "CPU s", "CPU/device s", "outcomes (every round)");
   double one = 0;
   for (const int count : {1, 8, 16, 32, 64}) {
     if (count > most) break;
     std::vector<double> wall;
     std::vector<double> header;
+    std::vector<double> opens;
     std::vector<double> cpu;
     std::string outcomes;
     for (int rep = 0; rep < reps; ++rep) {
-      const Round r = RunRound(count, image);
+      const Round r = RunRound(count, image, together);
       // A round with a failed update is no measure of the cost of updates.
       if (r.ok == count) {
         wall.push_back(r.wall);
         header.push_back(r.firstHeader);
+        opens.push_back(r.opens);
         cpu.push_back(r.cpu);
       }
       outcomes += (outcomes.empty() ? "" : " | ") + r.outcomes;
     }
     if (wall.empty()) {
-      std::printf("  %7d  %8s  %9s  %13s  %8s  %12s  %s\n", count, "-", "-", "-", "-", "-", outcomes.c_str());
+      std::printf("  %7d  %8s  %9s  %8s  %13s  %8s  %12s  %s\n", count, "-", "-", "-", "-", "-", "-", outcomes.c_str());
       continue;
     }
     const double w = Median(wall);
     const double c = Median(cpu);
     if (count == 1) one = w;
-    std::printf("  %7d  %8.3f  %8.2fx  %13.3f  %8.3f  %12.3f  %s\n", count, w, one > 0 ? w / one : 0.0,
-                Median(header), c, c / count, outcomes.c_str());
+    std::printf("  %7d  %8.3f  %8.2fx  %8.3f  %13.3f  %8.3f  %12.3f  %s\n", count, w, one > 0 ? w / one : 0.0,
+                Median(opens), Median(header), c, c / count, outcomes.c_str());
+  }
   }
   std::printf("  medians over the rounds in which every update succeeded (outcome 0); every time counts\n"
-              "  from the first open; 1st header s is when the last port's header went out; CPU s is user +\n"
+              "  from the first open; opens s is when the last port was open, 1st header s when the last port's header went out; CPU s is user +\n"
               "  system time of the tool's process (opens, workers and main loop); the devices run in a\n"
               "  child process and are not counted.\n");
   return 0;

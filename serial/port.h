@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "serial/serial_port.h"
 
@@ -110,6 +111,12 @@ struct LineSettings {
 // the open fails (error Other) with a detail that names the setting.
 // Writes keep pace with the line at `line.paceBaud` (at `line.baud` when 0).
 OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line);
+
+// Several ports for updates at once: what OpenUpdatePort gives for each, in
+// the order given, with what the opens have in common done once (on Linux,
+// the walk through the process table for other holders of the ports, which
+// costs as much for one port as for all of them).
+std::vector<OpenResult> OpenUpdatePorts(const std::vector<std::string>& paths, const LineSettings& line);
 
 // The update's rate, writes paced at `lineBaud`. Users never change that
 // pace; tests and benchmarks that move large images over a pseudo-terminal

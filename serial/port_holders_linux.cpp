@@ -8,6 +8,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -112,16 +113,22 @@ std::string ProgramName(int pid, const SystemPaths& sys) {
   return comm;
 }
 
-std::optional<PortHolder> FindOtherHolder(const struct stat& device, const SystemPaths& sys) {
+std::vector<std::optional<PortHolder>> FindOtherHolders(const std::vector<struct stat>& devices,
+                                                        const SystemPaths& sys) {
+  std::vector<std::optional<PortHolder>> found(devices.size());
+  if (devices.empty()) return found;
   const int self = static_cast<int>(::getpid());
-  const bool pty = IsPseudoTerminal(device);
+  bool anyPty = false;
+  for (const auto& d : devices) anyPty = anyPty || IsPseudoTerminal(d);
   DirHandle procDir(::opendir(sys.proc.c_str()));
-  if (!procDir) return std::nullopt;
+  if (!procDir) return found;
   struct Master {
     std::string fd;
     struct stat node;
   };
-  std::vector<Master> masters;  // this process's pseudo-terminal masters
+  std::vector<Master> masters;      // this process's pseudo-terminal masters
+  std::vector<bool> holds(devices.size());
+  size_t left = devices.size();     // devices without a holder yet
   const std::string devPrefix = sys.dev.empty() || sys.dev.back() != '/' ? sys.dev + "/" : sys.dev;
   std::vector<char> target(devPrefix.size() + 1);
   while (const dirent* process = ::readdir(procDir.get())) {
@@ -130,7 +137,8 @@ std::optional<PortHolder> FindOtherHolder(const struct stat& device, const Syste
     const std::string base = sys.proc + "/" + process->d_name;
     DirHandle fdDir(::opendir((base + "/fd").c_str()));
     if (!fdDir) continue;  // gone, or another user's
-    bool holds = false;
+    bool holdsAny = false;
+    std::fill(holds.begin(), holds.end(), false);
     masters.clear();
     while (const dirent* fd = ::readdir(fdDir.get())) {
       if (fd->d_name[0] == '.') continue;
@@ -140,31 +148,50 @@ std::optional<PortHolder> FindOtherHolder(const struct stat& device, const Syste
       // else is looked at, so a file on a network mount that hangs is never
       // touched; the link's text alone comes from the process table.
       const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
-      if (n < static_cast<ssize_t>(devPrefix.size()) || std::memcmp(target.data(), devPrefix.data(), devPrefix.size()) != 0) {
+      if (n < static_cast<ssize_t>(devPrefix.size()) ||
+          std::memcmp(target.data(), devPrefix.data(), devPrefix.size()) != 0) {
         continue;
       }
       struct stat st {};
       if (::stat(link.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
-      if (SameDevice(st, device, pty)) {
-        holds = true;
-      } else if (pty && major(st.st_rdev) == kTtyAuxMajor && minor(st.st_rdev) == kPtmxMinor) {
+      if (anyPty && major(st.st_rdev) == kTtyAuxMajor && minor(st.st_rdev) == kPtmxMinor) {
         masters.push_back(Master{fd->d_name, st});
+        continue;
+      }
+      for (size_t i = 0; i < devices.size(); ++i) {
+        if (!found[i] && SameDevice(st, devices[i], IsPseudoTerminal(devices[i]))) {
+          holds[i] = true;
+          holdsAny = true;
+        }
       }
     }
-    if (!holds) continue;
-    // Which terminal a master serves is read only for a process that holds
-    // ours: a simulated device or a bridge keeps many masters open.
-    bool holdsMaster = false;
-    for (const Master& m : masters) {
-      if (MasterIndex(base + "/fdinfo/" + m.fd) == PtyIndex(device) &&
-          MasterOfOurInstance(base + "/fd/" + m.fd, m.node, device)) {
-        holdsMaster = true;
-        break;
+    if (!holdsAny) continue;
+    for (size_t i = 0; i < devices.size(); ++i) {
+      if (!holds[i]) continue;
+      // Which terminal a master serves is read only for a process that holds
+      // ours: a simulated device or a bridge keeps many masters open.
+      bool holdsMaster = false;
+      if (IsPseudoTerminal(devices[i])) {
+        for (const Master& m : masters) {
+          if (MasterIndex(base + "/fdinfo/" + m.fd) == PtyIndex(devices[i]) &&
+              MasterOfOurInstance(base + "/fd/" + m.fd, m.node, devices[i])) {
+            holdsMaster = true;
+            break;
+          }
+        }
+      }
+      if (!holdsMaster) {
+        found[i] = PortHolder{pid, ProgramName(pid, sys)};
+        --left;
       }
     }
-    if (!holdsMaster) return PortHolder{pid, ProgramName(pid, sys)};
+    if (left == 0) break;
   }
-  return std::nullopt;
+  return found;
+}
+
+std::optional<PortHolder> FindOtherHolder(const struct stat& device, const SystemPaths& sys) {
+  return FindOtherHolders({device}, sys).front();
 }
 
 bool IsConsoleOrMultiplexer(const struct stat& device) {

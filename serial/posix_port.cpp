@@ -91,6 +91,15 @@ OpenResult OpenExclusive(const std::string& path) { return OpenExclusive(path, S
 
 OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys) {
   struct stat st {};
+  OpenResult r = OpenBeforeHolderLook(path, sys, st);
+  if (!r.port) return r;
+  // The one look for other holders: after our open, so that it also sees
+  // anyone who opened the port while we were getting there.
+  if (auto holder = FindOtherHolder(st, sys)) return HeldOpenBy(path, *holder);
+  return r;
+}
+
+OpenResult OpenBeforeHolderLook(const std::string& path, const SystemPaths& sys, struct stat& st) {
   OpenResult refused = CheckBeforeOpen(path, sys, st, HolderLook::AfterOpen);
   if (refused.error != OpenError::None) return refused;
 
@@ -135,14 +144,6 @@ OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys) {
   }
   const bool setExclusive = ::ioctl(fd, TIOCEXCL) == 0;
 
-  // The one look for other holders: after our open, so that it also sees
-  // anyone who opened the port while we were getting there.
-  if (auto holder = FindOtherHolder(st, sys)) {
-    if (setExclusive) ::ioctl(fd, TIOCNXCL);
-    ::close(fd);
-    return HeldOpenBy(path, *holder);
-  }
-
   const int cancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (cancelFd < 0) {
     const int err = errno;
@@ -171,6 +172,37 @@ OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line, con
 
 OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line) {
   return OpenUpdatePort(path, line, TermiosCalls::System());
+}
+
+std::vector<OpenResult> OpenUpdatePorts(const std::vector<std::string>& paths, const LineSettings& line) {
+  const SystemPaths sys;
+  std::vector<OpenResult> results(paths.size());
+  std::vector<size_t> opened;  // index into paths, for each device below
+  std::vector<struct stat> devices;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    // A device path; any other name (a port across the network) opens on its own.
+    if (paths[i].empty() || paths[i].front() != '/') {
+      results[i] = OpenUpdatePort(paths[i], line);
+      continue;
+    }
+    struct stat st {};
+    results[i] = OpenBeforeHolderLook(paths[i], sys, st);
+    if (!results[i].port) continue;
+    opened.push_back(i);
+    devices.push_back(st);
+  }
+  // One walk through the process table for every port, after all the opens.
+  const auto holders = FindOtherHolders(devices, sys);
+  for (size_t k = 0; k < opened.size(); ++k) {
+    OpenResult& r = results[opened[k]];
+    if (holders[k]) {
+      r = HeldOpenBy(r.path, *holders[k]);  // the port goes, and with it our exclusive flag and lock
+      continue;
+    }
+    const LineFault fault = static_cast<PosixPort&>(*r.port).Configure(line);
+    if (fault.setting != LineSetting::None) r = LineNotTaken(r.path, fault, line.baud);
+  }
+  return results;
 }
 
 OpenResult OpenUpdatePort(const std::string& path, uint32_t lineBaud) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "serial/line_settings_posix.h"
 #include "serial/lock_file.h"
@@ -19,6 +22,10 @@ namespace ravik::serial {
 // The same operations as in port.h, looking at the system through `sys`.
 OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys);
 PortFinding InspectPort(const std::string& name, const std::string& deviceDir, const SystemPaths& sys);
+// The first part of OpenExclusive: the checks, the lock file, the open and
+// the exclusive flag, all but the look for other holders of the port, which
+// the caller makes for `device` (filled in here).
+OpenResult OpenBeforeHolderLook(const std::string& path, const SystemPaths& sys, struct stat& device);
 // OpenUpdatePort with the termios calls given: tests make them fail.
 OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line, const TermiosCalls& calls);
 
@@ -39,7 +46,7 @@ class PosixPort final : public PortBackend {
   const std::string& path() const { return path_; }
 
  private:
-  friend OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys);
+  friend OpenResult OpenBeforeHolderLook(const std::string& path, const SystemPaths& sys, struct stat& device);
   PosixPort(int fd, int cancelFd, std::string path);
 
   IoResult ReadBefore(uint8_t* buffer, size_t count, Deadline deadline) override;

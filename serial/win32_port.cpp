@@ -128,6 +128,13 @@ OpenResult OpenExclusive(const std::string& path) {
   return r;
 }
 
+std::vector<OpenResult> OpenUpdatePorts(const std::vector<std::string>& paths, const LineSettings& line) {
+  std::vector<OpenResult> results;
+  results.reserve(paths.size());
+  for (const std::string& path : paths) results.push_back(OpenUpdatePort(path, line));
+  return results;
+}
+
 OpenResult OpenUpdatePort(const std::string& path, uint32_t lineBaud) {
   OpenResult r = OpenExclusive(path);
   if (r.port) static_cast<Win32Port&>(*r.port).Configure(lineBaud);
