@@ -141,6 +141,22 @@ TEST_F(RealPortWorld, HolderInTheProcessTableIsFoundWithoutOpening) {
   EXPECT_FALSE(NodeWasTouched());
 }
 
+// The look through the process table goes only to what lies under the
+// device directory: a descriptor of a node elsewhere (here one with the
+// port's own device number, standing for any file on any other file system,
+// a network mount that hangs included) is never looked at.
+TEST_F(RealPortWorld, DescriptorsOutsideTheDeviceDirectoryAreNotLookedAt) {
+  TempDir elsewhere;
+  ASSERT_TRUE(MakeNode(elsewhere / "ttyUSB0", 1, 3));
+  fs::create_directories(sys_.path() / "proc/4242/fd");
+  std::ofstream(sys_ / "proc/4242/comm") << "minicom\n";
+  fs::create_symlink(elsewhere / "ttyUSB0", sys_ / "proc/4242/fd/3");
+  fs::create_symlink("socket:[12345]", sys_ / "proc/4242/fd/4");
+
+  const auto found = Inspect();
+  EXPECT_TRUE(found.usable()) << OpenResultText(found.result, kEnglish);
+}
+
 TEST_F(RealPortWorld, LockFileIsFoundWithoutOpening) {
   ForeignHolder other("/dev/null");
   ASSERT_TRUE(other.Running());

@@ -259,6 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ComPortRate, AnyRateIsSetOrRefusedByItsFigure) {
   if (TestPort().empty()) GTEST_SKIP() << "RAVIK_TEST_COM_PORT names no port with a device";
   const OpenResult r = OpenUpdatePort(ResolvePortPath(TestPort(), kDefaultDeviceDir), LineSettings{250000, 0});
+  ::testing::Test::RecordProperty("rate_250000", r.port ? "set" : OpenResultText(r, kEnglish));
   if (!r.port) {
     EXPECT_EQ(r.setting, LineSetting::Rate) << OpenResultText(r, kEnglish);
     EXPECT_NE(OpenResultText(r, kEnglish).find("250000 baud"), std::string::npos);
