@@ -1,6 +1,7 @@
 #include "serial/port_holders_linux.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <linux/magic.h>
@@ -131,29 +132,38 @@ std::vector<std::optional<PortHolder>> FindOtherHolders(const std::vector<struct
   size_t left = devices.size();     // devices without a holder yet
   const std::string devPrefix = sys.dev.empty() || sys.dev.back() != '/' ? sys.dev + "/" : sys.dev;
   std::vector<char> target(devPrefix.size() + 1);
+  // Every name is looked up from the directory above it (openat and the
+  // like): the walk makes thousands of these calls, and each full path
+  // would be resolved from the root again.
+  const int procFd = ::dirfd(procDir.get());
   while (const dirent* process = ::readdir(procDir.get())) {
     int pid = 0;
     if (!ParsePid(process->d_name, pid) || pid == self) continue;
     const std::string base = sys.proc + "/" + process->d_name;
-    DirHandle fdDir(::opendir((base + "/fd").c_str()));
-    if (!fdDir) continue;  // gone, or another user's
+    const int fdDirFd = ::openat(procFd, (std::string(process->d_name) + "/fd").c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdDirFd < 0) continue;  // gone, or another user's
+    DirHandle fdDir(::fdopendir(fdDirFd));
+    if (!fdDir) {
+      ::close(fdDirFd);
+      continue;
+    }
     bool holdsAny = false;
     std::fill(holds.begin(), holds.end(), false);
     masters.clear();
     while (const dirent* fd = ::readdir(fdDir.get())) {
       if (fd->d_name[0] == '.') continue;
-      const std::string link = base + "/fd/" + fd->d_name;
       // Only what names a node under /dev can be a terminal: sockets, pipes
       // and the like read as "socket:[...]", files as their paths. Nothing
       // else is looked at, so a file on a network mount that hangs is never
       // touched; the link's text alone comes from the process table.
-      const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+      const ssize_t n = ::readlinkat(fdDirFd, fd->d_name, target.data(), target.size());
       if (n < static_cast<ssize_t>(devPrefix.size()) ||
           std::memcmp(target.data(), devPrefix.data(), devPrefix.size()) != 0) {
         continue;
       }
       struct stat st {};
-      if (::stat(link.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+      if (::fstatat(fdDirFd, fd->d_name, &st, 0) != 0 || !S_ISCHR(st.st_mode)) continue;
       if (anyPty && major(st.st_rdev) == kTtyAuxMajor && minor(st.st_rdev) == kPtmxMinor) {
         masters.push_back(Master{fd->d_name, st});
         continue;
