@@ -136,12 +136,23 @@ std::vector<std::optional<PortHolder>> FindOtherHolders(const std::vector<struct
   // like): the walk makes thousands of these calls, and each full path
   // would be resolved from the root again.
   const int procFd = ::dirfd(procDir.get());
+  // Linux 6.2 and later give the number of open descriptors as the size of a
+  // process's fd directory, so the many processes that hold none (kernel
+  // threads) need not be opened. Older kernels say 0 for every process; our
+  // own process, which holds descriptors, shows which kind this is.
+  struct stat ownFds {};
+  const bool sizeCountsDescriptors =
+      ::fstatat(procFd, (std::to_string(self) + "/fd").c_str(), &ownFds, 0) == 0 && ownFds.st_size > 0;
   while (const dirent* process = ::readdir(procDir.get())) {
     int pid = 0;
     if (!ParsePid(process->d_name, pid) || pid == self) continue;
+    const std::string fdDirName = std::string(process->d_name) + "/fd";
+    if (sizeCountsDescriptors) {
+      struct stat fds {};
+      if (::fstatat(procFd, fdDirName.c_str(), &fds, 0) == 0 && fds.st_size == 0) continue;
+    }
     const std::string base = sys.proc + "/" + process->d_name;
-    const int fdDirFd = ::openat(procFd, (std::string(process->d_name) + "/fd").c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fdDirFd = ::openat(procFd, fdDirName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fdDirFd < 0) continue;  // gone, or another user's
     DirHandle fdDir(::fdopendir(fdDirFd));
     if (!fdDir) {
