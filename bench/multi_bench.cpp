@@ -1,8 +1,11 @@
-// Several updates at once: wall time and CPU time of 1, 2 and 4 simultaneous
-// updates of a 64 KiB image at a simulated 115200 baud, through the update
-// unit that the command line uses. Prints figures; asserts nothing.
+// Several updates at once: wall time, time to the first header and CPU time
+// of 1, 8, 16, 32 and 64 simultaneous updates of a 64 KiB image at a
+// simulated 115200 baud, through the update unit that the command line uses.
+// The clock starts before the first port is opened, so the cost of opening
+// (and of looking for other holders of each port) is in every figure.
+// Prints figures; asserts nothing.
 //
-//   cmake --build build --target ravik-multi-bench && build/bench/ravik-multi-bench [--reps N]
+//   cmake --build build --target ravik-multi-bench && build/bench/ravik-multi-bench [--reps N] [--max N]
 //
 // The simulated devices run in a child process, so the CPU time measured here
 // is the tool's alone: its workers and the main loop that serves them.
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "engine/update_unit.h"
+#include "engine/wire_trace.h"
 #include "sim/simulated_device.h"
 #include "texts/fault_texts.h"
 
@@ -113,35 +117,55 @@ class DeviceProcess {
 };
 
 struct Round {
-  double wall = 0;  // first start to last outcome
+  double wall = 0;  // first open to last outcome
+  double firstHeader = 0;  // first open to the last port's header
+  double opens = 0;  // first open to the last port opened
   double cpu = 0;   // user + system time of this process meanwhile
   int ok = 0;
   std::string outcomes;
 };
 
-Round RunRound(int count, const ravik::SharedImagePtr& image) {
+// `together`: every port opened by one call for all of them, instead of one
+// open per unit as the command line opens them.
+Round RunRound(int count, const ravik::SharedImagePtr& image, bool together) {
   DeviceProcess devices(count);
   Round round;
   ravik::QueueDispatcher dispatcher;
   std::vector<std::unique_ptr<ravik::UpdateUnit>> units;
   std::vector<ravik::UpdateUnit*> running;
-  for (const std::string& port : devices.ports()) {
+  std::vector<Clock::time_point> headers(devices.ports().size());
+  const double cpu0 = CpuSeconds();
+  const auto t0 = Clock::now();
+  std::vector<ravik::serial::OpenResult> openedTogether;
+  if (together) openedTogether = ravik::serial::OpenUpdatePorts(devices.ports(), ravik::serial::LineSettings{});
+  for (size_t i = 0; i < devices.ports().size(); ++i) {
     units.push_back(std::make_unique<ravik::UpdateUnit>(image, dispatcher));
-    const auto opened = units.back()->Open(port);
+    ravik::serial::OpenResult opened;
+    if (together) {
+      opened = std::move(openedTogether[i]);
+      units.back()->UsePort(std::move(opened.port));
+    } else {
+      opened = units.back()->Open(devices.ports()[i]);
+    }
     if (!units.back()->Fields().PortHandle) {
       const std::string said = ravik::texts::OpenResultText(opened, ravik::texts::kEnglish);
       std::fprintf(stderr, "ravik-multi-bench: %s\n", said.c_str());
       std::exit(71);
     }
   }
+  round.opens = Seconds(Clock::now() - t0);
   Clock::time_point last{};
-  for (auto& u : units) {
-    u->OnReport = [&](ravik::UpdateUnit&, const ravik::UpdateProgress& progress) {
+  for (size_t i = 0; i < units.size(); ++i) {
+    units[i]->OnReport = [&](ravik::UpdateUnit&, const ravik::UpdateProgress& progress) {
       if (progress.finished) last = std::max(last, Clock::now());
     };
+    // On the worker's thread; each writes its own slot, read after the run.
+    units[i]->OnWire = [&headers, i](const ravik::WireEvent& e) {
+      if (e.kind == ravik::WireEvent::Kind::HeaderWritten && headers[i] == Clock::time_point{}) {
+        headers[i] = Clock::now();
+      }
+    };
   }
-  const double cpu0 = CpuSeconds();
-  const auto t0 = Clock::now();
   for (auto& u : units) {
     u->Start();
     running.push_back(u.get());
@@ -151,6 +175,9 @@ Round RunRound(int count, const ravik::SharedImagePtr& image) {
   ravik::RunUnits(dispatcher, running, settings);
   round.cpu = CpuSeconds() - cpu0;
   round.wall = Seconds((last == Clock::time_point{} ? Clock::now() : last) - t0);
+  Clock::time_point lastHeader = t0;
+  for (const auto& h : headers) lastHeader = std::max(lastHeader, h == Clock::time_point{} ? Clock::now() : h);
+  round.firstHeader = Seconds(lastHeader - t0);
   for (auto& u : units) {
     const int32_t status = u->Outcome().status;
     if (status == ravik::StatusOk) ++round.ok;
@@ -163,19 +190,28 @@ Round RunRound(int count, const ravik::SharedImagePtr& image) {
 
 }  // namespace
 
+static bool NumberArg(std::string_view v, int low, int high, int& out) {
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+  return ec == std::errc() && end == v.data() + v.size() && out >= low && out <= high;
+}
+
 int main(int argc, char** argv) {
   int reps = 3;
+  int most = 64;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--reps" && i + 1 < argc) {
-      const std::string_view v = argv[++i];
-      const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), reps);
-      if (ec != std::errc() || end != v.data() + v.size() || reps < 1 || reps > 100) {
+      if (!NumberArg(argv[++i], 1, 100, reps)) {
         std::fprintf(stderr, "ravik-multi-bench: --reps needs a number from 1 to 100\n");
         return 64;
       }
+    } else if (arg == "--max" && i + 1 < argc) {
+      if (!NumberArg(argv[++i], 1, 64, most)) {
+        std::fprintf(stderr, "ravik-multi-bench: --max needs a number from 1 to 64\n");
+        return 64;
+      }
     } else {
-      std::fprintf(stderr, "usage: ravik-multi-bench [--reps N]\n");
+      std::fprintf(stderr, "usage: ravik-multi-bench [--reps N] [--max N]\n");
       return arg == "--help" ? 0 : 64;
     }
   }
@@ -183,34 +219,44 @@ int main(int argc, char** argv) {
   const ravik::SharedImagePtr image = ravik::MakeSharedImage(PatternImage(kImageBytes, 0x9E3779B9));
   std::printf("ravik-multi-bench: %u CPUs; %zu KiB at a simulated %u baud (line time %.3f s), median of %d\n",
               std::thread::hardware_concurrency(), kImageBytes >> 10, kLineBaud, kLineSeconds, reps);
-  std::printf("  %7s  %8s  %9s  %8s  %12s  %s\n", "devices", "wall s", "vs one", "CPU s", "CPU/device s",
-              "outcomes (every round)");
+  for (const bool together : {false, true}) {
+  std::printf("%s\n", together ? "  all ports opened by one call (OpenUpdatePorts):"
+                               : "  each port opened by its unit (UpdateUnit::Open, as the command line does):");
+  std::printf("  %7s  %8s  %9s  %8s  %13s  %8s  %12s  %s\n", "devices", "wall s", "vs one", "opens s", "1st header s",
+              "CPU s", "CPU/device s", "outcomes (every round)");
   double one = 0;
-  for (const int count : {1, 2, 4}) {
+  for (const int count : {1, 8, 16, 32, 64}) {
+    if (count > most) break;
     std::vector<double> wall;
+    std::vector<double> header;
+    std::vector<double> opens;
     std::vector<double> cpu;
     std::string outcomes;
     for (int rep = 0; rep < reps; ++rep) {
-      const Round r = RunRound(count, image);
+      const Round r = RunRound(count, image, together);
       // A round with a failed update is no measure of the cost of updates.
       if (r.ok == count) {
         wall.push_back(r.wall);
+        header.push_back(r.firstHeader);
+        opens.push_back(r.opens);
         cpu.push_back(r.cpu);
       }
       outcomes += (outcomes.empty() ? "" : " | ") + r.outcomes;
     }
     if (wall.empty()) {
-      std::printf("  %7d  %8s  %9s  %8s  %12s  %s\n", count, "-", "-", "-", "-", outcomes.c_str());
+      std::printf("  %7d  %8s  %9s  %8s  %13s  %8s  %12s  %s\n", count, "-", "-", "-", "-", "-", "-", outcomes.c_str());
       continue;
     }
     const double w = Median(wall);
     const double c = Median(cpu);
     if (count == 1) one = w;
-    std::printf("  %7d  %8.3f  %8.2fx  %8.3f  %12.3f  %s\n", count, w, one > 0 ? w / one : 0.0, c, c / count,
-                outcomes.c_str());
+    std::printf("  %7d  %8.3f  %8.2fx  %8.3f  %13.3f  %8.3f  %12.3f  %s\n", count, w, one > 0 ? w / one : 0.0,
+                Median(opens), Median(header), c, c / count, outcomes.c_str());
   }
-  std::printf("  medians over the rounds in which every update succeeded (outcome 0); CPU s is user +\n"
-              "  system time of the tool's process (workers and main loop); the devices run in a child\n"
-              "  process and are not counted.\n");
+  }
+  std::printf("  medians over the rounds in which every update succeeded (outcome 0); every time counts\n"
+              "  from the first open; opens s is when the last port was open, 1st header s when the last port's header went out; CPU s is user +\n"
+              "  system time of the tool's process (opens, workers and main loop); the devices run in a\n"
+              "  child process and are not counted.\n");
   return 0;
 }

@@ -10,8 +10,10 @@
 #                              (scripts/test-drivers.sh)
 #   RAVIK_FIRMWARE=0 scripts/test.sh  without the example firmware in QEMU
 #                              (scripts/test-firmware.sh)
-# In CI (CI=true) warnings are errors and the engine tests also run under
-# ThreadSanitizer and under AddressSanitizer with UBSan.
+# In CI (CI=true) warnings are errors and the core tests (label core: the
+# engine, serial, image, device and command-line tests) also run under
+# ThreadSanitizer and under AddressSanitizer with UBSan; RAVIK_SANITIZERS=1
+# does the same outside CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,8 +39,13 @@ if [ "${CI:-}" = "true" ] || [ "${RAVIK_SANITIZERS:-}" = "1" ]; then
   for san in thread address,undefined; do
     dir="build-${san//,/-}"
     build "$dir" -DRAVIK_SANITIZE=$san -DRAVIK_BUILD_GUI=OFF -DRAVIK_BUILD_BENCH=OFF
+    # A label that selects nothing would pass in silence.
+    if ! ctest --test-dir "$dir" -N -L core | grep -q 'Total Tests: [1-9]'; then
+      echo "test.sh: no test carries the label core in $dir" >&2
+      exit 1
+    fi
     TSAN_OPTIONS="halt_on_error=1" ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-      ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 -L engine
+      ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 -L core
   done
 fi
 

@@ -14,9 +14,8 @@ constexpr std::chrono::microseconds kShortestSleep{200};
 
 }  // namespace
 
-LinePacer::LinePacer(uint32_t baud, QueueQuery queued, Sleep sleep, Now now, Follow follow)
+LinePacer::LinePacer(uint32_t baud, QueueQuery queued, Sleep sleep, Now now, Follow /*follow*/)
     : baud_(baud == 0 ? 1 : baud),
-      follow_(follow),
       queued_(std::move(queued)),
       sleep_(std::move(sleep)),
       now_(std::move(now)) {}
@@ -28,10 +27,9 @@ LinePacer::Clock::duration LinePacer::LineTime(size_t bytes) const {
 }
 
 IoStatus LinePacer::AfterWrite(size_t count, Clock::time_point deadline) {
-  if (follow_ == Follow::DriverElseClock && queued_ && queued_().has_value()) return WaitForDriver(deadline);
   lineFreeAt_ = std::max(lineFreeAt_, now_()) + LineTime(count);
   const IoStatus byClock = WaitForLineClock(deadline);
-  if (byClock != IoStatus::Ok || follow_ == Follow::DriverElseClock) return byClock;
+  if (byClock != IoStatus::Ok) return byClock;
   return WaitForDriver(deadline);
 }
 

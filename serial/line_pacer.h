@@ -20,25 +20,23 @@ inline constexpr double LineBytesPerSecond(uint32_t baud) { return baud / 10.0; 
 
 // Keeps the tool's writes in step with the line, on any platform. After each
 // write it waits (sleeping, never spinning) until no more than
-// kPaceAheadBytes of what was written are still queued for the line.
+// kPaceAheadBytes of what was written are still waiting to go out: first by
+// the line's own clock at the port's rate, then, where the driver tells how
+// much of its output queue is unsent (TIOCOUTQ on a UART, a USB adapter or
+// CDC ACM; cbOutQue on Windows), by that figure as well.
 //
-// Where the driver tells how much of its output queue is still unsent
-// (TIOCOUTQ on a UART, a USB adapter or CDC ACM; cbOutQue on Windows) the
-// wait follows that figure. Where it tells nothing useful (a pseudo-terminal
-// hands bytes on at once, however slow the line behind it), the wait follows
-// the line's own clock at the port's rate.
+// The clock comes first because no driver's figure can be trusted alone: a
+// usb-serial driver counts its own buffer and the transfers in flight, not
+// the bytes already in the adapter's FIFO (hundreds of bytes, up to 4 KiB on
+// some), and a COM port that is no UART (Wine's over a pseudo-terminal, a
+// virtual port) reads empty at once. The driver's figure then holds the tool
+// back where the line runs slower than its rate says. On a real line the
+// clock costs nothing, as its queue can never drain faster than the rate.
 class LinePacer {
  public:
-  // Which of the two a write waits for.
+  // The order the two are waited for; there is one, named so that callers
+  // may say it.
   enum class Follow {
-    // The driver's figure where it gives one, the line clock where it gives
-    // none: a driver that knows it has no line behind it says so.
-    DriverElseClock,
-    // The line clock, then the driver's figure. For a driver whose figure can
-    // read empty while the line is still behind, without saying so: a
-    // Windows COM port may be a pseudo-terminal under Wine, or a virtual
-    // port. On a real line this costs nothing, as its queue can never drain
-    // faster than the line's rate.
     ClockThenDriver,
   };
   using Clock = std::chrono::steady_clock;
@@ -51,7 +49,7 @@ class LinePacer {
   using Now = std::function<Clock::time_point()>;
 
   LinePacer(uint32_t baud, QueueQuery queued, Sleep sleep, Now now = &Clock::now,
-            Follow follow = Follow::DriverElseClock);
+            Follow follow = Follow::ClockThenDriver);
 
   // Call after `count` bytes were handed to the driver. Returns Ok once at
   // most kPaceAheadBytes are still waiting to go out, TimedOut when
@@ -66,7 +64,6 @@ class LinePacer {
   Clock::duration LineTime(size_t bytes) const;
 
   uint32_t baud_;
-  Follow follow_;
   QueueQuery queued_;
   Sleep sleep_;
   Now now_;

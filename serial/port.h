@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "serial/serial_port.h"
 
@@ -40,6 +41,23 @@ enum class OpenDetail {
   LockedByOther,      // another program holds a lock on the open device
   NoUart,             // the kernel found no UART behind it: kernelName
   NoAccess,           // we may not read and write it: rights
+  SettingRefused,     // a call that sets the line failed: setting, sysError, systemMessage; baud for a rate
+  SettingNotKept,     // the port took the call but reads back otherwise: setting; baud and baudReadBack for a rate
+};
+
+// The parts of the update's line that a port may refuse, each set and read
+// back when the port is opened.
+enum class LineSetting {
+  None,
+  CurrentSettings,  // the port's settings could not be read at all
+  Queues,           // driver queues of 8096 bytes (Windows)
+  LineForm,         // data format, raw bytes and no flow control, where one call sets them together and fails
+  Rate,             // the line rate: baud
+  DataFormat,       // 8 data bits, no parity, one stop bit
+  RawBytes,         // every byte passed as it is: no translation, no line editing, no echo
+  FlowControl,      // no flow control either way: neither XON/XOFF nor RTS/CTS nor DSR
+  ModemLines,       // DTR and RTS off
+  Timeouts,         // no read or write time-outs (Windows)
 };
 
 // Who may use a device, and the way in that fits.
@@ -61,6 +79,9 @@ struct OpenResult {
   std::string lockFile;        // the lock file in the way
   std::string kernelName;      // the kernel's name of the device ("ttyS0")
   DeviceRights rights;         // for NoAccess
+  LineSetting setting = LineSetting::None;  // for SettingRefused and SettingNotKept
+  uint32_t baud = 0;           // the rate asked, for a Rate setting
+  uint32_t baudReadBack = 0;   // the rate the port reports instead, for SettingNotKept; 0 when it gave none
   std::string path;
 };
 
@@ -78,12 +99,28 @@ OpenResult OpenExclusive(const std::string& path);
 // The line rate of an update: 115200 baud, 8N1.
 inline constexpr uint32_t kUpdateBaud = 115200;
 
-// Opens and configures a port for an update: 115200 baud, 8N1, raw, no
-// handshake of any kind, DTR and RTS off, receive queue emptied. Failures of
-// the configuration calls after a good open are ignored: the port is used with
-// whatever settings it took, and trouble shows up as an update fault.
-// Writes keep pace with the line at `lineBaud`. Users never change it; tests
-// and benchmarks that move large images over a pseudo-terminal may raise it.
+// The line an update runs on.
+struct LineSettings {
+  uint32_t baud = kUpdateBaud;  // the rate set on the port (any rate the platform can set)
+  uint32_t paceBaud = 0;        // the rate writes are paced at; 0: the same as baud
+};
+
+// Opens and configures a port for an update: `line.baud`, 8N1, raw, no
+// handshake of any kind, DTR and RTS off, receive queue emptied. Every setting
+// is checked and read back; a port that does not take one is closed again and
+// the open fails (error Other) with a detail that names the setting.
+// Writes keep pace with the line at `line.paceBaud` (at `line.baud` when 0).
+OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line);
+
+// Several ports for updates at once: what OpenUpdatePort gives for each, in
+// the order given, with what the opens have in common done once (on Linux,
+// the walk through the process table for other holders of the ports, which
+// costs as much for one port as for all of them).
+std::vector<OpenResult> OpenUpdatePorts(const std::vector<std::string>& paths, const LineSettings& line);
+
+// The update's rate, writes paced at `lineBaud`. Users never change that
+// pace; tests and benchmarks that move large images over a pseudo-terminal
+// may raise it.
 OpenResult OpenUpdatePort(const std::string& path, uint32_t lineBaud = kUpdateBaud);
 
 }  // namespace ravik::serial

@@ -1,6 +1,7 @@
 #include "serial/port_holders_linux.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <linux/magic.h>
@@ -8,7 +9,9 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -111,39 +114,105 @@ std::string ProgramName(int pid, const SystemPaths& sys) {
   return comm;
 }
 
-std::optional<PortHolder> FindOtherHolder(const struct stat& device, const SystemPaths& sys) {
+std::vector<std::optional<PortHolder>> FindOtherHolders(const std::vector<struct stat>& devices,
+                                                        const SystemPaths& sys) {
+  std::vector<std::optional<PortHolder>> found(devices.size());
+  if (devices.empty()) return found;
   const int self = static_cast<int>(::getpid());
-  const bool pty = IsPseudoTerminal(device);
+  bool anyPty = false;
+  for (const auto& d : devices) anyPty = anyPty || IsPseudoTerminal(d);
   DirHandle procDir(::opendir(sys.proc.c_str()));
-  if (!procDir) return std::nullopt;
+  if (!procDir) return found;
+  struct Master {
+    std::string fd;
+    struct stat node;
+  };
+  std::vector<Master> masters;      // this process's pseudo-terminal masters
+  std::vector<bool> holds(devices.size());
+  size_t left = devices.size();     // devices without a holder yet
+  const std::string devPrefix = sys.dev.empty() || sys.dev.back() != '/' ? sys.dev + "/" : sys.dev;
+  std::vector<char> target(devPrefix.size() + 1);
+  // Every name is looked up from the directory above it (openat and the
+  // like): the walk makes thousands of these calls, and each full path
+  // would be resolved from the root again.
+  const int procFd = ::dirfd(procDir.get());
+  // Linux 6.2 and later give the number of open descriptors as the size of a
+  // process's fd directory, so the many processes that hold none (kernel
+  // threads) need not be opened. Older kernels say 0 for every process; our
+  // own process, which holds descriptors, shows which kind this is.
+  struct stat ownFds {};
+  const bool sizeCountsDescriptors =
+      ::fstatat(procFd, (std::to_string(self) + "/fd").c_str(), &ownFds, 0) == 0 && ownFds.st_size > 0;
   while (const dirent* process = ::readdir(procDir.get())) {
     int pid = 0;
     if (!ParsePid(process->d_name, pid) || pid == self) continue;
+    const std::string fdDirName = std::string(process->d_name) + "/fd";
+    if (sizeCountsDescriptors) {
+      struct stat fds {};
+      if (::fstatat(procFd, fdDirName.c_str(), &fds, 0) == 0 && fds.st_size == 0) continue;
+    }
     const std::string base = sys.proc + "/" + process->d_name;
-    DirHandle fdDir(::opendir((base + "/fd").c_str()));
-    if (!fdDir) continue;  // gone, or another user's
-    bool holds = false;
-    bool holdsMaster = false;
+    const int fdDirFd = ::openat(procFd, fdDirName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdDirFd < 0) continue;  // gone, or another user's
+    DirHandle fdDir(::fdopendir(fdDirFd));
+    if (!fdDir) {
+      ::close(fdDirFd);
+      continue;
+    }
+    bool holdsAny = false;
+    std::fill(holds.begin(), holds.end(), false);
+    masters.clear();
     while (const dirent* fd = ::readdir(fdDir.get())) {
       if (fd->d_name[0] == '.') continue;
-      const std::string link = base + "/fd/" + fd->d_name;
-      // Only descriptors of files go on to stat(): sockets, pipes and the
-      // like read as "socket:[...]" and need no look.
-      char target[8] = {};
-      if (::readlink(link.c_str(), target, sizeof target) <= 0 || target[0] != '/') continue;
+      // Only what names a node under /dev can be a terminal: sockets, pipes
+      // and the like read as "socket:[...]", files as their paths. Nothing
+      // else is looked at, so a file on a network mount that hangs is never
+      // touched; the link's text alone comes from the process table.
+      const ssize_t n = ::readlinkat(fdDirFd, fd->d_name, target.data(), target.size());
+      if (n < static_cast<ssize_t>(devPrefix.size()) ||
+          std::memcmp(target.data(), devPrefix.data(), devPrefix.size()) != 0) {
+        continue;
+      }
       struct stat st {};
-      if (::stat(link.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
-      if (SameDevice(st, device, pty)) {
-        holds = true;
-      } else if (pty && major(st.st_rdev) == kTtyAuxMajor && minor(st.st_rdev) == kPtmxMinor &&
-                 MasterIndex(base + "/fdinfo/" + fd->d_name) == PtyIndex(device) &&
-                 MasterOfOurInstance(link, st, device)) {
-        holdsMaster = true;
+      if (::fstatat(fdDirFd, fd->d_name, &st, 0) != 0 || !S_ISCHR(st.st_mode)) continue;
+      if (anyPty && major(st.st_rdev) == kTtyAuxMajor && minor(st.st_rdev) == kPtmxMinor) {
+        masters.push_back(Master{fd->d_name, st});
+        continue;
+      }
+      for (size_t i = 0; i < devices.size(); ++i) {
+        if (!found[i] && SameDevice(st, devices[i], IsPseudoTerminal(devices[i]))) {
+          holds[i] = true;
+          holdsAny = true;
+        }
       }
     }
-    if (holds && !holdsMaster) return PortHolder{pid, ProgramName(pid, sys)};
+    if (!holdsAny) continue;
+    for (size_t i = 0; i < devices.size(); ++i) {
+      if (!holds[i]) continue;
+      // Which terminal a master serves is read only for a process that holds
+      // ours: a simulated device or a bridge keeps many masters open.
+      bool holdsMaster = false;
+      if (IsPseudoTerminal(devices[i])) {
+        for (const Master& m : masters) {
+          if (MasterIndex(base + "/fdinfo/" + m.fd) == PtyIndex(devices[i]) &&
+              MasterOfOurInstance(base + "/fd/" + m.fd, m.node, devices[i])) {
+            holdsMaster = true;
+            break;
+          }
+        }
+      }
+      if (!holdsMaster) {
+        found[i] = PortHolder{pid, ProgramName(pid, sys)};
+        --left;
+      }
+    }
+    if (left == 0) break;
   }
-  return std::nullopt;
+  return found;
+}
+
+std::optional<PortHolder> FindOtherHolder(const struct stat& device, const SystemPaths& sys) {
+  return FindOtherHolders({device}, sys).front();
 }
 
 bool IsConsoleOrMultiplexer(const struct stat& device) {

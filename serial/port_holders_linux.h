@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "serial/port.h"
 #include "serial/system_paths.h"
@@ -31,6 +32,11 @@ std::string ProgramName(int pid, const SystemPaths& sys);
 // line (a bridge, an emulator, the simulated device), not a competing user,
 // and is passed over.
 std::optional<PortHolder> FindOtherHolder(const struct stat& device, const SystemPaths& sys);
+
+// The same for several devices in one walk through the process table: the
+// walk costs the same for one device as for many.
+std::vector<std::optional<PortHolder>> FindOtherHolders(const std::vector<struct stat>& devices,
+                                                        const SystemPaths& sys);
 
 // Devices that are terminals but never a serial line: the controlling
 // terminal, the console, virtual consoles and the pseudo-terminal master

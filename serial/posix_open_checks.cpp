@@ -75,7 +75,7 @@ std::string CanonicalLockName(const std::string& path) {
   return LockName(resolved);
 }
 
-OpenResult CheckBeforeOpen(const std::string& path, const SystemPaths& sys, struct stat& device) {
+OpenResult CheckBeforeOpen(const std::string& path, const SystemPaths& sys, struct stat& device, HolderLook holders) {
   if (::stat(path.c_str(), &device) != 0) {
     const int err = errno;
     return OpenFailed(path, ClassifyStatErrno(err), err);
@@ -98,7 +98,9 @@ OpenResult CheckBeforeOpen(const std::string& path, const SystemPaths& sys, stru
     const int err = errno;
     if (err == EACCES || err == EPERM) return AccessRefused(path, err, device);
   }
-  if (auto holder = FindOtherHolder(device, sys)) return HeldOpenBy(path, *holder);
+  if (holders == HolderLook::Here) {
+    if (auto holder = FindOtherHolder(device, sys)) return HeldOpenBy(path, *holder);
+  }
   std::vector<std::string> lockNames = {CanonicalLockName(path)};
   if (LockName(path) != lockNames.front()) lockNames.push_back(LockName(path));
   if (auto owner = FindLiveLock(sys.lockDir, lockNames)) return LockedBy(path, *owner, sys);

@@ -61,16 +61,15 @@ OpenError ClassifyOpenErrno(int err) {
   }
 }
 
-speed_t TermiosSpeed(uint32_t baud) {
-  switch (baud) {
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 921600: return B921600;
-    case 1000000: return B1000000;
-    case 2000000: return B2000000;
-    case 4000000: return B4000000;
-    default: return B115200;  // the update's rate; other rates only pace a pseudo-terminal
+OpenResult LineNotTaken(const std::string& path, const LineFault& fault, uint32_t baud) {
+  OpenResult r = OpenFailed(path, OpenError::Other, fault.refused ? fault.error : 0,
+                            fault.refused ? OpenDetail::SettingRefused : OpenDetail::SettingNotKept);
+  r.setting = fault.setting;
+  if (fault.setting == LineSetting::Rate) {
+    r.baud = baud;
+    r.baudReadBack = fault.rateReadBack;
   }
+  return r;
 }
 
 }  // namespace
@@ -92,7 +91,16 @@ OpenResult OpenExclusive(const std::string& path) { return OpenExclusive(path, S
 
 OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys) {
   struct stat st {};
-  OpenResult refused = CheckBeforeOpen(path, sys, st);
+  OpenResult r = OpenBeforeHolderLook(path, sys, st);
+  if (!r.port) return r;
+  // The one look for other holders: after our open, so that it also sees
+  // anyone who opened the port while we were getting there.
+  if (auto holder = FindOtherHolder(st, sys)) return HeldOpenBy(path, *holder);
+  return r;
+}
+
+OpenResult OpenBeforeHolderLook(const std::string& path, const SystemPaths& sys, struct stat& st) {
+  OpenResult refused = CheckBeforeOpen(path, sys, st, HolderLook::AfterOpen);
   if (refused.error != OpenError::None) return refused;
 
   // Terminal programs look for this file and keep away; it goes when the
@@ -136,13 +144,6 @@ OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys) {
   }
   const bool setExclusive = ::ioctl(fd, TIOCEXCL) == 0;
 
-  // Someone may have opened it between the first look and our open.
-  if (auto holder = FindOtherHolder(st, sys)) {
-    if (setExclusive) ::ioctl(fd, TIOCNXCL);
-    ::close(fd);
-    return HeldOpenBy(path, *holder);
-  }
-
   const int cancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (cancelFd < 0) {
     const int err = errno;
@@ -160,10 +161,52 @@ OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys) {
   return r;
 }
 
-OpenResult OpenUpdatePort(const std::string& path, uint32_t lineBaud) {
+OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line, const TermiosCalls& calls) {
   OpenResult r = OpenExclusive(path);
-  if (r.port) static_cast<PosixPort&>(*r.port).Configure(lineBaud);
-  return r;
+  if (!r.port) return r;
+  const LineFault fault = static_cast<PosixPort&>(*r.port).Configure(line, calls);
+  if (fault.setting == LineSetting::None) return r;
+  r.port.reset();
+  return LineNotTaken(path, fault, line.baud);
+}
+
+OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line) {
+  return OpenUpdatePort(path, line, TermiosCalls::System());
+}
+
+std::vector<OpenResult> OpenUpdatePorts(const std::vector<std::string>& paths, const LineSettings& line) {
+  const SystemPaths sys;
+  std::vector<OpenResult> results(paths.size());
+  std::vector<size_t> opened;  // index into paths, for each device below
+  std::vector<struct stat> devices;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    // A device path; any other name (a port across the network) opens on its own.
+    if (paths[i].empty() || paths[i].front() != '/') {
+      results[i] = OpenUpdatePort(paths[i], line);
+      continue;
+    }
+    struct stat st {};
+    results[i] = OpenBeforeHolderLook(paths[i], sys, st);
+    if (!results[i].port) continue;
+    opened.push_back(i);
+    devices.push_back(st);
+  }
+  // One walk through the process table for every port, after all the opens.
+  const auto holders = FindOtherHolders(devices, sys);
+  for (size_t k = 0; k < opened.size(); ++k) {
+    OpenResult& r = results[opened[k]];
+    if (holders[k]) {
+      r = HeldOpenBy(r.path, *holders[k]);  // the port goes, and with it our exclusive flag and lock
+      continue;
+    }
+    const LineFault fault = static_cast<PosixPort&>(*r.port).Configure(line);
+    if (fault.setting != LineSetting::None) r = LineNotTaken(r.path, fault, line.baud);
+  }
+  return results;
+}
+
+OpenResult OpenUpdatePort(const std::string& path, uint32_t lineBaud) {
+  return OpenUpdatePort(path, LineSettings{kUpdateBaud, lineBaud});
 }
 
 PosixPort::PosixPort(int fd, int cancelFd, std::string path)
@@ -178,39 +221,29 @@ PosixPort::~PosixPort() {
   ::close(cancelFd_);
 }
 
-void PosixPort::Configure(uint32_t baud) {
-  struct termios tio {};
-  ::tcgetattr(fd_, &tio);
-  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                        IXON | IXOFF | IXANY | INPCK);
-  tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-  tio.c_cflag |= CS8 | CREAD | CLOCAL;
-  // With VMIN 0 a non-blocking read of an empty queue returns 0, which looks
-  // like a hang-up; with VMIN 1 it says EAGAIN, and poll() does the waiting.
-  tio.c_cc[VMIN] = 1;
-  tio.c_cc[VTIME] = 0;
-  const speed_t speed = TermiosSpeed(baud);
-  ::cfsetispeed(&tio, speed);
-  ::cfsetospeed(&tio, speed);
-  ::tcsetattr(fd_, TCSANOW, &tio);
-
+LineFault PosixPort::Configure(const LineSettings& line, const TermiosCalls& calls) {
   struct stat st {};
   // A pseudo-terminal hands every byte to the other side at once, so its
-  // output queue is always empty and says nothing about a line.
+  // output queue is always empty and says nothing about a line; it has no
+  // modem lines either (TIOCMBIC and TIOCMGET fail on it).
   pseudoTerminal_ = ::fstat(fd_, &st) == 0 && IsPseudoTerminal(st);
-  PaceWrites(LinePacer(
-      baud, [this] { return OutputQueued(); }, [this](Deadline until) { return SleepUnlessCancelled(until); }));
+  const LineFault fault = ApplyUpdateLine(fd_, line.baud, !pseudoTerminal_, calls);
+  if (fault.setting != LineSetting::None) return fault;
 
-  int lines = TIOCM_DTR | TIOCM_RTS;
-  ::ioctl(fd_, TIOCMBIC, &lines);  // pseudo-terminals refuse this; that is fine
+  // By the line's clock first, then by the driver's queue where it gives one:
+  // a usb-serial driver counts its own buffer, not the bytes already in the
+  // adapter's FIFO, so its figure alone could run far ahead of the line.
+  const uint32_t pace = line.paceBaud != 0 ? line.paceBaud : line.baud;
+  PaceWrites(LinePacer(
+      pace, [this] { return OutputQueued(); }, [this](Deadline until) { return SleepUnlessCancelled(until); },
+      &Clock::now, LinePacer::Follow::ClockThenDriver));
 
   // Empty and settle the receive side: flush, look, flush again.
   PurgeInput();
   uint32_t discarded = 0;
   BytesWaiting(discarded);
   PurgeInput();
+  return {};
 }
 
 bool PosixPort::BytesWaiting(uint32_t& count) {

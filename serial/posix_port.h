@@ -1,9 +1,13 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "serial/line_settings_posix.h"
 #include "serial/lock_file.h"
 #include "serial/port.h"
 #include "serial/port_backend.h"
@@ -18,6 +22,12 @@ namespace ravik::serial {
 // The same operations as in port.h, looking at the system through `sys`.
 OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys);
 PortFinding InspectPort(const std::string& name, const std::string& deviceDir, const SystemPaths& sys);
+// The first part of OpenExclusive: the checks, the lock file, the open and
+// the exclusive flag, all but the look for other holders of the port, which
+// the caller makes for `device` (filled in here).
+OpenResult OpenBeforeHolderLook(const std::string& path, const SystemPaths& sys, struct stat& device);
+// OpenUpdatePort with the termios calls given: tests make them fail.
+OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line, const TermiosCalls& calls);
 
 class PosixPort final : public PortBackend {
  public:
@@ -28,15 +38,15 @@ class PosixPort final : public PortBackend {
   bool BytesWaiting(uint32_t& count) override;
   void PurgeInput() override;
 
-  // The line settings an update needs, at `baud` (the update's rate unless a
-  // test or benchmark raises it for a pseudo-terminal); called by OpenUpdatePort.
-  void Configure(uint32_t baud = kUpdateBaud);
+  // The line settings an update needs, each read back, and writes paced to
+  // the line; called by OpenUpdatePort. What did not take, if anything.
+  LineFault Configure(const LineSettings& line, const TermiosCalls& calls = TermiosCalls::System());
 
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
 
  private:
-  friend OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys);
+  friend OpenResult OpenBeforeHolderLook(const std::string& path, const SystemPaths& sys, struct stat& device);
   PosixPort(int fd, int cancelFd, std::string path);
 
   IoResult ReadBefore(uint8_t* buffer, size_t count, Deadline deadline) override;

@@ -9,6 +9,9 @@ namespace ravik::serial {
 // these at directories of their own.
 struct SystemPaths {
   std::string proc = "/proc";
+  // Where device nodes live: the only place a descriptor in the process
+  // table can lead to a terminal.
+  std::string dev = "/dev";
   std::string sys = "/sys";
   std::string lockDir = "/var/lock";
 };

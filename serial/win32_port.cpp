@@ -65,6 +65,29 @@ OpenResult OpenFailed(const std::string& path, OpenError error, DWORD code) {
   return r;
 }
 
+DWORD ErrorOf(BOOL ok) { return ok ? 0 : ::GetLastError(); }
+
+CommFault Refused(LineSetting setting, DWORD error) { return CommFault{setting, true, error, 0}; }
+CommFault NotKept(LineSetting setting, uint32_t rate = 0) { return CommFault{setting, false, 0, rate}; }
+
+// What a driver answers for a request it does not support: a queue size it
+// does not take, modem lines it does not have (Wine's COM port over a
+// pseudo-terminal answers ERROR_NOT_SUPPORTED, 50).
+bool Unsupported(DWORD error) {
+  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_PARAMETER;
+}
+
+// The first part of the line, other than its rate, that `dcb` does not hold.
+LineSetting FirstNotKept(const DCB& dcb) {
+  if (dcb.ByteSize != 8 || dcb.Parity != NOPARITY || dcb.StopBits != ONESTOPBIT) return LineSetting::DataFormat;
+  if (dcb.fOutX || dcb.fInX || dcb.fOutxCtsFlow || dcb.fOutxDsrFlow || dcb.fDtrControl == DTR_CONTROL_HANDSHAKE ||
+      dcb.fRtsControl == RTS_CONTROL_HANDSHAKE || dcb.fRtsControl == RTS_CONTROL_TOGGLE) {
+    return LineSetting::FlowControl;
+  }
+  if (!dcb.fBinary || dcb.fNull) return LineSetting::RawBytes;
+  return LineSetting::None;
+}
+
 bool StartsWith(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
 }
@@ -128,10 +151,35 @@ OpenResult OpenExclusive(const std::string& path) {
   return r;
 }
 
-OpenResult OpenUpdatePort(const std::string& path, uint32_t lineBaud) {
+std::vector<OpenResult> OpenUpdatePorts(const std::vector<std::string>& paths, const LineSettings& line) {
+  std::vector<OpenResult> results;
+  results.reserve(paths.size());
+  for (const std::string& path : paths) results.push_back(OpenUpdatePort(path, line));
+  return results;
+}
+
+OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line, const CommCalls& calls) {
   OpenResult r = OpenExclusive(path);
-  if (r.port) static_cast<Win32Port&>(*r.port).Configure(lineBaud);
-  return r;
+  if (!r.port) return r;
+  const CommFault fault = static_cast<Win32Port&>(*r.port).Configure(line, calls);
+  if (fault.setting == LineSetting::None) return r;
+  r.port.reset();
+  OpenResult refused = OpenFailed(path, OpenError::Other, fault.refused ? fault.error : 0);
+  refused.detail = fault.refused ? OpenDetail::SettingRefused : OpenDetail::SettingNotKept;
+  refused.setting = fault.setting;
+  if (fault.setting == LineSetting::Rate) {
+    refused.baud = line.baud;
+    refused.baudReadBack = fault.rateReadBack;
+  }
+  return refused;
+}
+
+OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line) {
+  return OpenUpdatePort(path, line, CommCalls::System());
+}
+
+OpenResult OpenUpdatePort(const std::string& path, uint32_t lineBaud) {
+  return OpenUpdatePort(path, LineSettings{kUpdateBaud, lineBaud});
 }
 
 Win32Port::Win32Port(HANDLE handle, HANDLE cancelEvent, HANDLE readEvent, HANDLE writeEvent,
@@ -149,21 +197,40 @@ Win32Port::~Win32Port() {
   ::CloseHandle(writeEvent_);
 }
 
-// The results of these calls are not looked at: a port that refuses a
-// setting is used with what it has, and trouble shows up as an update fault.
-void Win32Port::Configure(uint32_t baud) {
-  // A COM port that is not a UART behind the driver (Wine's, over a
-  // pseudo-terminal; some virtual ports) reports an empty queue at once, so
-  // the line's clock paces as well as cbOutQue.
-  PaceWrites(LinePacer(
-      baud, [this] { return OutputQueued(); }, [this](Deadline until) { return SleepUnlessCancelled(until); },
-      &Clock::now, LinePacer::Follow::ClockThenDriver));
-  ::SetupComm(handle_, kDriverQueueBytes, kDriverQueueBytes);
+CommCalls CommCalls::System() {
+  CommCalls c;
+  c.setupComm = [](HANDLE h, DWORD in, DWORD out) { return ErrorOf(::SetupComm(h, in, out)); };
+  c.getState = [](HANDLE h, DCB& dcb) { return ErrorOf(::GetCommState(h, &dcb)); };
+  c.setState = [](HANDLE h, const DCB& dcb) {
+    DCB copy = dcb;
+    return ErrorOf(::SetCommState(h, &copy));
+  };
+  c.getTimeouts = [](HANDLE h, COMMTIMEOUTS& t) { return ErrorOf(::GetCommTimeouts(h, &t)); };
+  c.setTimeouts = [](HANDLE h, const COMMTIMEOUTS& t) {
+    COMMTIMEOUTS copy = t;
+    return ErrorOf(::SetCommTimeouts(h, &copy));
+  };
+  c.modemStatus = [](HANDLE h, DWORD& lines) { return ErrorOf(::GetCommModemStatus(h, &lines)); };
+  return c;
+}
+
+// Every setting call's result is looked at, and what the driver holds
+// afterwards is read back: a port that does not take the update's line is
+// not used. Only the settling of the receive side at the end is not checked:
+// it changes no setting, and a purge that failed leaves bytes that the
+// protocol reads past.
+CommFault Win32Port::Configure(const LineSettings& line, const CommCalls& calls) {
+  // The queue sizes are a recommendation that a driver may refuse as
+  // unsupported and buffer its own way; only another failure is a fault.
+  if (const DWORD e = calls.setupComm(handle_, kDriverQueueBytes, kDriverQueueBytes); e != 0 && !Unsupported(e)) {
+    return Refused(LineSetting::Queues, e);
+  }
 
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
-  ::GetCommState(handle_, &dcb);
-  dcb.BaudRate = baud;
+  if (const DWORD e = calls.getState(handle_, dcb)) return Refused(LineSetting::CurrentSettings, e);
+  const DWORD rateBefore = dcb.BaudRate;
+  dcb.BaudRate = line.baud;
   dcb.fBinary = TRUE;
   dcb.fOutxCtsFlow = FALSE;
   dcb.fOutxDsrFlow = FALSE;
@@ -179,14 +246,53 @@ void Win32Port::Configure(uint32_t baud) {
   // not act on them; a port can come up with software flow control on.
   dcb.fOutX = FALSE;
   dcb.fInX = FALSE;
-  ::SetCommState(handle_, &dcb);
+  if (line.baud == 0) return Refused(LineSetting::Rate, ERROR_INVALID_PARAMETER);
+  if (const DWORD e = calls.setState(handle_, dcb)) {
+    // One call sets everything; the same at the rate the port had tells
+    // whether it was the rate that the driver refused.
+    DCB sameRate = dcb;
+    sameRate.BaudRate = rateBefore;
+    if (rateBefore != line.baud && calls.setState(handle_, sameRate) == 0) return Refused(LineSetting::Rate, e);
+    return Refused(LineSetting::LineForm, e);
+  }
+  DCB held{};
+  held.DCBlength = sizeof held;
+  if (const DWORD e = calls.getState(handle_, held)) return Refused(LineSetting::CurrentSettings, e);
+  if (held.BaudRate != line.baud) return NotKept(LineSetting::Rate, held.BaudRate);
+  if (const LineSetting missing = FirstNotKept(held); missing != LineSetting::None) return NotKept(missing);
+  // DTR and RTS read back on where the driver has modem lines to hold them
+  // on; Wine's COM port over a pseudo-terminal has none, says so when asked
+  // for their state, and reads back on all the same.
+  if (held.fDtrControl != DTR_CONTROL_DISABLE || held.fRtsControl != RTS_CONTROL_DISABLE) {
+    DWORD lines = 0;
+    if (const DWORD e = calls.modemStatus(handle_, lines); e == 0 || !Unsupported(e)) {
+      return NotKept(LineSetting::ModemLines);
+    }
+  }
 
+  // The event mask has no effect here (nothing waits for comm events), so
+  // a driver that refuses it changes nothing.
   ::SetCommMask(handle_, EV_RXCHAR);
 
   COMMTIMEOUTS timeouts{};
-  ::GetCommTimeouts(handle_, &timeouts);
+  if (const DWORD e = calls.getTimeouts(handle_, timeouts)) return Refused(LineSetting::Timeouts, e);
   timeouts = COMMTIMEOUTS{};  // no read or write time-outs: our own waits bound each call
-  ::SetCommTimeouts(handle_, &timeouts);
+  if (const DWORD e = calls.setTimeouts(handle_, timeouts)) return Refused(LineSetting::Timeouts, e);
+  COMMTIMEOUTS readBack{};
+  if (const DWORD e = calls.getTimeouts(handle_, readBack)) return Refused(LineSetting::Timeouts, e);
+  if (readBack.ReadIntervalTimeout != 0 || readBack.ReadTotalTimeoutMultiplier != 0 ||
+      readBack.ReadTotalTimeoutConstant != 0 || readBack.WriteTotalTimeoutMultiplier != 0 ||
+      readBack.WriteTotalTimeoutConstant != 0) {
+    return NotKept(LineSetting::Timeouts);
+  }
+
+  // A COM port that is not a UART behind the driver (Wine's, over a
+  // pseudo-terminal; some virtual ports) reports an empty queue at once, so
+  // the line's clock paces as well as cbOutQue.
+  const uint32_t pace = line.paceBaud != 0 ? line.paceBaud : line.baud;
+  PaceWrites(LinePacer(
+      pace, [this] { return OutputQueued(); }, [this](Deadline until) { return SleepUnlessCancelled(until); },
+      &Clock::now, LinePacer::Follow::ClockThenDriver));
 
   // Empty and settle the receive side: purge, flush, look, purge, flush.
   ::PurgeComm(handle_, PURGE_RXCLEAR);
@@ -196,6 +302,7 @@ void Win32Port::Configure(uint32_t baud) {
   ::ClearCommError(handle_, &errors, &stat);
   ::PurgeComm(handle_, PURGE_RXCLEAR);
   ::FlushFileBuffers(handle_);
+  return {};
 }
 
 bool Win32Port::QueueCounts(COMSTAT& stat) {

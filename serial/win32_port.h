@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,31 @@
 
 namespace ravik::serial {
 
+// The communications calls that set the line, each returning 0 or the
+// system's error code; tests make one of them fail or read back otherwise.
+struct CommCalls {
+  std::function<DWORD(HANDLE, DWORD inQueue, DWORD outQueue)> setupComm;
+  std::function<DWORD(HANDLE, DCB&)> getState;
+  std::function<DWORD(HANDLE, const DCB&)> setState;
+  std::function<DWORD(HANDLE, COMMTIMEOUTS&)> getTimeouts;
+  std::function<DWORD(HANDLE, const COMMTIMEOUTS&)> setTimeouts;
+  std::function<DWORD(HANDLE, DWORD& lines)> modemStatus;
+
+  // The real calls.
+  static CommCalls System();
+};
+
+// What did not take; setting None when the line is as the update needs it.
+struct CommFault {
+  LineSetting setting = LineSetting::None;
+  bool refused = false;  // the call failed (error); otherwise it read back otherwise
+  DWORD error = 0;
+  uint32_t rateReadBack = 0;
+};
+
+// OpenUpdatePort with the calls given.
+OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line, const CommCalls& calls);
+
 class Win32Port final : public PortBackend {
  public:
   ~Win32Port() override;
@@ -23,10 +49,10 @@ class Win32Port final : public PortBackend {
   bool BytesWaiting(uint32_t& count) override;
   void PurgeInput() override;
 
-  // The line settings an update needs, at `baud` (the update's rate unless a
-  // test or benchmark raises it); called by OpenUpdatePort. Writes keep pace with a
-  // line of `baud` as well as with the driver's own output queue.
-  void Configure(uint32_t baud = kUpdateBaud);
+  // The line settings an update needs, each read back, and writes paced to
+  // the line's clock and the driver's output queue; called by
+  // OpenUpdatePort. What did not take, if anything.
+  CommFault Configure(const LineSettings& line, const CommCalls& calls = CommCalls::System());
 
   // Bytes handed to the driver and not yet on the line.
   bool BytesQueuedForSending(uint32_t& count);

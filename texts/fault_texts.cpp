@@ -87,6 +87,44 @@ std::string HolderLine(const serial::OpenResult& r, const BilingualText& named, 
   return Format(PickUtf8(named, language), {r.path, r.holderProgram, pid, lockFile});
 }
 
+const BilingualText& SettingText(serial::LineSetting setting) {
+  switch (setting) {
+    case serial::LineSetting::Queues: return kSettingQueues;
+    case serial::LineSetting::DataFormat: return kSettingDataFormat;
+    case serial::LineSetting::RawBytes: return kSettingRawBytes;
+    case serial::LineSetting::FlowControl: return kSettingFlowControl;
+    case serial::LineSetting::ModemLines: return kSettingModemLines;
+    case serial::LineSetting::Timeouts: return kSettingTimeouts;
+    case serial::LineSetting::None:
+    case serial::LineSetting::CurrentSettings:
+    case serial::LineSetting::Rate:
+    case serial::LineSetting::LineForm: break;
+  }
+  return kSettingLineForm;
+}
+
+// A line setting the port did not take: the rate by its figures, any other
+// setting by name; the system's reason after it where there is one.
+std::string SettingLine(const serial::OpenResult& r, uint8_t language) {
+  auto say = [&](const BilingualText& text, std::initializer_list<std::string_view> values) {
+    return Format(PickUtf8(text, language), values);
+  };
+  const bool refused = r.detail == OpenDetail::SettingRefused;
+  std::string line;
+  if (r.setting == serial::LineSetting::Rate) {
+    const std::string asked = std::to_string(r.baud);
+    line = refused || r.baudReadBack == 0 ? say(kPortRateRefused, {r.path, asked})
+                                          : say(kPortRateNotKept, {r.path, asked, std::to_string(r.baudReadBack)});
+  } else if (r.setting == serial::LineSetting::CurrentSettings) {
+    line = say(kPortSettingsUnreadable, {r.path});
+  } else {
+    line = say(refused ? kPortSettingRefused : kPortSettingNotKept, {r.path, PickUtf8(SettingText(r.setting), language)});
+  }
+  // The system's own words are in English; Russian says it without them.
+  if (language == 1 && refused && !r.systemMessage.empty()) line += " (" + r.systemMessage + ")";
+  return line;
+}
+
 }  // namespace
 
 std::string OpenResultText(const serial::OpenResult& r, uint8_t language) {
@@ -108,6 +146,8 @@ std::string OpenResultText(const serial::OpenResult& r, uint8_t language) {
     case OpenDetail::ExclusiveFlagSet: return say(kPortExclusive, {r.path});
     case OpenDetail::LockedByOther: return say(kPortFlocked, {r.path});
     case OpenDetail::NoUart: return say(kPortNoUart, {r.path, r.kernelName});
+    case OpenDetail::SettingRefused:
+    case OpenDetail::SettingNotKept: return SettingLine(r, language);
     case OpenDetail::NoAccess: {
       const serial::DeviceRights& d = r.rights;
       const std::string letters = ModeLetters(d.mode);

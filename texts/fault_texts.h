@@ -83,6 +83,32 @@ inline constexpr BilingualText kHintOwnerOnly{
     "at the seat), or run the tool as {}"};
 inline constexpr BilingualText kPortUnusable{"{}: порт не открывается", "{}: the port cannot be opened"};
 
+// A port that opened but would not take the update's line. The path, then
+// the rate asked (and the rate the port reports instead), or the setting.
+inline constexpr BilingualText kPortRateRefused{"{}: порт не принимает скорость {} бод",
+                                                "{}: the port does not take the rate of {} baud"};
+inline constexpr BilingualText kPortRateNotKept{"{}: порту задана скорость {} бод, но он работает на {} бод",
+                                                "{}: the port was set to {} baud but runs at {} baud"};
+inline constexpr BilingualText kPortSettingsUnreadable{"{}: не удаётся прочитать настройки порта",
+                                                       "{}: the port's settings cannot be read"};
+inline constexpr BilingualText kPortSettingRefused{"{}: порт не принимает настройку линии: {}",
+                                                   "{}: the port does not take the line setting: {}"};
+inline constexpr BilingualText kPortSettingNotKept{"{}: порт не сохраняет настройку линии: {}",
+                                                   "{}: the port does not keep the line setting: {}"};
+// The settings themselves, for the two lines above.
+inline constexpr BilingualText kSettingQueues{"очереди драйвера по 8096 байт", "driver queues of 8096 bytes"};
+inline constexpr BilingualText kSettingLineForm{
+    "8 бит данных, без чётности, 1 стоповый бит, байты без преобразования, без управления потоком",
+    "8 data bits, no parity, one stop bit, raw bytes, no flow control"};
+inline constexpr BilingualText kSettingDataFormat{"8 бит данных, без чётности, 1 стоповый бит",
+                                                  "8 data bits, no parity, one stop bit"};
+inline constexpr BilingualText kSettingRawBytes{"байты без преобразования (без правки строк и без эха)",
+                                                "raw bytes (no translation, no line editing, no echo)"};
+inline constexpr BilingualText kSettingFlowControl{"без управления потоком (ни XON/XOFF, ни RTS/CTS)",
+                                                   "no flow control (neither XON/XOFF nor RTS/CTS)"};
+inline constexpr BilingualText kSettingModemLines{"DTR и RTS выключены", "DTR and RTS off"};
+inline constexpr BilingualText kSettingTimeouts{"без тайм-аутов чтения и записи", "no read or write time-outs"};
+
 // One line about an open: "<path>: <what is wrong> (<what was found>)", or
 // "<path>: opened" for a port that opened.
 std::string OpenResultText(const serial::OpenResult& opened, uint8_t language);

@@ -66,6 +66,24 @@ TEST(LinePacer, DriverQueueDrainingAtTheLineRateIsFollowedToOneChunk) {
   EXPECT_NEAR(elapsed, (6400.0 - 64) / 11520, 0.03);
 }
 
+// A usb-serial driver counts only its own buffer: the bytes already in the
+// adapter's FIFO are not in its figure, which reads empty while the line is
+// still behind. The pacer waits for the line's clock all the same.
+TEST(LinePacer, DriverThatReportsAnEmptyQueueWhileTheLineIsBehindWaitsForTheClock) {
+  ScriptedDriver d;
+  d.drainPerSecond = 1e12;  // every write "gone" at once
+  LinePacer pacer = d.Pacer();
+  const auto start = d.now;
+  for (int chunk = 0; chunk < 100; ++chunk) {
+    d.Write(64);
+    ASSERT_EQ(pacer.AfterWrite(64, d.now + 10s), IoStatus::Ok);
+    // 115200 baud carries 11,520 bytes a second.
+    const double lineSent = 11520 * std::chrono::duration<double>(d.now - start).count();
+    EXPECT_LE(64.0 * (chunk + 1) - lineSent, 64.001) << "ahead of the line's clock after chunk " << chunk;
+  }
+  EXPECT_NEAR(std::chrono::duration<double>(d.now - start).count(), (6400.0 - 64) / 11520, 1e-3);
+}
+
 TEST(LinePacer, DriverQueueThatNeverDrainsTimesOutAtTheBound) {
   ScriptedDriver d;
   LinePacer pacer = d.Pacer();

@@ -94,6 +94,7 @@ class RealPortWorld : public ::testing::Test {
     fs::create_directories(sys_.path() / "locks");
     paths_.sys = sys_.path().string();
     paths_.proc = sys_ / "proc";
+    paths_.dev = dev_.path().string();
     paths_.lockDir = sys_ / "locks";
     watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch_, 0);
@@ -138,6 +139,22 @@ TEST_F(RealPortWorld, HolderInTheProcessTableIsFoundWithoutOpening) {
   const std::string said = OpenResultText(found.result, kEnglish);
   EXPECT_NE(said.find("minicom (process 4242) has it open"), std::string::npos) << said;
   EXPECT_FALSE(NodeWasTouched());
+}
+
+// The look through the process table goes only to what lies under the
+// device directory: a descriptor of a node elsewhere (here one with the
+// port's own device number, standing for any file on any other file system,
+// a network mount that hangs included) is never looked at.
+TEST_F(RealPortWorld, DescriptorsOutsideTheDeviceDirectoryAreNotLookedAt) {
+  TempDir elsewhere;
+  ASSERT_TRUE(MakeNode(elsewhere / "ttyUSB0", 1, 3));
+  fs::create_directories(sys_.path() / "proc/4242/fd");
+  std::ofstream(sys_ / "proc/4242/comm") << "minicom\n";
+  fs::create_symlink(elsewhere / "ttyUSB0", sys_ / "proc/4242/fd/3");
+  fs::create_symlink("socket:[12345]", sys_ / "proc/4242/fd/4");
+
+  const auto found = Inspect();
+  EXPECT_TRUE(found.usable()) << OpenResultText(found.result, kEnglish);
 }
 
 TEST_F(RealPortWorld, LockFileIsFoundWithoutOpening) {

@@ -426,3 +426,37 @@ TEST(Holders, NodeOutsideOurInstanceWithOurNumberIsNoHolder) {
 }
 
 }  // namespace
+
+// Several ports opened together share one look through the process table;
+// each still gets what its own open would have given.
+namespace {
+
+TEST(Holders, PortsOpenedTogetherAreEachJudgedOnTheirOwn) {
+  PtyPair free1;
+  PtyPair held;
+  PtyPair free2;
+  ASSERT_TRUE(free1.ok() && held.ok() && free2.ok());
+  ForeignHolder holder(held.slavePath());
+  ASSERT_TRUE(holder.Running());
+  const std::string missing = "/dev/pts/ravik-no-such-port";
+
+  const auto results = ravik::serial::OpenUpdatePorts({free1.slavePath(), held.slavePath(), missing, free2.slavePath()},
+                                                      ravik::serial::LineSettings{});
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_TRUE(results[0].port) << OpenResultText(results[0], kEnglish);
+  EXPECT_FALSE(results[1].port);
+  EXPECT_EQ(results[1].detail, ravik::serial::OpenDetail::HeldOpen);
+  EXPECT_EQ(results[1].holderPid, holder.pid());
+  EXPECT_EQ(results[2].error, OpenError::NoSuchPort);
+  EXPECT_TRUE(results[3].port) << OpenResultText(results[3], kEnglish);
+
+  // Configured as one open would be, and the refused port let go at once.
+  struct termios tio {};
+  ASSERT_EQ(::tcgetattr(static_cast<ravik::serial::PosixPort&>(*results[3].port).fd(), &tio), 0);
+  EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B115200));
+  EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), 0u);
+  holder.Stop();
+  EXPECT_TRUE(OpenExclusive(held.slavePath()).port);
+}
+
+}  // namespace

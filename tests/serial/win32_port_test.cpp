@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -129,6 +131,144 @@ TEST(ComPortDiscovery, ListsThePortWithTheDeviceOnce) {
   for (size_t i = 1; i < found.size(); ++i) {
     EXPECT_LT(std::stoi(found[i - 1].substr(3)), std::stoi(found[i].substr(3))) << "ascending";
   }
+}
+
+// A port that does not take the update's line fails its open with words that
+// name the setting. The real calls on the test's port, one of them spoilt.
+struct SpoiltComm {
+  const char* name;
+  uint32_t baud;
+  std::function<void(CommCalls&)> spoil;
+  OpenDetail detail;  // None: the port opens
+  LineSetting setting;
+  const char* english;  // what the user reads after the path; "" where it opens
+};
+
+class CommNotTaken : public ::testing::TestWithParam<SpoiltComm> {};
+
+TEST_P(CommNotTaken, FailsTheOpenNamingTheSetting) {
+  if (TestPort().empty()) GTEST_SKIP() << "RAVIK_TEST_COM_PORT names no port with a device";
+  const SpoiltComm& c = GetParam();
+  CommCalls calls = CommCalls::System();
+  c.spoil(calls);
+  const std::string path = ResolvePortPath(TestPort(), kDefaultDeviceDir);
+  const OpenResult r = OpenUpdatePort(path, LineSettings{c.baud, 0}, calls);
+  if (c.detail == OpenDetail::None) {
+    EXPECT_TRUE(r.port) << OpenResultText(r, kEnglish);
+    return;
+  }
+  EXPECT_FALSE(r.port);
+  EXPECT_EQ(r.error, OpenError::Other);
+  EXPECT_EQ(r.detail, c.detail);
+  EXPECT_EQ(r.setting, c.setting);
+  const std::string said = OpenResultText(r, kEnglish);
+  EXPECT_EQ(said.substr(0, path.size() + 2 + std::string(c.english).size()), path + ": " + c.english) << said;
+}
+
+// The nth GetCommState gives `change` applied to what the port holds.
+std::function<void(CommCalls&)> ReadBack(int nth, std::function<void(DCB&)> change) {
+  return [nth, change](CommCalls& calls) {
+    auto real = calls.getState;
+    auto count = std::make_shared<int>(0);
+    calls.getState = [real, count, nth, change](HANDLE h, DCB& dcb) {
+      const DWORD e = real(h, dcb);
+      if (++*count == nth) change(dcb);
+      return e;
+    };
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Win32, CommNotTaken,
+    ::testing::Values(
+        SpoiltComm{"queues_refused", 115200,
+                   [](CommCalls& c) { c.setupComm = [](HANDLE, DWORD, DWORD) -> DWORD { return ERROR_GEN_FAILURE; }; },
+                   OpenDetail::SettingRefused, LineSetting::Queues,
+                   "the port does not take the line setting: driver queues of 8096 bytes"},
+        SpoiltComm{"queue_sizes_not_supported", 115200,
+                   [](CommCalls& c) { c.setupComm = [](HANDLE, DWORD, DWORD) -> DWORD { return ERROR_NOT_SUPPORTED; }; },
+                   OpenDetail::None, LineSetting::None, ""},
+        SpoiltComm{"settings_unreadable", 115200,
+                   [](CommCalls& c) { c.getState = [](HANDLE, DCB&) -> DWORD { return ERROR_GEN_FAILURE; }; },
+                   OpenDetail::SettingRefused, LineSetting::CurrentSettings, "the port's settings cannot be read"},
+        SpoiltComm{"line_refused_whole", 115200,
+                   [](CommCalls& c) { c.setState = [](HANDLE, const DCB&) -> DWORD { return ERROR_INVALID_PARAMETER; }; },
+                   OpenDetail::SettingRefused, LineSetting::LineForm,
+                   "the port does not take the line setting: 8 data bits, no parity, one stop bit, raw bytes, no flow "
+                   "control"},
+        SpoiltComm{"rate_refused", 230400,
+                   [](CommCalls& c) {
+                     auto real = c.setState;
+                     c.setState = [real](HANDLE h, const DCB& dcb) -> DWORD {
+                       return dcb.BaudRate == 230400 ? ERROR_INVALID_PARAMETER : real(h, dcb);
+                     };
+                   },
+                   OpenDetail::SettingRefused, LineSetting::Rate, "the port does not take the rate of 230400 baud"},
+        SpoiltComm{"rate_runs_otherwise", 115200, ReadBack(2, [](DCB& d) { d.BaudRate = 9600; }),
+                   OpenDetail::SettingNotKept, LineSetting::Rate, "the port was set to 115200 baud but runs at 9600 baud"},
+        SpoiltComm{"xon_xoff_kept_on", 115200, ReadBack(2, [](DCB& d) { d.fOutX = TRUE; }), OpenDetail::SettingNotKept,
+                   LineSetting::FlowControl,
+                   "the port does not keep the line setting: no flow control (neither XON/XOFF nor RTS/CTS)"},
+        SpoiltComm{"rts_handshake_kept_on", 115200, ReadBack(2, [](DCB& d) { d.fRtsControl = RTS_CONTROL_HANDSHAKE; }),
+                   OpenDetail::SettingNotKept, LineSetting::FlowControl,
+                   "the port does not keep the line setting: no flow control (neither XON/XOFF nor RTS/CTS)"},
+        SpoiltComm{"parity_kept_on", 115200, ReadBack(2, [](DCB& d) { d.Parity = EVENPARITY; }),
+                   OpenDetail::SettingNotKept, LineSetting::DataFormat,
+                   "the port does not keep the line setting: 8 data bits, no parity, one stop bit"},
+        SpoiltComm{"not_binary", 115200, ReadBack(2, [](DCB& d) { d.fBinary = FALSE; }), OpenDetail::SettingNotKept,
+                   LineSetting::RawBytes,
+                   "the port does not keep the line setting: raw bytes (no translation, no line editing, no echo)"},
+        SpoiltComm{"dtr_stays_on", 115200,
+                   [](CommCalls& c) {
+                     ReadBack(2, [](DCB& d) { d.fDtrControl = DTR_CONTROL_ENABLE; })(c);
+                     c.modemStatus = [](HANDLE, DWORD& lines) -> DWORD {
+                       lines = MS_CTS_ON;
+                       return 0;
+                     };
+                   },
+                   OpenDetail::SettingNotKept, LineSetting::ModemLines,
+                   "the port does not keep the line setting: DTR and RTS off"},
+        SpoiltComm{"no_modem_lines_to_hold", 115200,
+                   [](CommCalls& c) {
+                     ReadBack(2, [](DCB& d) { d.fRtsControl = RTS_CONTROL_ENABLE; })(c);
+                     c.modemStatus = [](HANDLE, DWORD&) -> DWORD { return ERROR_NOT_SUPPORTED; };
+                   },
+                   OpenDetail::None, LineSetting::None, ""},
+        SpoiltComm{"timeouts_refused", 115200,
+                   [](CommCalls& c) {
+                     c.setTimeouts = [](HANDLE, const COMMTIMEOUTS&) -> DWORD { return ERROR_INVALID_PARAMETER; };
+                   },
+                   OpenDetail::SettingRefused, LineSetting::Timeouts,
+                   "the port does not take the line setting: no read or write time-outs"},
+        SpoiltComm{"timeouts_kept", 115200,
+                   [](CommCalls& c) {
+                     auto real = c.getTimeouts;
+                     auto count = std::make_shared<int>(0);
+                     c.getTimeouts = [real, count](HANDLE h, COMMTIMEOUTS& held) {
+                       const DWORD e = real(h, held);
+                       if (++*count == 2) held.ReadTotalTimeoutConstant = 500;
+                       return e;
+                     };
+                   },
+                   OpenDetail::SettingNotKept, LineSetting::Timeouts,
+                   "the port does not keep the line setting: no read or write time-outs"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A rate without a name: either set and read back as it is, or refused with
+// its figure; never replaced by another.
+TEST(ComPortRate, AnyRateIsSetOrRefusedByItsFigure) {
+  if (TestPort().empty()) GTEST_SKIP() << "RAVIK_TEST_COM_PORT names no port with a device";
+  const OpenResult r = OpenUpdatePort(ResolvePortPath(TestPort(), kDefaultDeviceDir), LineSettings{250000, 0});
+  ::testing::Test::RecordProperty("rate_250000", r.port ? "set" : OpenResultText(r, kEnglish));
+  if (!r.port) {
+    EXPECT_EQ(r.setting, LineSetting::Rate) << OpenResultText(r, kEnglish);
+    EXPECT_NE(OpenResultText(r, kEnglish).find("250000 baud"), std::string::npos);
+    return;
+  }
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  ASSERT_TRUE(::GetCommState(static_cast<Win32Port&>(*r.port).handle(), &dcb));
+  EXPECT_EQ(dcb.BaudRate, 250000u);
 }
 
 struct OpenFailure {
