@@ -278,7 +278,7 @@ void Run::OpenPortOf(PortRun& p, Deadline deadline) {
   // tried is the one reported.
   auto tryOpen = [&] {
     p.path = serial::ResolvePortPath(p.name, o_.deviceDir);
-    last = p.unit->Open(p.path, o_.deviceDir);
+    last = p.unit->Open(p.path, o_.deviceDir, serial::LineSettings{o_.baud});
     return p.unit->Fields().PortHandle != nullptr;
   };
   if (!o_.wait) {

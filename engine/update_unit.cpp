@@ -96,9 +96,14 @@ UpdateFields& UpdateUnit::Fields() { return state_->fields; }
 
 serial::OpenResult UpdateUnit::Open(const std::string& name, const std::string& deviceDir,
                                     uint32_t lineBaud) {
+  return Open(name, deviceDir, serial::LineSettings{serial::kUpdateBaud, lineBaud});
+}
+
+serial::OpenResult UpdateUnit::Open(const std::string& name, const std::string& deviceDir,
+                                    const serial::LineSettings& line) {
   UpdateFields& fields = state_->fields;
   fields.UpdateStatus.store(StatusOk);
-  serial::OpenResult r = serial::OpenUpdatePort(serial::ResolvePortPath(name, deviceDir), lineBaud);
+  serial::OpenResult r = serial::OpenUpdatePort(serial::ResolvePortPath(name, deviceDir), line);
   if (r.port) {
     fields.PortHandle = std::move(r.port);
   } else {

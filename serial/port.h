@@ -12,6 +12,8 @@
 
 namespace ravik::serial {
 
+struct NetworkFault;  // serial/network_port.h
+
 // Where bare port names live: /dev on POSIX, the \\.\ device namespace on
 // Windows. Tests inject a directory of their own.
 extern const char* const kDefaultDeviceDir;
@@ -40,6 +42,7 @@ enum class OpenDetail {
   LockedByOther,      // another program holds a lock on the open device
   NoUart,             // the kernel found no UART behind it: kernelName
   NoAccess,           // we may not read and write it: rights
+  Network,            // a port across the network did not open: network (serial/network_port.h)
 };
 
 // Who may use a device, and the way in that fits.
@@ -62,6 +65,7 @@ struct OpenResult {
   std::string kernelName;      // the kernel's name of the device ("ttyS0")
   DeviceRights rights;         // for NoAccess
   std::string path;
+  std::shared_ptr<const NetworkFault> network;  // for Network
 };
 
 // A port name as the user gives it ("COM3", "ttyUSB0") maps to
@@ -85,5 +89,14 @@ inline constexpr uint32_t kUpdateBaud = 115200;
 // Writes keep pace with the line at `lineBaud`. Users never change it; tests
 // and benchmarks that move large images over a pseudo-terminal may raise it.
 OpenResult OpenUpdatePort(const std::string& path, uint32_t lineBaud = kUpdateBaud);
+
+// Line settings with a rate.
+struct LineSettings {
+  uint32_t baud = kUpdateBaud;  // the rate set on the port (any rate the platform can set)
+  uint32_t paceBaud = 0;        // the rate writes are paced at; 0: the same as baud
+};
+// The same for a port at `line`'s rate. A network name (serial/network_port.h)
+// opens a port across the network, set up the same way.
+OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line);
 
 }  // namespace ravik::serial

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "serial/com_names.h"
+#include "serial/network_port.h"
 #include "serial/port_holders_linux.h"
 #include "serial/posix_open_checks.h"
 
@@ -76,7 +77,7 @@ speed_t TermiosSpeed(uint32_t baud) {
 }  // namespace
 
 std::string ResolvePortPath(const std::string& name, const std::string& deviceDir) {
-  if (!name.empty() && name.front() == '/') return name;
+  if ((!name.empty() && name.front() == '/') || IsNetworkPortName(name)) return name;
   std::string dir = deviceDir.empty() ? std::string(kDefaultDeviceDir) : deviceDir;
   if (dir.back() != '/') dir += '/';
   if (const auto number = ComNumber(name)) {
@@ -161,8 +162,13 @@ OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys) {
 }
 
 OpenResult OpenUpdatePort(const std::string& path, uint32_t lineBaud) {
+  return OpenUpdatePort(path, LineSettings{kUpdateBaud, lineBaud});
+}
+
+OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line) {
+  if (IsNetworkPortName(path)) return OpenNetworkPort(path, line);
   OpenResult r = OpenExclusive(path);
-  if (r.port) static_cast<PosixPort&>(*r.port).Configure(lineBaud);
+  if (r.port) static_cast<PosixPort&>(*r.port).Configure(line.paceBaud != 0 ? line.paceBaud : line.baud);
   return r;
 }
 

@@ -4,6 +4,7 @@
 
 #include "texts/cli_messages.h"
 #include "texts/cli_texts.h"
+#include "texts/network_texts.h"
 
 namespace ravik::texts {
 
@@ -72,6 +73,7 @@ std::string OpenResultText(const serial::OpenResult& r, uint8_t language) {
     case OpenDetail::ExclusiveFlagSet: return say(kPortExclusive, {r.path});
     case OpenDetail::LockedByOther: return say(kPortFlocked, {r.path});
     case OpenDetail::NoUart: return say(kPortNoUart, {r.path, r.kernelName});
+    case OpenDetail::Network: return NetworkOpenText(r, language);
     case OpenDetail::NoAccess: {
       const serial::DeviceRights& d = r.rights;
       const std::string letters = ModeLetters(d.mode);
