@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +197,46 @@ TEST_P(Ser2netFaults, ASecondToolOnTheBusyPortIsRefusedWithItsMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Ser2netFaults, ::testing::Values(Kind::Rfc2217, Kind::Raw),
                          [](const auto& row) { return std::string(Scheme(row.param)); });
+
+// A slower network between the tool and the server: updates still succeed,
+// and what reaches the device after its XOFF stays within the round trip
+// times the rate plus one chunk (docs/protocol.md, "Across a network").
+class DelayedLinks : public ::testing::TestWithParam<int> {};
+
+TEST_P(DelayedLinks, UpdatesSucceedWithinTheXoffBudget) {
+  REQUIRE_SER2NET();
+  const std::chrono::milliseconds delay(GetParam());  // each way
+  DeviceSettings settings = Device(115200);
+  // A page takes longer to write than the round trip, so that everything in
+  // flight when the device said XOFF arrives while it is paused, and is
+  // counted; the buffer is large enough to lose none of it.
+  settings.pagePause = 2 * delay + 30ms;
+  settings.rxBuffer = 4096;
+  const std::vector<uint8_t> image = PatternImage(32 * 1024);
+  NetworkUpdate u(Kind::Rfc2217, settings, image, 115200);
+  ASSERT_TRUE(u.up);
+  DelayingRelay relay(u.server.port(), delay);
+  u.name = "rfc2217://127.0.0.1:" + std::to_string(relay.port());
+  ASSERT_TRUE(u.Open(115200));
+  const UpdateRun run = RunUpdate(u);
+  EXPECT_EQ(run.outcome, StatusOk);
+  ASSERT_TRUE(u.device.WaitForEndedSessions(1, 10s));
+  const SessionRecord s = u.device.Sessions().back();
+  EXPECT_TRUE(s.image == image);
+  EXPECT_EQ(s.overrunBytes, 0u);
+  // The budget: the round trip's bytes in whole chunks (the tool writes
+  // chunks), plus one chunk; with 5 ms more of round trip for a busy
+  // machine's scheduling of the relay, ser2net and the device.
+  const double bytesPerMs = 115200 / 10.0 / 1000.0;
+  const auto inFlight = static_cast<uint32_t>(std::ceil((2 * GetParam() + 5) * bytesPerMs / 64.0)) * 64;
+  const uint32_t budget = inFlight + 64;
+  EXPECT_LE(s.peakAfterXoff, budget);
+  std::printf("delay %d ms each way: at most %u bytes after an XOFF (budget %u)\n", GetParam(), s.peakAfterXoff,
+              budget);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWay, DelayedLinks, ::testing::Values(2, 10),
+                         [](const auto& row) { return std::to_string(row.param) + "ms"; });
 
 TEST(Ser2netCommandLine, UpdatesTheDeviceBehindTheServer) {
   REQUIRE_SER2NET();

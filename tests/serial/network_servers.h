@@ -8,13 +8,17 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <deque>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -277,6 +281,119 @@ class ScriptedServer {
   int client_ = -1;
   Bytes data_;
   Bytes raw_;
+};
+
+// A TCP relay on loopback that holds every byte for `delay` in each
+// direction, as a link across a slower network does: a round trip through it
+// takes twice the delay more. One connection, relayed until either end closes.
+class DelayingRelay {
+ public:
+  DelayingRelay(uint16_t target, std::chrono::milliseconds delay) : target_(target), delay_(delay) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(listen_, 1);
+    if (::pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~DelayingRelay() {
+    const ssize_t n = ::write(stop_[1], "x", 1);
+    (void)n;
+    thread_.join();
+    ::close(listen_);
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Held {
+    Clock::time_point due;
+    Bytes bytes;
+  };
+  struct Direction {
+    int from = -1, to = -1;
+    std::deque<Held> held;
+    bool closed = false;
+  };
+
+  void Serve() {
+    pollfd first[2] = {{listen_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    if (::poll(first, 2, 60000) <= 0 || first[1].revents != 0) return;
+    const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(target_);
+    if (client < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      if (client >= 0) ::close(client);
+      ::close(server);
+      return;
+    }
+    const int on = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    Direction d[2];
+    d[0].from = client;
+    d[0].to = server;
+    d[1].from = server;
+    d[1].to = client;
+    for (;;) {
+      // Send what is due; sleep until the next is due or bytes come.
+      auto next = Clock::time_point::max();
+      for (Direction& x : d) {
+        while (!x.held.empty() && x.held.front().due <= Clock::now()) {
+          const Bytes& b = x.held.front().bytes;
+          const ssize_t n = ::send(x.to, b.data(), b.size(), MSG_NOSIGNAL);
+          (void)n;
+          x.held.pop_front();
+        }
+        if (!x.held.empty()) next = std::min(next, x.held.front().due);
+        if (x.closed && x.held.empty()) {
+          ::close(client);
+          ::close(server);
+          return;
+        }
+      }
+      int timeout = 1000;
+      if (next != Clock::time_point::max()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+        timeout = static_cast<int>(std::clamp<long long>(left, 0, 1000));
+      }
+      pollfd fds[3] = {{client, static_cast<short>(d[0].closed ? 0 : POLLIN), 0},
+                       {server, static_cast<short>(d[1].closed ? 0 : POLLIN), 0},
+                       {stop_[0], POLLIN, 0}};
+      if (::poll(fds, 3, timeout) < 0 || fds[2].revents != 0) {
+        ::close(client);
+        ::close(server);
+        return;
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].revents == 0) continue;
+        uint8_t buf[4096];
+        const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+          d[i].held.push_back({Clock::now() + delay_, Bytes(buf, buf + n)});
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+          d[i].closed = true;
+        }
+      }
+    }
+  }
+
+  uint16_t target_;
+  std::chrono::milliseconds delay_;
+  int listen_ = -1;
+  int stop_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  std::thread thread_;
 };
 
 // Debian's ser2net serving one pseudo-terminal on a loopback port of its own,
