@@ -106,6 +106,9 @@ TEST_P(ThroughSer2net, ImagesArriveIntact) {
   EXPECT_TRUE(s.CompleteAndReported());
   EXPECT_EQ(s.overrunBytes, 0u);
   EXPECT_TRUE(s.image == image) << "the device received a different image";
+  // The line ran at the rate asked: set over RFC 2217 by the tool, by its
+  // configuration for ser2net's raw port.
+  EXPECT_EQ(s.toolBaud, c.baud);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ThroughSer2net,
