@@ -228,10 +228,14 @@ TEST_P(DelayedLinks, UpdatesSucceedWithinTheXoffBudget) {
   EXPECT_TRUE(s.image == image);
   EXPECT_EQ(s.overrunBytes, 0u);
   // The budget: the round trip's bytes in whole chunks (the tool writes
-  // chunks), plus one chunk; with 5 ms more of round trip for a busy
-  // machine's scheduling of the relay, ser2net and the device.
+  // chunks), plus one chunk. The round trip that counts is the one the XOFF
+  // and the chunks really took: on a busy two-core machine the relay,
+  // ser2net, the device and the tool each wait to be scheduled, which was
+  // seen to add up to 20 ms; 25 ms more are allowed for it. A tool that ran
+  // ahead of the line would send the whole image, or the server's buffer,
+  // past an XOFF: kilobytes, not a few chunks.
   const double bytesPerMs = 115200 / 10.0 / 1000.0;
-  const auto inFlight = static_cast<uint32_t>(std::ceil((2 * GetParam() + 5) * bytesPerMs / 64.0)) * 64;
+  const auto inFlight = static_cast<uint32_t>(std::ceil((2 * GetParam() + 25) * bytesPerMs / 64.0)) * 64;
   const uint32_t budget = inFlight + 64;
   EXPECT_LE(s.peakAfterXoff, budget);
   std::printf("delay %d ms each way: at most %u bytes after an XOFF (budget %u)\n", GetParam(), s.peakAfterXoff,
