@@ -150,7 +150,8 @@ class NetworkPort final : public PortBackend, private TelnetCodec::Handler {
 
   IoResult HandToDriverBefore(const uint8_t* buffer, size_t count, Deadline deadline) override {
     IoResult r;
-    Pump();
+    // The engine has just looked for bytes (BytesWaiting), which also finds
+    // an end of the connection; looking again would double the system calls.
     if (ended_) return Ended(r);
     if (codec_) {
       codec_->SendData(buffer, count);  // 0xFF doubled on the way into outbox_
