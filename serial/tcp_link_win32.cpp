@@ -22,6 +22,9 @@ DWORD MillisecondsLeft(Clock::time_point deadline) {
   return static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
 }
 
+// CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, which older headers lack.
+constexpr DWORD kHighResolutionTimer = 0x00000002;
+
 // Winsock is started once for the life of the program.
 bool StartWinsock(int& error) {
   static const int started = [] {
@@ -34,8 +37,14 @@ bool StartWinsock(int& error) {
 
 class Win32TcpLink final : public TcpLink {
  public:
-  Win32TcpLink(HANDLE wake, WSAEVENT ready) : wake_(wake), ready_(ready) {}
+  Win32TcpLink(HANDLE wake, WSAEVENT ready) : wake_(wake), ready_(ready) {
+    // High resolution where the system has it (Windows 10 1803 on), an
+    // ordinary timer elsewhere.
+    timer_ = ::CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS);
+    if (timer_ == nullptr) timer_ = ::CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+  }
   ~Win32TcpLink() override {
+    if (timer_ != nullptr) ::CloseHandle(timer_);
     if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
     ::WSACloseEvent(ready_);
     ::CloseHandle(wake_);
@@ -134,10 +143,21 @@ class Win32TcpLink final : public TcpLink {
     return r;
   }
 
+  // A waitable timer in 100 ns units: at fast rates a chunk takes less than
+  // a millisecond on the line, and a wait rounded up to whole milliseconds
+  // (more under Wine) would leave the line idle after every chunk.
   bool SleepUnlessWoken(Clock::time_point until) override {
+    HANDLE waits[2] = {timer_, wake_};
     for (;;) {
-      if (Clock::now() >= until) return true;
-      if (::WaitForSingleObject(wake_, MillisecondsLeft(until)) == WAIT_OBJECT_0) return false;
+      const auto left = until - Clock::now();
+      if (left <= Clock::duration::zero()) return true;
+      LARGE_INTEGER due{};
+      due.QuadPart = -std::max<long long>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count() / 100);
+      if (timer_ == nullptr || !::SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE)) {
+        if (::WaitForSingleObject(wake_, MillisecondsLeft(until)) == WAIT_OBJECT_0) return false;
+        continue;
+      }
+      if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) return false;
     }
   }
 
@@ -200,6 +220,7 @@ class Win32TcpLink final : public TcpLink {
   }
 
   SOCKET socket_ = INVALID_SOCKET;
+  HANDLE timer_ = nullptr;  // the pacing's sleeps
   HANDLE wake_;     // manual reset; set once by Wake()
   WSAEVENT ready_;  // the socket's network events
   int lastError_ = 0;
