@@ -27,6 +27,22 @@ std::string OneLine(const std::string& said) {
 
 }  // namespace
 
+const BilingualText& NetworkFailureHint(const NetworkFault& fault) {
+  switch (fault.kind) {
+    case NetworkFault::Kind::BadName: return kNetHintName;
+    case NetworkFault::Kind::NoSuchHost:
+    case NetworkFault::Kind::Refused:
+    case NetworkFault::Kind::NoAnswer:
+    case NetworkFault::Kind::Unreachable: return kNetHintReach;
+    case NetworkFault::Kind::PortBusy: return kNetHintBusy;
+    case NetworkFault::Kind::ServerClosed: return kNetHintClosed;
+    case NetworkFault::Kind::NoNegotiation: return kNetHintNegotiation;
+    case NetworkFault::Kind::SettingRefused:
+    case NetworkFault::Kind::SettingUnanswered: break;
+  }
+  return kNetHintSetting;
+}
+
 const BilingualText& NetworkSettingText(NetworkSetting setting) {
   switch (setting) {
     case NetworkSetting::None:

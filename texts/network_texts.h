@@ -59,6 +59,26 @@ inline constexpr BilingualText kNetSettingRts{"RTS выключен", "RTS off"}
 inline constexpr BilingualText kBadBaud{"--baud: нужна скорость в бодах от 50 до 20000000, а не «{}»",
                                         "--baud needs a rate in baud from 50 to 20000000, not '{}'"};
 
+// What to do about each.
+inline constexpr BilingualText kNetHintName{"укажите rfc2217://УЗЕЛ:ПОРТ или socket://УЗЕЛ:ПОРТ (IPv6 в скобках: [::1])",
+                                            "give rfc2217://HOST:PORT or socket://HOST:PORT (IPv6 in brackets: [::1])"};
+inline constexpr BilingualText kNetHintReach{
+    "проверьте узел и порт и что сервер порта (ser2net) там запущен и доступен из этой сети",
+    "check the host and the port, and that the serial server (ser2net) runs there and can be reached from here"};
+inline constexpr BilingualText kNetHintBusy{
+    "порт занят, пока другой пользователь не отключится; повторите позже или отключите его на сервере",
+    "the port is free again once the other user disconnects; try later, or end that connection on the server"};
+inline constexpr BilingualText kNetHintClosed{"посмотрите журнал сервера: возможно, он не предлагает этот порт",
+                                              "look at the server's log: it may not offer this port"};
+inline constexpr BilingualText kNetHintNegotiation{
+    "порт без RFC 2217 (в ser2net: accepter tcp,...) называется socket://УЗЕЛ:ПОРТ",
+    "a port without RFC 2217 (ser2net's accepter tcp,...) is named socket://HOST:PORT"};
+inline constexpr BilingualText kNetHintSetting{
+    "разрешите серверу эту настройку или выберите скорость, которую он умеет (--baud)",
+    "let the server change this setting, or choose a rate it can set (--baud)"};
+
+const BilingualText& NetworkFailureHint(const serial::NetworkFault& fault);
+
 const BilingualText& NetworkSettingText(serial::NetworkSetting setting);
 
 // One line about a network port that did not open (OpenDetail::Network).

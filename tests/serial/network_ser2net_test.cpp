@@ -194,6 +194,8 @@ TEST_P(Ser2netFaults, ASecondToolOnTheBusyPortIsRefusedWithItsMessage) {
   EXPECT_EQ(second.exitCode, 1);
   EXPECT_NE(second.err.find(u.name + ": the server's port is busy: another user has it"), std::string::npos)
       << second.err;
+  EXPECT_NE(second.err.find("the port is free again once the other user disconnects"), std::string::npos)
+      << second.err;
   EXPECT_EQ(u.device.BytesReceived(), before);
   EXPECT_TRUE(u.device.Sessions().empty());
 }
