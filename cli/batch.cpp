@@ -102,7 +102,7 @@ void Batch::OpenPort(BatchPort& p, Deadline deadline) {
   // tried is the one reported.
   auto tryOpen = [&] {
     p.path = ResolvePortName(p.name, o.deviceDir);
-    last = unit.Open(p.path, o.deviceDir);
+    last = unit.Open(p.path, o.deviceDir, serial::LineSettings{o.baud});
     return unit.Fields().PortHandle != nullptr;
   };
   const SteadyClock::time_point waitBegan = SteadyClock::now();

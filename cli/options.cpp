@@ -8,6 +8,7 @@
 
 #include "serial/port.h"
 #include "texts/cli_texts.h"
+#include "texts/network_texts.h"
 
 namespace ravik::cli {
 
@@ -29,6 +30,7 @@ enum : int {
   kOptForce,
   kOptTimeout,
   kOptAnswerTimeout,
+  kOptBaud,
 };
 
 // The leading ':' makes getopt_long tell a missing value apart and print
@@ -51,6 +53,7 @@ const struct option kLongOptions[] = {
     {"force", no_argument, nullptr, kOptForce},
     {"timeout", required_argument, nullptr, kOptTimeout},
     {"answer-timeout", required_argument, nullptr, kOptAnswerTimeout},
+    {"baud", required_argument, nullptr, kOptBaud},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -102,6 +105,25 @@ void TakeSeconds(UsageProblem& problem, const char* option, const char* value, b
     return;
   }
   target = *parsed;
+}
+
+// A rate in baud: digits only, within the range --baud takes.
+void TakeBaud(UsageProblem& problem, const char* value, uint32_t& target) {
+  uint64_t rate = 0;
+  const std::string_view text = value;
+  bool digits = !text.empty();
+  for (const char c : text) {
+    if (c < '0' || c > '9' || rate > kHighestBaud) {
+      digits = false;
+      break;
+    }
+    rate = rate * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (!digits || rate < kLowestBaud || rate > kHighestBaud) {
+    Refuse(problem, texts::kBadBaud, {text});
+    return;
+  }
+  target = static_cast<uint32_t>(rate);
 }
 
 }  // namespace
@@ -210,6 +232,7 @@ Options ParseOptions(int argc, char** argv, UsageProblem& problem) {
         break;
       case kOptTimeout: TakeSeconds(problem, "--timeout", optarg, false, o.silenceLimit); break;
       case kOptAnswerTimeout: TakeSeconds(problem, "--answer-timeout", optarg, false, o.answerLimit); break;
+      case kOptBaud: TakeBaud(problem, optarg, o.baud); break;
       default: {
         // '?' or ':'. A long option always ends its own argument, so the one
         // just passed is it; a short one is named by optopt.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +29,13 @@ struct Options {
   // before its first answer; unset keeps the engine's own.
   std::optional<std::chrono::milliseconds> silenceLimit;
   std::optional<std::chrono::milliseconds> answerLimit;
+  // --baud: the line's rate; the window always runs at 115200.
+  uint32_t baud = 115200;
 };
+
+// The rates --baud takes: any the platform or the server may be able to set.
+inline constexpr uint32_t kLowestBaud = 50;
+inline constexpr uint32_t kHighestBaud = 20'000'000;
 
 // --wait without a value.
 inline constexpr std::chrono::seconds kDefaultWait{30};

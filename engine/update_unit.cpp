@@ -27,8 +27,13 @@ UpdateUnit::~UpdateUnit() {
 
 serial::OpenResult UpdateUnit::Open(const std::string& name, const std::string& deviceDir,
                                     uint32_t lineBaud) {
+  return Open(name, deviceDir, serial::LineSettings{serial::kUpdateBaud, lineBaud});
+}
+
+serial::OpenResult UpdateUnit::Open(const std::string& name, const std::string& deviceDir,
+                                    const serial::LineSettings& line) {
   fields_.Record.Set(StatusOk);
-  serial::OpenResult r = serial::OpenUpdatePort(serial::ResolvePortPath(name, deviceDir), lineBaud);
+  serial::OpenResult r = serial::OpenUpdatePort(serial::ResolvePortPath(name, deviceDir), line);
   if (r.port) {
     fields_.PortHandle = std::move(r.port);
   } else {

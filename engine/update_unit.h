@@ -50,6 +50,9 @@ class UpdateUnit {
   serial::OpenResult Open(const std::string& name,
                           const std::string& deviceDir = serial::kDefaultDeviceDir,
                           uint32_t lineBaud = serial::kUpdateBaud);
+  // The same at `line`'s rate (the command line's --baud). A network name
+  // (rfc2217://, socket://) is opened as it stands, whatever deviceDir is.
+  serial::OpenResult Open(const std::string& name, const std::string& deviceDir, const serial::LineSettings& line);
   // Or a port opened elsewhere.
   void UsePort(std::shared_ptr<serial::SerialPort> port);
 

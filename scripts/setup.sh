@@ -8,9 +8,9 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="build-essential cmake ninja-build pkg-config"
+  [build]="build-essential cmake ninja-build pkg-config libtelnet-dev"
   [window]="qt6-base-dev libgl-dev zlib1g-dev fonts-dejavu-extra"
-  [tests]="git libgtest-dev libgmock-dev nlohmann-json3-dev bash-completion"
+  [tests]="git libgtest-dev libgmock-dev nlohmann-json3-dev bash-completion ser2net"
   [package]="dpkg-dev file binutils lintian desktop-file-utils appstream"
   [window-tests]="xvfb openbox x11-utils x11-xserver-utils"
   [firmware]="build-essential cmake ninja-build gcc-arm-none-eabi qemu-system-arm"
@@ -19,12 +19,14 @@ declare -A groups=(
 )
 # What each is for:
 #   build         compiler, CMake, Ninja; pkg-config finds udev's rule directory
+#                 and libtelnet, the Telnet layer of rfc2217:// ports on Linux
 #   window        Qt 6 Widgets; zlib for the packed styles; a condensed face
 #                 with Cyrillic for the window where Bahnschrift is missing
 #   tests         GoogleTest; nlohmann-json parses the command line's JSON
 #                 lines in its tests; bash-completion, to run the completion
 #                 as bash does; zlib (window) also serves the CRC-32
-#                 cross-check
+#                 cross-check; ser2net serves the simulated device across
+#                 the network (tests/serial/network_*)
 #   package       cpack's dependency list (dpkg-shlibdeps, file), readelf for
 #                 the hardening check, lintian, desktop-file-validate,
 #                 appstreamcli (scripts/package-check.sh)

@@ -179,6 +179,8 @@ windows=0
 wine "$windows_cli" COM5 "$root/build-windows/no-such-image.frw" >>"$log" 2>&1 || windows=$?
 [ "$windows" = 12 ] || { echo "test-windows: a missing image gave exit $windows, not 12" >&2; failed=1; }
 
+scripts/test-windows-network.sh || failed=1  # ports across the network, through ser2net
+
 echo "test-windows: build $((built - began)) s, tests $((tested - built)) s, end to end $((SECONDS - tested)) s (log: $log)"
 scripts/test-windows-installer.sh build-windows || failed=1
 exit $failed

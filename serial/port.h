@@ -13,6 +13,8 @@
 
 namespace ravik::serial {
 
+struct NetworkFault;  // serial/network_port.h
+
 // Where bare port names live: /dev on POSIX, the \\.\ device namespace on
 // Windows. Tests inject a directory of their own.
 extern const char* const kDefaultDeviceDir;
@@ -43,6 +45,7 @@ enum class OpenDetail {
   NoAccess,           // we may not read and write it: rights
   SettingRefused,     // a call that sets the line failed: setting, sysError, systemMessage; baud for a rate
   SettingNotKept,     // the port took the call but reads back otherwise: setting; baud and baudReadBack for a rate
+  Network,            // a port across the network did not open: network (serial/network_port.h)
 };
 
 // The parts of the update's line that a port may refuse, each set and read
@@ -83,6 +86,7 @@ struct OpenResult {
   uint32_t baud = 0;           // the rate asked, for a Rate setting
   uint32_t baudReadBack = 0;   // the rate the port reports instead, for SettingNotKept; 0 when it gave none
   std::string path;
+  std::shared_ptr<const NetworkFault> network;  // for Network
 };
 
 // A port name as the user gives it ("COM3", "ttyUSB0") maps to
@@ -110,6 +114,8 @@ struct LineSettings {
 // is checked and read back; a port that does not take one is closed again and
 // the open fails (error Other) with a detail that names the setting.
 // Writes keep pace with the line at `line.paceBaud` (at `line.baud` when 0).
+// A network name (serial/network_port.h) opens a port across the network, set
+// up the same way.
 OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line);
 
 // Several ports for updates at once: what OpenUpdatePort gives for each, in

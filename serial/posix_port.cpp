@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "serial/com_names.h"
+#include "serial/network_port.h"
 #include "serial/port_holders_linux.h"
 #include "serial/posix_open_checks.h"
 
@@ -75,7 +76,7 @@ OpenResult LineNotTaken(const std::string& path, const LineFault& fault, uint32_
 }  // namespace
 
 std::string ResolvePortPath(const std::string& name, const std::string& deviceDir) {
-  if (!name.empty() && name.front() == '/') return name;
+  if ((!name.empty() && name.front() == '/') || IsNetworkPortName(name)) return name;
   std::string dir = deviceDir.empty() ? std::string(kDefaultDeviceDir) : deviceDir;
   if (dir.back() != '/') dir += '/';
   if (const auto number = ComNumber(name)) {
@@ -171,6 +172,7 @@ OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line, con
 }
 
 OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line) {
+  if (IsNetworkPortName(path)) return OpenNetworkPort(path, line);
   return OpenUpdatePort(path, line, TermiosCalls::System());
 }
 

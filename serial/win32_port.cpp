@@ -1,5 +1,7 @@
 #include "serial/win32_port.h"
 
+#include "serial/network_port.h"
+
 #include <algorithm>
 
 // How the port is driven, and why:
@@ -103,7 +105,7 @@ DWORD MillisecondsLeft(Clock::time_point deadline) {
 // "COM3" becomes \\.\COM3, the form that also reaches COM10 and above. A
 // device path (\\.\..., \\?\...) or a drive path is taken as it stands.
 std::string ResolvePortPath(const std::string& name, const std::string& deviceDir) {
-  if (StartsWith(name, "\\\\") || (name.size() >= 2 && name[1] == ':')) return name;
+  if (StartsWith(name, "\\\\") || (name.size() >= 2 && name[1] == ':') || IsNetworkPortName(name)) return name;
   std::string dir = deviceDir.empty() ? std::string(kDefaultDeviceDir) : deviceDir;
   if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
   return dir + name;
@@ -175,6 +177,7 @@ OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line, con
 }
 
 OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line) {
+  if (IsNetworkPortName(path)) return OpenNetworkPort(path, line);
   return OpenUpdatePort(path, line, CommCalls::System());
 }
 

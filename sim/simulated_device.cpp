@@ -609,6 +609,7 @@ void SimulatedDevice::EventCallback(void* self, rvd_event event, uint32_t value)
     case RVD_EVENT_SESSION:
       d.sessions_.push_back(SessionRecord{});
       d.Current().announcedLength = value;
+      d.Current().toolBaud = TerminalOutputBaud(d.master_);
       d.sessionStart_ = d.modelNow_;
       d.imageReceived_ = 0;
       d.imagePhase_ = true;

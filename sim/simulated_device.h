@@ -57,6 +57,9 @@ struct DeviceSettings {
   bool AnyFault() const;
 };
 
+// The output rate set on the terminal behind `fd`, 0 when it cannot be read.
+uint32_t TerminalOutputBaud(int fd);
+
 // A byte that is neither XON nor XOFF.
 inline constexpr uint8_t kNoiseByte = 0x00;
 
@@ -82,6 +85,10 @@ struct SessionRecord {
   };
 
   uint32_t announcedLength = 0;
+  // The rate the tool had set on the terminal when its header came, 0 where
+  // the terminal does not say. The device's own line keeps its rate: a tool
+  // at another rate is what a test looks for here.
+  uint32_t toolBaud = 0;
   std::vector<uint8_t> image;    // image bytes as received
   std::vector<uint8_t> report;   // the report bytes queued for the tool
   uint32_t toolXons = 0;         // XONs read after the last image byte

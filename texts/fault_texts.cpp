@@ -5,6 +5,7 @@
 
 #include "texts/cli_messages.h"
 #include "texts/cli_texts.h"
+#include "texts/network_texts.h"
 
 namespace ravik::texts {
 
@@ -148,6 +149,7 @@ std::string OpenResultText(const serial::OpenResult& r, uint8_t language) {
     case OpenDetail::NoUart: return say(kPortNoUart, {r.path, r.kernelName});
     case OpenDetail::SettingRefused:
     case OpenDetail::SettingNotKept: return SettingLine(r, language);
+    case OpenDetail::Network: return NetworkOpenText(r, language);
     case OpenDetail::NoAccess: {
       const serial::DeviceRights& d = r.rights;
       const std::string letters = ModeLetters(d.mode);

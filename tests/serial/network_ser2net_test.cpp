@@ -1,0 +1,270 @@
+// Whole updates through Debian's ser2net into the simulated device on its
+// pseudo-terminal, as RFC 2217 and as raw TCP, on loopback: the tool's
+// network port, the engine and the device as a user has them.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../cli/subprocess.h"
+#include "network_servers.h"
+#include "pattern.h"
+#include "serial/network_port.h"
+#include "sim/simulated_device.h"
+#include "temp_dir.h"
+#include "texts/fault_texts.h"
+#include "update_harness.h"
+
+namespace ravik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using sim::DeviceSettings;
+using sim::SessionRecord;
+using sim::SimulatedDevice;
+
+enum class Kind { Rfc2217, Raw };
+
+const char* Scheme(Kind k) { return k == Kind::Rfc2217 ? "rfc2217" : "socket"; }
+
+DeviceSettings Device(uint32_t baud) {
+  DeviceSettings s;
+  s.baud = baud;
+  s.pauseAfterAnswer = true;  // every image, one byte long included, sees a pause
+  // What reaches a device after its XOFF over a network is the round trip
+  // times the rate plus one chunk. 256 bytes hold at 115200 with 16 ms of
+  // round trip; a faster line gets 20 ms of it, as a busy machine may take.
+  s.rxBuffer = std::max<uint32_t>(256, baud / 10 / 50);
+  return s;
+}
+
+// A simulated device behind ser2net, and a unit that updates it.
+struct NetworkUpdate : TestUnit {
+  SimulatedDevice device;
+  TempDir dir{"ravik-ser2net"};
+  Ser2net server;
+  std::string name;
+  bool up = false;
+
+  // `serverBaud` is what ser2net sets on the line; an RFC 2217 tool sets its
+  // own.
+  NetworkUpdate(Kind kind, const DeviceSettings& settings, std::vector<uint8_t> image, uint32_t serverBaud)
+      : TestUnit(std::move(image)), device(settings) {
+    std::string error;
+    if (!device.Start(error)) {
+      ADD_FAILURE() << error;
+      return;
+    }
+    if (!server.Start(dir.path().string(), kind == Kind::Rfc2217, device.portPath(), serverBaud, error)) {
+      ADD_FAILURE() << error;
+      return;
+    }
+    name = std::string(Scheme(kind)) + "://127.0.0.1:" + std::to_string(server.port());
+    up = true;
+  }
+
+  bool Open(uint32_t baud) {
+    const serial::OpenResult r = unit.Open(name, serial::kDefaultDeviceDir, serial::LineSettings{baud});
+    EXPECT_TRUE(fields.PortHandle) << texts::OpenResultText(r, texts::kEnglish);
+    return static_cast<bool>(fields.PortHandle);
+  }
+};
+
+#define REQUIRE_SER2NET() \
+  if (!Ser2net::Installed()) GTEST_SKIP() << "ser2net is not installed (scripts/setup.sh installs it)"
+
+struct ImageCase {
+  Kind kind;
+  size_t size;
+  uint32_t baud;
+};
+
+class ThroughSer2net : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(ThroughSer2net, ImagesArriveIntact) {
+  REQUIRE_SER2NET();
+  const ImageCase& c = GetParam();
+  // Every byte value, 0xFF, XON and XOFF among them, many times over.
+  const std::vector<uint8_t> image = PatternImage(c.size);
+  NetworkUpdate u(c.kind, Device(c.baud), image, c.kind == Kind::Raw ? c.baud : serial::kUpdateBaud);
+  ASSERT_TRUE(u.up);
+  ASSERT_TRUE(u.Open(c.baud));
+  RunOptions options;
+  options.limit = 300s;
+  const UpdateRun run = RunUpdate(u, options);
+  EXPECT_EQ(run.outcome, StatusOk);
+  ASSERT_TRUE(u.device.WaitForEndedSessions(1, 10s));
+  const std::vector<SessionRecord> sessions = u.device.Sessions();
+  ASSERT_FALSE(sessions.empty());
+  const SessionRecord& s = sessions.back();
+  EXPECT_TRUE(s.CompleteAndReported());
+  EXPECT_EQ(s.overrunBytes, 0u);
+  EXPECT_TRUE(s.image == image) << "the device received a different image";
+  // The line ran at the rate asked: set over RFC 2217 by the tool, by its
+  // configuration for ser2net's raw port.
+  EXPECT_EQ(s.toolBaud, c.baud);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ThroughSer2net,
+                         ::testing::Values(ImageCase{Kind::Rfc2217, 1, 115200}, ImageCase{Kind::Raw, 1, 115200},
+                                           ImageCase{Kind::Rfc2217, 65536, 115200},
+                                           ImageCase{Kind::Raw, 65536, 115200},
+                                           // A megabyte at a loader's rate: set over RFC 2217, configured in
+                                           // ser2net for raw TCP.
+                                           ImageCase{Kind::Rfc2217, 1 << 20, 921600},
+                                           ImageCase{Kind::Raw, 1 << 20, 921600}),
+                         [](const auto& row) {
+                           return std::string(Scheme(row.param.kind)) + "_" + std::to_string(row.param.size) +
+                                  "_at_" + std::to_string(row.param.baud);
+                         });
+
+class Ser2netFaults : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(Ser2netFaults, ACrcMismatchEndsWith10) {
+  REQUIRE_SER2NET();
+  DeviceSettings settings = Device(115200);
+  settings.wrongCrc = true;
+  NetworkUpdate u(GetParam(), settings, PatternImage(4096), 115200);
+  ASSERT_TRUE(u.up);
+  ASSERT_TRUE(u.Open(115200));
+  EXPECT_EQ(RunUpdate(u).outcome, StatusCrcMismatch);
+}
+
+TEST_P(Ser2netFaults, ASilentDeviceEndsWith11AtItsLimit) {
+  REQUIRE_SER2NET();
+  DeviceSettings settings = Device(115200);
+  settings.silent = true;
+  NetworkUpdate u(GetParam(), settings, PatternImage(4096), 115200);
+  ASSERT_TRUE(u.up);
+  ASSERT_TRUE(u.Open(115200));
+  u.unit.AnswerLimit = 1000ms;
+  const auto began = Clock::now();
+  const UpdateRun run = RunUpdate(u);
+  const auto took = Clock::now() - began;
+  EXPECT_EQ(run.outcome, StatusTimeout);
+  EXPECT_GE(took, 1000ms);
+  EXPECT_LT(took, 4000ms);
+}
+
+TEST_P(Ser2netFaults, TheServerEndingDuringAnUpdateIsAPortFaultWithinASecond) {
+  REQUIRE_SER2NET();
+  DeviceSettings settings = Device(115200);
+  // One pause behind the answer, then none: the tool is streaming when the
+  // server goes, as it is almost all of the time in a real update.
+  settings.pageSize = 1u << 23;
+  NetworkUpdate u(GetParam(), settings, PatternImage(256 * 1024), 115200);
+  ASSERT_TRUE(u.up);
+  ASSERT_TRUE(u.Open(115200));
+  Clock::time_point killedAt{};
+  RunOptions options;
+  options.onProgress = [&](const UpdateProgress& p, UpdateUnit&) {
+    if (killedAt == Clock::time_point{} && p.bytesSent >= 16 * 1024) {
+      killedAt = Clock::now();
+      ::kill(u.server.pid(), SIGTERM);  // waited for when the test ends
+    }
+  };
+  const UpdateRun run = RunUpdate(u, options);
+  const auto took = Clock::now() - killedAt;
+  ASSERT_NE(killedAt, Clock::time_point{});
+  EXPECT_TRUE(run.outcome == StatusWriteFailed || run.outcome == StatusReadFailed) << StatusName(run.outcome);
+  EXPECT_LT(took, 1000ms);
+  // The device saw its line closed, nothing else.
+  ASSERT_TRUE(u.device.WaitForEndedSessions(1, 5s));
+  EXPECT_EQ(u.device.Sessions().back().end, SessionRecord::End::Closed);
+  EXPECT_EQ(u.device.ReportsSent(), 0u);
+}
+
+TEST_P(Ser2netFaults, ASecondToolOnTheBusyPortIsRefusedWithItsMessage) {
+  REQUIRE_SER2NET();
+  NetworkUpdate u(GetParam(), Device(115200), PatternImage(4096), 115200);
+  ASSERT_TRUE(u.up);
+  ASSERT_TRUE(u.Open(115200));  // the first tool holds the port
+  const uint64_t before = u.device.BytesReceived();
+
+  TempDir files("ravik-busy");
+  const std::string image = (files / "fw.frw").string();
+  ASSERT_TRUE(WriteFile(image, PatternImage(4096)));
+  const ProcessResult second = RunProcess({RAVIK_CLI_PATH, "--lang=en", u.name, image});
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_NE(second.err.find(u.name + ": the server's port is busy: another user has it"), std::string::npos)
+      << second.err;
+  EXPECT_NE(second.err.find("the port is free again once the other user disconnects"), std::string::npos)
+      << second.err;
+  EXPECT_EQ(u.device.BytesReceived(), before);
+  EXPECT_TRUE(u.device.Sessions().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Ser2netFaults, ::testing::Values(Kind::Rfc2217, Kind::Raw),
+                         [](const auto& row) { return std::string(Scheme(row.param)); });
+
+// A slower network between the tool and the server: updates still succeed,
+// and what reaches the device after its XOFF stays within the round trip
+// times the rate plus one chunk (docs/protocol.md, "Across a network").
+class DelayedLinks : public ::testing::TestWithParam<int> {};
+
+TEST_P(DelayedLinks, UpdatesSucceedWithinTheXoffBudget) {
+  REQUIRE_SER2NET();
+  const std::chrono::milliseconds delay(GetParam());  // each way
+  DeviceSettings settings = Device(115200);
+  // A page takes longer to write than the round trip, so that everything in
+  // flight when the device said XOFF arrives while it is paused, and is
+  // counted; the buffer is large enough to lose none of it.
+  settings.pagePause = 2 * delay + 30ms;
+  settings.rxBuffer = 4096;
+  const std::vector<uint8_t> image = PatternImage(32 * 1024);
+  NetworkUpdate u(Kind::Rfc2217, settings, image, 115200);
+  ASSERT_TRUE(u.up);
+  DelayingRelay relay(u.server.port(), delay);
+  u.name = "rfc2217://127.0.0.1:" + std::to_string(relay.port());
+  ASSERT_TRUE(u.Open(115200));
+  const UpdateRun run = RunUpdate(u);
+  EXPECT_EQ(run.outcome, StatusOk);
+  ASSERT_TRUE(u.device.WaitForEndedSessions(1, 10s));
+  const SessionRecord s = u.device.Sessions().back();
+  EXPECT_TRUE(s.image == image);
+  EXPECT_EQ(s.overrunBytes, 0u);
+  // The budget: the round trip's bytes in whole chunks (the tool writes
+  // chunks), plus one chunk. The round trip that counts is the one the XOFF
+  // and the chunks really took: on a busy two-core machine the relay,
+  // ser2net, the device and the tool each wait to be scheduled, which was
+  // seen to add up to 20 ms; 25 ms more are allowed for it. A tool that ran
+  // ahead of the line would send the whole image, or the server's buffer,
+  // past an XOFF: kilobytes, not a few chunks.
+  const double bytesPerMs = 115200 / 10.0 / 1000.0;
+  const auto inFlight = static_cast<uint32_t>(std::ceil((2 * GetParam() + 25) * bytesPerMs / 64.0)) * 64;
+  const uint32_t budget = inFlight + 64;
+  EXPECT_LE(s.peakAfterXoff, budget);
+  std::printf("delay %d ms each way: at most %u bytes after an XOFF (budget %u)\n", GetParam(), s.peakAfterXoff,
+              budget);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWay, DelayedLinks, ::testing::Values(2, 10),
+                         [](const auto& row) { return std::to_string(row.param) + "ms"; });
+
+TEST(Ser2netCommandLine, UpdatesTheDeviceBehindTheServer) {
+  REQUIRE_SER2NET();
+  SimulatedDevice device(Device(115200));
+  std::string error;
+  ASSERT_TRUE(device.Start(error)) << error;
+  TempDir dir("ravik-ser2net-cli");
+  Ser2net server;
+  ASSERT_TRUE(server.Start(dir.path().string(), true, device.portPath(), 115200, error)) << error;
+  const std::string image = (dir / "fw.frw").string();
+  const std::vector<uint8_t> bytes = PatternImage(8192);
+  ASSERT_TRUE(WriteFile(image, bytes));
+  const std::string name = "rfc2217://127.0.0.1:" + std::to_string(server.port());
+  const ProcessResult r = RunProcess({RAVIK_CLI_PATH, "--lang=en", name, image});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find(name + ": complete"), std::string::npos) << r.out;
+  ASSERT_TRUE(device.WaitForEndedSessions(1, 5s));
+  EXPECT_TRUE(device.Sessions().back().image == bytes);
+}
+
+}  // namespace
+}  // namespace ravik::testing

@@ -1,0 +1,103 @@
+#include "texts/network_texts.h"
+
+#include "texts/cli_texts.h"
+
+namespace ravik::texts {
+
+namespace {
+
+using serial::NetworkFault;
+using serial::NetworkSetting;
+
+// What the server said, on one line: its line ends and other control bytes
+// become spaces (a front end escapes the rest where it prints).
+std::string OneLine(const std::string& said) {
+  std::string line;
+  for (const char c : said) {
+    const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    if (control) {
+      if (!line.empty() && line.back() != ' ') line += ' ';
+    } else {
+      line += c;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+const BilingualText& NetworkFailureHint(const NetworkFault& fault) {
+  switch (fault.kind) {
+    case NetworkFault::Kind::BadName: return kNetHintName;
+    case NetworkFault::Kind::NoSuchHost:
+    case NetworkFault::Kind::Refused:
+    case NetworkFault::Kind::NoAnswer:
+    case NetworkFault::Kind::Unreachable: return kNetHintReach;
+    case NetworkFault::Kind::PortBusy: return kNetHintBusy;
+    case NetworkFault::Kind::ServerClosed: return kNetHintClosed;
+    case NetworkFault::Kind::NoNegotiation: return kNetHintNegotiation;
+    case NetworkFault::Kind::SettingRefused:
+    case NetworkFault::Kind::SettingUnanswered: break;
+  }
+  return kNetHintSetting;
+}
+
+const BilingualText& NetworkSettingText(NetworkSetting setting) {
+  switch (setting) {
+    case NetworkSetting::None:
+    case NetworkSetting::ComPortOption: break;
+    case NetworkSetting::Binary: return kNetSettingBinary;
+    case NetworkSetting::SuppressGoAhead: return kNetSettingSga;
+    case NetworkSetting::Baud: return kNetSettingBaud;
+    case NetworkSetting::DataBits: return kNetSettingDataBits;
+    case NetworkSetting::Parity: return kNetSettingParity;
+    case NetworkSetting::StopBits: return kNetSettingStopBits;
+    case NetworkSetting::OutboundFlow: return kNetSettingOutboundFlow;
+    case NetworkSetting::InboundFlow: return kNetSettingInboundFlow;
+    case NetworkSetting::Dtr: return kNetSettingDtr;
+    case NetworkSetting::Rts: return kNetSettingRts;
+  }
+  return kNetSettingComPort;
+}
+
+std::string NetworkOpenText(const serial::OpenResult& r, uint8_t language) {
+  auto say = [&](const BilingualText& text, std::initializer_list<std::string_view> values) {
+    return Format(PickUtf8(text, language), values);
+  };
+  if (!r.network) return say(kNetUnreachable, {r.path});
+  const NetworkFault& f = *r.network;
+  // The system's own words are in English; Russian says it without them.
+  auto withSystem = [&](std::string line) {
+    if (language == kEnglish && !r.systemMessage.empty()) line += " (" + r.systemMessage + ")";
+    return line;
+  };
+  auto withServer = [&](std::string line) {
+    const std::string said = OneLine(f.serverText);
+    if (!said.empty()) line += say(kNetServerSaid, {said});
+    return line;
+  };
+  const std::string setting = PickUtf8(NetworkSettingText(f.setting), language);
+  switch (f.kind) {
+    case NetworkFault::Kind::BadName: return say(kNetBadName, {r.path});
+    case NetworkFault::Kind::NoSuchHost: {
+      const auto address = serial::ParseNetworkPortName(r.path);
+      return withSystem(say(kNetNoSuchHost, {r.path, address ? address->host : r.path}));
+    }
+    case NetworkFault::Kind::Refused: return say(kNetRefused, {r.path});
+    case NetworkFault::Kind::NoAnswer: return say(kNetNoAnswer, {r.path});
+    case NetworkFault::Kind::Unreachable: return withSystem(say(kNetUnreachable, {r.path}));
+    case NetworkFault::Kind::PortBusy: return withServer(say(kNetPortBusy, {r.path}));
+    case NetworkFault::Kind::ServerClosed: return withServer(say(kNetServerClosed, {r.path}));
+    case NetworkFault::Kind::NoNegotiation: return say(kNetNoNegotiation, {r.path});
+    case NetworkFault::Kind::SettingRefused:
+      if (f.answered) {
+        return say(kNetSettingAnswered, {r.path, setting, std::to_string(f.asked), std::to_string(*f.answered)});
+      }
+      return say(kNetSettingRefused, {r.path, setting});
+    case NetworkFault::Kind::SettingUnanswered: return say(kNetSettingUnanswered, {r.path, setting});
+  }
+  return say(kNetUnreachable, {r.path});
+}
+
+}  // namespace ravik::texts
