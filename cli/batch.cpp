@@ -75,18 +75,24 @@ bool Batch::AnyOpened() const {
 }
 
 void Batch::Open(Deadline deadline) {
+  const Options& o = *s_.options;
+  std::vector<BatchPort*> due;
   for (BatchPort& p : ports_) {
     if (p.unit) continue;
     if (StopRequested()) {
       p.stoppedEarly = true;
       continue;
     }
-    OpenPort(p, deadline);
+    if (o.wait) {
+      OpenPort(p, deadline);
+    } else {
+      due.push_back(&p);
+    }
   }
+  if (!due.empty()) OpenAtOnce(due);
 }
 
-// Opens the port, waiting for it with --wait.
-void Batch::OpenPort(BatchPort& p, Deadline deadline) {
+void Batch::MakeUnit(BatchPort& p) {
   const Options& o = *s_.options;
   p.unit = std::make_unique<UpdateUnit>(s_.image, *s_.dispatcher);
   UpdateUnit& unit = *p.unit;
@@ -96,7 +102,31 @@ void Batch::OpenPort(BatchPort& p, Deadline deadline) {
   const std::chrono::milliseconds longest = std::max(unit.SilenceLimit, unit.AnswerLimit);
   unit.ReadWaitBound = std::max(unit.ReadWaitBound, longest);
   unit.NoProgressBound = std::max(unit.NoProgressBound, 2 * longest);
+}
 
+// Without --wait every port is opened by one call, so that what the opens
+// share (the look for other programs holding the ports) is done once for all
+// of them: with many ports, the first header then goes out on each at once.
+void Batch::OpenAtOnce(const std::vector<BatchPort*>& due) {
+  const Options& o = *s_.options;
+  std::vector<std::string> paths;
+  for (BatchPort* p : due) {
+    MakeUnit(*p);
+    p->path = ResolvePortName(p->name, o.deviceDir);
+    paths.push_back(p->path);
+  }
+  std::vector<serial::OpenResult> opened = serial::OpenUpdatePorts(paths, serial::LineSettings{o.baud});
+  for (size_t i = 0; i < due.size(); ++i) {
+    if (opened[i].port) due[i]->unit->UsePort(std::move(opened[i].port));
+    Opened(*due[i], opened[i], std::nullopt);
+  }
+}
+
+// Opens the port, waiting for it with --wait.
+void Batch::OpenPort(BatchPort& p, Deadline deadline) {
+  const Options& o = *s_.options;
+  MakeUnit(p);
+  UpdateUnit& unit = *p.unit;
   serial::OpenResult last;
   // Resolved at each try (a COM link may appear while we wait), and the path
   // tried is the one reported.
@@ -106,23 +136,26 @@ void Batch::OpenPort(BatchPort& p, Deadline deadline) {
     return unit.Fields().PortHandle != nullptr;
   };
   const SteadyClock::time_point waitBegan = SteadyClock::now();
-  if (!o.wait) {
-    tryOpen();
-  } else {
-    bool told = false;
-    const WaitEnd end = WaitUntil(FolderOf(p.path), deadline, [&] {
-      if (tryOpen()) return Look::Ready;
-      if (!told && !o.quiet && StderrIsTerminal()) {
-        told = true;
-        Note(Format(Pick(texts::kWaitingForPort), {p.shown}));
-      }
-      return last.error == serial::OpenError::NoSuchPort ? Look::Absent : Look::Unusable;
-    });
-    if (end == WaitEnd::Stopped) {
-      p.stoppedEarly = true;
-      return;
+  bool told = false;
+  const WaitEnd end = WaitUntil(FolderOf(p.path), deadline, [&] {
+    if (tryOpen()) return Look::Ready;
+    if (!told && !o.quiet && StderrIsTerminal()) {
+      told = true;
+      Note(Format(Pick(texts::kWaitingForPort), {p.shown}));
     }
+    return last.error == serial::OpenError::NoSuchPort ? Look::Absent : Look::Unusable;
+  });
+  if (end == WaitEnd::Stopped) {
+    p.stoppedEarly = true;
+    return;
   }
+  Opened(p, last, waitBegan);
+}
+
+// What the open of `p` came to: its identity, or the words for its failure.
+// `waitBegan` is set when the open waited for the port with --wait.
+void Batch::Opened(BatchPort& p, serial::OpenResult& last, std::optional<SteadyClock::time_point> waitBegan) {
+  const Options& o = *s_.options;
   if (p.Opened()) {
     p.identity = PortIdentity(p.path);
     if (o.verbose) Note(Format(Pick(texts::kStepOpened), {p.shown, Printable(ShortenMiddle(p.path))}));
@@ -134,10 +167,10 @@ void Batch::OpenPort(BatchPort& p, Deadline deadline) {
   f.error = OpenFailureLine(last, s_.lang);
   f.errorKind = OpenErrorKind(last);
   f.message = OpenFailureMessage(last, p.shown, s_.lang);
-  if (o.wait && last.error == serial::OpenError::NoSuchPort) {
+  if (waitBegan && last.error == serial::OpenError::NoSuchPort) {
     // The hint to wait is no help after a wait: say how long it was.
     f.message.hint = Format(Pick(texts::kHintWaitedForPort),
-                            {texts::Decimal(Seconds(SteadyClock::now() - waitBegan), 1, s_.lang)});
+                            {texts::Decimal(Seconds(SteadyClock::now() - *waitBegan), 1, s_.lang)});
   }
   f.size = static_cast<uint32_t>(s_.image->bytes.size());
   f.imageCrc = s_.image->crc;

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/events.h"
 #include "cli/options.h"
@@ -70,7 +72,11 @@ class Batch {
   int32_t ExitStatus() const;
 
  private:
+  void MakeUnit(BatchPort& p);
+  void OpenAtOnce(const std::vector<BatchPort*>& due);
   void OpenPort(BatchPort& p, Deadline deadline);
+  void Opened(BatchPort& p, serial::OpenResult& last,
+              std::optional<std::chrono::steady_clock::time_point> waitBegan);
   void Start(size_t index);
   void Report(size_t index, const UpdateProgress& progress);
   void PostProgress();
