@@ -229,7 +229,7 @@ PortEnd Batch::EndOf(const BatchPort& p) const {
   PortEnd end;
   end.status = o.status;
   end.started = true;
-  end.message = UpdateMessage(o, p.shown, s_.lang);
+  end.message = UpdateMessage(o, p.shown, s_.lang, s_.options->baud);
   end.sent = o.sentCount;
   end.size = o.imageSize;
   if (o.reportRead) {

@@ -49,9 +49,9 @@ inline constexpr BilingualText kHintNoPause{
     "включите на устройстве режим обновления и проверьте провода (TX к RX, RX к TX, земля) и порт (--list, dmesg)",
     "put the device into update mode; check the wiring (TX to RX, RX to TX, ground) and the port (--list, dmesg)"};
 inline constexpr BilingualText kHintLine{
-    "байты потерялись или исказились на линии: проверьте кабель, землю и что устройство работает на 115200 8N1; "
+    "байты потерялись или исказились на линии: проверьте кабель, землю и что устройство работает на {} 8N1; "
     "повторите",
-    "bytes were lost or corrupted on the line: check the cable, the ground and that the device uses 115200 8N1; "
+    "bytes were lost or corrupted on the line: check the cable, the ground and that the device uses {} 8N1; "
     "run again"};
 inline constexpr BilingualText kHintSilent{
     "включите режим обновления, проверьте питание, провода и порт (--list, dmesg); если устройство сначала "

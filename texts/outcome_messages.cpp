@@ -44,9 +44,9 @@ constexpr BilingualText kLineShortReport{"{}: отчёт устройства н
                                          "{}: timeout: the device's report is short: {} of 7 bytes after all {} bytes"};
 constexpr BilingualText kHintShortReport{
     "байты отчёта потерялись на линии или прошивка устройства посылает неполный отчёт: проверьте кабель и что "
-    "устройство работает на 115200 8N1; повторите",
+    "устройство работает на {} 8N1; повторите",
     "report bytes were lost on the line or the device's firmware sends a short report: check the cable and that the "
-    "device uses 115200 8N1; run again"};
+    "device uses {} 8N1; run again"};
 constexpr BilingualText kLineNoProgress{
     "{}: устройство присылало байты, но обновление не продвигалось {} с, после {} из {} байт",
     "{}: timeout: the device kept sending bytes but the update made no progress for {} s, after {} of {} bytes"};
@@ -84,7 +84,8 @@ std::string Decimal(double value, int places, uint8_t language) {
 
 // A time-out after the device's answer, by where it came; none when the
 // engine did not say which limit ran out.
-static std::optional<Message> TimeoutMessage(const UnitOutcome& o, const std::string& port, uint8_t language) {
+static std::optional<Message> TimeoutMessage(const UnitOutcome& o, const std::string& port, uint8_t language,
+                                             uint32_t baud) {
   auto pick = [&](const BilingualText& t) { return std::string_view(PickUtf8(t, language)); };
   auto hint = [&](const BilingualText& t) { return std::string(pick(t)); };
   const std::string size = std::to_string(o.imageSize);
@@ -113,14 +114,14 @@ static std::optional<Message> TimeoutMessage(const UnitOutcome& o, const std::st
     case UpdatePhase::Settling:
     case UpdatePhase::ReadingReport:
       return Message{Format(pick(kLineShortReport), {port, std::to_string(o.reportBytes), size}),
-                     hint(kHintShortReport)};
+                     Format(pick(kHintShortReport), {std::to_string(baud)})};
     case UpdatePhase::Done:
       break;
   }
   return std::nullopt;
 }
 
-Message UpdateMessage(const UnitOutcome& o, const std::string& port, uint8_t language) {
+Message UpdateMessage(const UnitOutcome& o, const std::string& port, uint8_t language, uint32_t baud) {
   auto pick = [&](const BilingualText& t) { return std::string_view(PickUtf8(t, language)); };
   const std::string sent = std::to_string(o.sentCount);
   const std::string size = std::to_string(o.imageSize);
@@ -151,16 +152,16 @@ Message UpdateMessage(const UnitOutcome& o, const std::string& port, uint8_t lan
       return {Format(pick(kLineNoPause), {port, sent}), std::string(pick(kHintNoPause))};
     case StatusLengthMismatch:
       return {Format(pick(kLineLength), {port, std::to_string(o.reportedLength), size}),
-              std::string(pick(kHintLine))};
+              Format(pick(kHintLine), {std::to_string(baud)})};
     case StatusCrcMismatch:
       return {Format(pick(kLineCrc),
                      {port, Hex32(o.reportedCrc), std::to_string(o.reportedLength), Hex32(o.imageCrc)}),
-              std::string(pick(kHintLine))};
+              Format(pick(kHintLine), {std::to_string(baud)})};
     case StatusTimeout:
       if (!o.deviceAnswered) {
         return {Format(pick(kLineSilent), {port, seconds}), std::string(pick(kHintSilent))};
       }
-      if (const auto m = TimeoutMessage(o, port, language)) return *m;
+      if (const auto m = TimeoutMessage(o, port, language, baud)) return *m;
       return {Format(pick(kLineFellSilent), {port, sent, size}), std::string(pick(kHintFellSilent))};
     default:
       return {port + ": " + std::string(pick(OutcomeWords(o.status))), {}};

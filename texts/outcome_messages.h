@@ -25,7 +25,9 @@ std::string Decimal(double value, int places, uint8_t language);
 std::string Hex32(uint32_t value);
 
 // An update that ran.
-Message UpdateMessage(const UnitOutcome& outcome, const std::string& port, uint8_t language);
+// `baud`: the line's rate, which the advice about lost bytes names.
+Message UpdateMessage(const UnitOutcome& outcome, const std::string& port, uint8_t language,
+                      uint32_t baud = serial::kUpdateBaud);
 
 // An update that a stop ended before it began: nothing was written to the port.
 Message StoppedBeforeStartMessage(const std::string& port, uint8_t language);

@@ -129,5 +129,24 @@ TEST(OutcomeWords, NeverPausedWithoutARightReportKeepsTheWiringHint) {
   EXPECT_NE(texts::UpdateMessage(o, "COM3", texts::kEnglish).hint.find("wiring (TX to RX"), std::string::npos);
 }
 
+// The advice about bytes lost on the line names the rate the line ran at,
+// which --baud may have raised.
+TEST(OutcomeWords, LineAdviceNamesTheLinesRate) {
+  UnitOutcome crc;
+  crc.status = StatusCrcMismatch;
+  crc.imageSize = crc.sentCount = crc.reportedLength = 30000;
+  crc.reportRead = true;
+  crc.reportedCrc = 0x12345678;
+  crc.imageCrc = 0x75E607EB;
+  EXPECT_NE(texts::UpdateMessage(crc, "COM3", texts::kEnglish).hint.find("uses 115200 8N1"), std::string::npos);
+  EXPECT_NE(texts::UpdateMessage(crc, "COM3", texts::kEnglish, 921600).hint.find("uses 921600 8N1"),
+            std::string::npos);
+  EXPECT_NE(texts::UpdateMessage(crc, "COM3", texts::kRussian, 921600).hint.find("на 921600 8N1"),
+            std::string::npos);
+  UnitOutcome report = ShortReport();
+  EXPECT_NE(texts::UpdateMessage(report, "COM3", texts::kEnglish, 3000000).hint.find("uses 3000000 8N1"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace ravik
