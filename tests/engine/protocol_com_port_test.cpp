@@ -30,12 +30,9 @@ std::string PortFrom(const char* variable) {
 
 std::string TestPort() { return PortFrom("RAVIK_TEST_COM_PORT"); }
 
-struct LengthCase {
-  size_t length;
-  int32_t finalPercent;  // as the progress rule gives it for this length
-};
-
-class ComPortUpdate : public ::testing::TestWithParam<LengthCase> {
+// A length under a chunk, between chunks, on a chunk's edge and past it; the
+// percent ends at exactly 100 whatever the length.
+class ComPortUpdate : public ::testing::TestWithParam<size_t> {
  protected:
   void SetUp() override {
     if (TestPort().empty()) GTEST_SKIP() << "RAVIK_TEST_COM_PORT names no port with a device";
@@ -46,7 +43,7 @@ class ComPortUpdate : public ::testing::TestWithParam<LengthCase> {
 // worker as data), pages of 1024 bytes, and reports length and CRC that the
 // worker compares: StatusOk means the device took exactly these bytes.
 TEST_P(ComPortUpdate, ImageArrivesWhole) {
-  TestUnit test(PatternImage(GetParam().length));
+  TestUnit test(PatternImage(GetParam()));
   const auto opened = test.unit.Open(TestPort());
   ASSERT_TRUE(test.fields.PortHandle) << OpenResultText(opened, kEnglish);
   const UpdateRun run = RunUpdate(test);
@@ -54,13 +51,12 @@ TEST_P(ComPortUpdate, ImageArrivesWhole) {
   EXPECT_TRUE(run.finished);
   EXPECT_FALSE(run.portOpenAfter);
   EXPECT_GE(run.trace.PauseCount, 1);
-  EXPECT_EQ(run.finalPercent(), GetParam().finalPercent);
+  EXPECT_EQ(run.finalPercent(), 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ComPortUpdate,
-                         ::testing::Values(LengthCase{9, 1}, LengthCase{1000, 16}, LengthCase{6400, 100},
-                                           LengthCase{6464, 101}),
-                         [](const auto& row) { return std::to_string(row.param.length) + "_bytes"; });
+                         ::testing::Values(size_t{9}, size_t{1000}, size_t{6400}, size_t{6464}),
+                         [](const auto& row) { return std::to_string(row.param) + "_bytes"; });
 
 // A stop in the middle of the stream (a closing window, Ctrl+C) cancels the
 // port call in progress and ends the worker at once with StatusClosing. The
