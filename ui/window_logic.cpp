@@ -126,6 +126,7 @@ void MainWindowLogic::SetLabelCaption(Control label, const std::string& text) {
 }
 
 void MainWindowLogic::ApplyAnchors() {
+  if (!view_) return;
   const int clientWidth = view_->ClientWidth();
   const int clientHeight = view_->ClientHeight();
   for (const Anchor& anchor : anchors_) {
