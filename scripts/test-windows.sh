@@ -12,7 +12,8 @@ began=$SECONDS
 
 scripts/setup.sh windows
 
-jobs=$(nproc)
+# RAVIK_JOBS caps the parallel builds and tests on a shared machine.
+jobs=${RAVIK_JOBS:-$(nproc)}
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 
