@@ -156,18 +156,15 @@ type_port() {  # name
   xdotool type "$1"
 }
 
-# Opens the file selector by its arrow and confirms `path` in the dialog.
+# Opens the file selector by its arrow and confirms `path` in the system's
+# file dialog, entered into its file name field (typing into a dialog that
+# is still settling lost keys on a busy machine).
 choose_file() {  # Linux path
   click ComboBox_File 120
-  local dialog
-  if ! wait_until 10 xdotool search --onlyvisible --name '^Open$' >/dev/null; then
-    fail "no file dialog"
+  if ! probe choose "Z:${1//\//\\}" 15; then
+    fail "the file dialog did not take $1"
     return 1
   fi
-  dialog=$(xdotool search --onlyvisible --name '^Open$' | head -1)
-  xdotool type --window "$dialog" "Z:${1//\//\\}"
-  xdotool key --window "$dialog" Return
-  wait_until 10 bash -c "! xdotool search --onlyvisible --name '^Open\$' >/dev/null"
 }
 
 shot() {  # name
@@ -313,7 +310,7 @@ fi
 start_device --save "$copy" --pause-first --baud 230400
 start_window
 type_port COM7
-choose_file "$image"
+choose_file "$image" || true
 # Tab from the port selector to Start, and Enter presses it.
 click ComboBox_Port
 xdotool key Tab
@@ -334,7 +331,7 @@ cmp -s "$copy" "$image" || fail "the device's copy differs after the keyboard up
 start_device --pause-first --wrong-crc
 start_window
 type_port COM7
-choose_file "$image"
+choose_file "$image" || true
 click Button_Start
 text=$(probe box "Ошибка" 30 || true)
 [ "$text" = "Ошибка порта (2)" ] || fail "CRC fault box: '$text'"
@@ -379,7 +376,7 @@ head -c 400000 /dev/urandom >"$large"
 start_device --pause-first --baud 115200
 start_window
 type_port COM7
-choose_file "$large"
+choose_file "$large" || true
 click Button_Start
 wait_until 20 bash -c "[ \"\$(wine '$probe_exe' progress </dev/null 2>/dev/null)\" -ge 3 ]" || fail "the large update did not start"
 began=$(date +%s%N)

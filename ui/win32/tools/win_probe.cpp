@@ -15,6 +15,8 @@
 //   ravik-win-probe framed                1 with a frame, 0 without
 //   ravik-win-probe shot FILE.png         the whole window as the screen shows it
 //   ravik-win-probe face NAME             exit 0 if the system has that face
+//   ravik-win-probe choose PATH [SECONDS] waits for the file dialog, enters
+//                                         PATH as its file name and confirms
 //
 // Output is UTF-8, one item per line. Exit 0 when the command did its work.
 
@@ -226,6 +228,25 @@ int wmain(int argc, wchar_t* argv[]) {
     // The text of a message box is its static control with id 0xFFFF.
     Print(TextOf(::GetDlgItem(box, 0xFFFF)));
     return 0;
+  }
+
+  if (command == L"choose" && argc > 2) {
+    // The system's file dialog: its caption is the system's ("Open"), and
+    // its file name field is the combo box cmb13 (id 1148) or, in older
+    // dialogs, the edit field edt1 (id 1152).
+    HWND dialog = nullptr;
+    if (!WaitFor(seconds(3, 10.0), [&] {
+          dialog = FindBox(L"Open");
+          return dialog && (::GetDlgItem(dialog, 1148) || ::GetDlgItem(dialog, 1152));
+        })) {
+      return 1;
+    }
+    HWND name = ::GetDlgItem(dialog, 1148);
+    if (!name) name = ::GetDlgItem(dialog, 1152);
+    DWORD_PTR ignored = 0;
+    ::SendMessageTimeoutW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[2]), SMTO_ABORTIFHUNG, 2000, &ignored);
+    ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    return WaitFor(10.0, [&] { return !::IsWindow(dialog); }) ? 0 : 1;
   }
 
   if (command == L"wait") {
