@@ -221,6 +221,18 @@ while read -r name left _ width _; do
   esac
 done < <(grep -v '^screen\|^frame\|^client' "$work/geometry.txt")
 
+# The About operation shows the about box; Enter closes it.
+probe about
+if wait_until 10 bash -c "xdotool search --onlyvisible --name '^About\$' >/dev/null 2>&1"; then
+  about=$(xdotool search --onlyvisible --name '^About$' 2>/dev/null | head -1)
+  xdotool windowfocus "$about" key Return 2>>"$log" || true
+  wait_until 10 bash -c "! xdotool search --onlyvisible --name '^About\$' >/dev/null 2>&1" ||
+    fail "Enter did not close the about box"
+  pass "the about box opens on the About operation and closes with Enter"
+else
+  fail "no about box"
+fi
+
 # ------------------------------------------------------------------ idle, both languages
 
 [ "$(text_of ComboBox_Port)" = "Выберите порт..." ] || fail "port placeholder: $(text_of ComboBox_Port)"
