@@ -355,6 +355,26 @@ stop_window
 stop_device
 [ $failed = 0 ] && pass "CRC fault: its box and the failure label"
 
+# A close while the outcome's box is up ends the program, box and all.
+start_device --pause-first --wrong-crc
+start_window
+type_port COM7
+choose_file "$image" || true
+click Button_Start
+probe box "Ошибка" 30 >/dev/null || fail "no box for the second CRC fault"
+probe close
+ended=0
+for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || { ended=1; break; }; sleep 0.02; done
+if [ $ended = 1 ]; then
+  pass "a close while the outcome's box is up ends the program"
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=
+else
+  fail "a close while the outcome's box is up left the program running"
+fi
+stop_window
+stop_device
+
 # A missing port: "Ошибка порта (1)", no label, every control on again.
 start_window
 type_port COM199
