@@ -66,6 +66,55 @@ bool HasFace(const wchar_t* face) {
 
 }  // namespace
 
+// A combo box's frame and arrow button in the style's colours, over what the
+// system's theme drew: the edit field inside paints itself in the field's
+// colours (WM_CTLCOLOREDIT).
+LRESULT CALLBACK TSDIAppForm::ComboProc(HWND combo, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                        DWORD_PTR) {
+  const LRESULT result = ::DefSubclassProc(combo, message, wParam, lParam);
+  if (message == WM_PAINT && SDIAppForm) SDIAppForm->PaintComboFrame(combo);
+  if (message == WM_NCDESTROY) ::RemoveWindowSubclass(combo, ComboProc, 0);
+  return result;
+}
+
+void TSDIAppForm::PaintComboFrame(HWND combo) {
+  COMBOBOXINFO parts{};
+  parts.cbSize = sizeof parts;
+  if (!::GetComboBoxInfo(combo, &parts)) return;
+  RECT outer{};
+  ::GetClientRect(combo, &outer);
+  HDC dc = ::GetDC(combo);
+  const bool enabled = ::IsWindowEnabled(combo);
+  HBRUSH border = ::CreateSolidBrush(ToColorRef(colours_.border));
+  HBRUSH field = ::CreateSolidBrush(ToColorRef(colours_.field));
+  ::FrameRect(dc, &outer, border);
+  // Between the frame and the edit field, and the button.
+  RECT inner = outer;
+  ::InflateRect(&inner, -1, -1);
+  RECT item = parts.rcItem;
+  HRGN around = ::CreateRectRgnIndirect(&inner);
+  HRGN edit = ::CreateRectRgnIndirect(&item);
+  ::CombineRgn(around, around, edit, RGN_DIFF);
+  ::FillRgn(dc, around, field);
+  ::DeleteObject(edit);
+  ::DeleteObject(around);
+  // The arrow: a small triangle pointing down, in the text's colour.
+  const RECT& button = parts.rcButton;
+  const int cx = (button.left + button.right) / 2;
+  const int cy = (button.top + button.bottom) / 2;
+  HPEN pen = ::CreatePen(PS_SOLID, 1, ToColorRef(enabled ? colours_.text : colours_.textDisabled));
+  HGDIOBJ oldPen = ::SelectObject(dc, pen);
+  for (int row = 0; row < 4; ++row) {
+    ::MoveToEx(dc, cx - 4 + row, cy - 2 + row, nullptr);
+    ::LineTo(dc, cx + 5 - row, cy - 2 + row);
+  }
+  ::SelectObject(dc, oldPen);
+  ::DeleteObject(pen);
+  ::DeleteObject(field);
+  ::DeleteObject(border);
+  ::ReleaseDC(combo, dc);
+}
+
 // "Bahnschrift Condensed" comes with Windows 10 and later. Where it is
 // missing the same condensed stand-in as on Linux, then the narrow and plain
 // faces of older Windows.
@@ -393,6 +442,7 @@ void TSDIAppForm::BuildControls() {
       }
       ::SetWindowTextW(control.window, text.c_str());
       ::SendMessageW(control.window, CB_SETEDITSEL, 0, MAKELPARAM(0, 0));
+      ::SetWindowSubclass(control.window, ComboProc, 0, 0);
     }
   }
   HWND languages = Window(Control::ComboBox_Lang);

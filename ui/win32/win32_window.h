@@ -70,6 +70,8 @@ class TSDIAppForm {
   static LRESULT CALLBACK LabelProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK PictureProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK GaugeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK ComboProc(HWND combo, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                    DWORD_PTR data);
   static void RegisterClasses(HINSTANCE instance);
 
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
@@ -82,6 +84,7 @@ class TSDIAppForm {
   void PaintLabel(HWND label, HDC dc);
   void PaintGauge(HWND gauge, HDC dc);
   void DrawButton(const DRAWITEMSTRUCT& item);
+  void PaintComboFrame(HWND combo);
   void SetBorderless(bool borderless);
   void SetComboHeight(HWND combo, int height);
   void SizeLabelToText(Control control);
