@@ -84,6 +84,7 @@ wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /t REG_SZ /d 'Libe
 # The simulated device on a pseudo-terminal, mapped as COM7.
 start_device() {  # devsim options...
   local path
+  stop_device  # one a failed step left running
   exec {device_fd}< <(exec "$devsim" "$@" 2>>"$log")
   device_pid=$!
   if ! read -r -t 10 -u "$device_fd" path; then
@@ -106,6 +107,7 @@ stop_device() {
 # that stays black is retried once.
 start_window() {
   local attempt began
+  stop_window  # one a failed step left running
   for attempt in 1 2; do
     began=$(date +%s%N)
     wine "$window" </dev/null >>"$log" 2>&1 &
