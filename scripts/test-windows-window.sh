@@ -334,7 +334,14 @@ if wait_until 60 bash -c "wine '$probe_exe' state </dev/null 2>/dev/null | grep 
 else
   fail "the update by keyboard did not succeed"
 fi
-# The focus went back to Start: Enter starts the next one.
+# The focus went back to Start: Enter alone starts the next update.
+xdotool key Return
+if wait_until 10 bash -c "wine '$probe_exe' state </dev/null 2>/dev/null | grep -q '^Label4 hidden'" &&
+   wait_until 60 bash -c "wine '$probe_exe' state </dev/null 2>/dev/null | grep -q '^Label4 visible'"; then
+  pass "the focus is back on Start after an update: Enter runs the next one"
+else
+  fail "Enter after an update did not start the next one"
+fi
 stop_window
 stop_device
 cmp -s "$copy" "$image" || fail "the device's copy differs after the keyboard update"
