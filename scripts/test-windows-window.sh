@@ -240,9 +240,21 @@ fi
 [ "$(text_of ComboBox_Port)" = "Выберите порт..." ] || fail "port placeholder: $(text_of ComboBox_Port)"
 [ "$(text_of Button_Start)" = "Старт" ] || fail "Start caption: $(text_of Button_Start)"
 shot idle-ru
+wine_path() { local p=${1//\//\\}; echo "Z:$p"; }
+xdotool mousemove 1 1
+sleep 0.3
+probe shot "$(wine_path "$work/idle-first.png")" || fail "screenshot of the first start"
 stop_window
 
 start_window
+# Under the fixed setup two starts draw the same pixels.
+sleep 0.3
+probe shot "$(wine_path "$work/idle-second.png")" || fail "screenshot of the second start"
+if cmp -s "$work/idle-first.png" "$work/idle-second.png"; then
+  pass "two starts draw the same pixels"
+else
+  fail "two starts drew different pixels ($work/idle-first.png, $work/idle-second.png)"
+fi
 english
 expect_texts() {  # name=text ...
   local pair
