@@ -1,5 +1,7 @@
 #include "visual_style.h"
 
+#include "texts/texts.h"
+
 #include <QApplication>
 #include <QColor>
 #include <QDir>
@@ -78,7 +80,7 @@ bool TrySetStyle(const QString& styleName, bool showErrorDialog) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
   const auto style = FindStyle(styleName);
   if (!style) {
-    if (showErrorDialog) MessageSink()(QStringLiteral("Style '%1' not found").arg(styleName));
+    if (showErrorDialog) MessageSink()(QString::fromUtf8(ravik::texts::kStyleNotFound).replace(QStringLiteral("{}"), styleName));
     return false;
   }
   QApplication::setStyle(new StyledButtons(style->colours));

@@ -15,7 +15,7 @@ declare -A groups=(
   [window-tests]="xvfb openbox x11-utils x11-xserver-utils"
   [firmware]="build-essential cmake ninja-build gcc-arm-none-eabi qemu-system-arm"
   [drivers]="build-essential cmake ninja-build qemu-system-x86 cpio xz-utils"
-  [windows]="build-essential cmake ninja-build g++-mingw-w64-x86-64 wine wine64 googletest libgtest-dev libz-mingw-w64-dev zlib1g-dev nsis groff-base xvfb xdotool"
+  [windows]="build-essential cmake ninja-build g++-mingw-w64-x86-64 wine wine64 googletest libgtest-dev libz-mingw-w64-dev zlib1g-dev nsis groff-base xvfb x11-utils openbox xdotool fonts-wine fonts-liberation fonts-dejavu-extra"
 )
 # What each is for:
 #   build         compiler, CMake, Ninja; pkg-config finds udev's rule directory
@@ -38,10 +38,10 @@ declare -A groups=(
 #   drivers       qemu-system-x86_64, cpio for the initramfs, xz for the
 #                 kernel's compression (scripts/test-drivers.sh)
 #   windows       the mingw-w64 cross compiler, Wine, GoogleTest's sources
-#                 built for Windows, zlib for the CRC cross-check
-#                 (scripts/test-windows.sh); NSIS and groff for the setup,
-#                 Xvfb and xdotool to start the installed window
-#                 (scripts/test-windows-installer.sh)
+#                 built for Windows, zlib for the CRC cross-check; a private
+#                 display, openbox, xdotool and the fonts for the window's
+#                 tests under Wine (scripts/test-windows.sh); NSIS and groff
+#                 for the setup (scripts/test-windows-installer.sh)
 
 wanted=("$@")
 ((${#wanted[@]})) || wanted=(build window tests package window-tests)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Cross-builds the core, the command line and the core's tests for Windows
+# Cross-builds the core, the command line, the window and the core's tests for Windows
 # with mingw-w64 into build-windows/, and runs them under Wine against the
 # Linux simulated device, whose pseudo-terminal Wine maps as a COM port.
 #   scripts/test-windows.sh
@@ -12,7 +12,8 @@ began=$SECONDS
 
 scripts/setup.sh windows
 
-jobs=$(nproc)
+# RAVIK_JOBS caps the parallel builds and tests on a shared machine.
+jobs=${RAVIK_JOBS:-$(nproc)}
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 
@@ -59,7 +60,8 @@ wine cmd /c exit >>"$log" 2>&1
 if [ ! -f build/CMakeCache.txt ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVIK_WERROR=$werror >/dev/null
 fi
-cmake --build build -j "$jobs" --target ravik-devsim ravik-update-cli
+# The Linux window's geometry tool, which the Windows window is held against.
+cmake --build build -j "$jobs" --target ravik-devsim ravik-update-cli ravik-render-window
 devsim=$root/build/sim/ravik-devsim
 linux_cli=$root/build/cli/ravik-update-cli
 
@@ -180,7 +182,16 @@ wine "$windows_cli" COM5 "$root/build-windows/no-such-image.frw" >>"$log" 2>&1 |
 [ "$windows" = 12 ] || { echo "test-windows: a missing image gave exit $windows, not 12" >&2; failed=1; }
 
 scripts/test-windows-network.sh || failed=1  # ports across the network, through ser2net
+scripts/test-windows-installer.sh build-windows || failed=1  # the Windows setup, silently
+
+# The window, ravik-update.exe, under Wine in Xvfb with openbox; it runs a
+# Wine server of its own on its display, so it comes last.
+windows_began=$SECONDS
+if ! scripts/test-windows-window.sh; then
+  echo "test-windows: the window's tests failed (log: build-windows/window-tests/window-tests.log)" >&2
+  failed=1
+fi
+echo "test-windows: window $((SECONDS - windows_began)) s"
 
 echo "test-windows: build $((built - began)) s, tests $((tested - built)) s, end to end $((SECONDS - tested)) s (log: $log)"
-scripts/test-windows-installer.sh build-windows || failed=1
 exit $failed

@@ -54,4 +54,7 @@ inline constexpr const char* kLabel1Initial = "Label1";
 inline constexpr const char* kLabel2Initial = "Label2";
 inline constexpr const char* kCrcLabelInitial = "Label_CRC";
 
+// Start-up's report of a visual style it cannot find; {} stands for the name.
+inline constexpr const char* kStyleNotFound = "Style '{}' not found";
+
 }  // namespace ravik::texts

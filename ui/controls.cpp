@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include "window_logic.h"
+
 TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
   setEditable(true);
   // Typed text stays text: it never turns into a list entry.
@@ -181,18 +183,13 @@ bool TOpenDialog::Execute() {
 }
 
 QString TOpenDialog::ToQtFilter(const QString& filter) {
-  const QStringList parts = filter.split(QLatin1Char('|'));
   QStringList entries;
-  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+  for (const ravik::ui::FilterEntry& entry : ravik::ui::ParseFilter(filter.toStdString())) {
     QStringList patterns;
-    for (const QString& raw : parts[i + 1].split(QLatin1Char(';'))) {
-      QString pattern = raw.trimmed();
-      if (pattern.isEmpty()) continue;
-      if (pattern == QLatin1String("*.*")) pattern = QStringLiteral("*");
-      patterns << pattern;
+    for (const std::string& pattern : entry.patterns) {
+      patterns << (pattern == "*.*" ? QStringLiteral("*") : QString::fromStdString(pattern));
     }
-    if (patterns.isEmpty()) patterns << QStringLiteral("*");
-    entries << QStringLiteral("%1 (%2)").arg(parts[i].trimmed(), patterns.join(QLatin1Char(' ')));
+    entries << QStringLiteral("%1 (%2)").arg(QString::fromStdString(entry.description), patterns.join(QLatin1Char(' ')));
   }
   return entries.join(QStringLiteral(";;"));
 }

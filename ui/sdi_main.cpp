@@ -15,10 +15,7 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "image/firmware_image.h"
 #include "ravik_resources.h"
-#include "serial/port_discovery.h"
-#include "texts/fault_texts.h"
 
 TSDIAppForm* SDIAppForm = nullptr;
 
@@ -26,29 +23,17 @@ using namespace ravik::ui;
 
 namespace {
 
-constexpr int kClientWidth = 750;
-
 // A sizeable frame with a minimize button and no maximize button.
 constexpr Qt::WindowFlags kFramedWindow =
     Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
     Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
-constexpr int kClientHeight = 506;
 
 // Without a frame: no title bar and no border to drag.
 constexpr Qt::WindowFlags kBorderlessWindow = Qt::Window | Qt::FramelessWindowHint;
 
-// A close must not keep the program alive: the worker's port calls are
-// cancelled first, so it normally ends within microseconds of this.
-constexpr std::chrono::milliseconds kCloseWait{800};
+const QString kQtFontFamily = QString::fromUtf8(ravik::ui::kFontFamily);
 
-const QString kFontFamily = QStringLiteral("Bahnschrift Condensed");
-constexpr int kWindowFontPixels = 19;
-constexpr int kControlFontPixels = 23;
-
-const QColor kSuccessColour(0, 128, 0);
-const QColor kFailureColour(255, 0, 0);
-// The style's text colour for anything disabled.
-const QColor kDisabledText(128, 128, 128);
+QColor ToQColor(ravik::ui::Rgb8 colour) { return QColor(colour.red, colour.green, colour.blue); }
 
 // Tags the boxes ShowMessageBox opens, so a closing window can dismiss them.
 const QString kMessageBoxName = QStringLiteral("ravikMessageBox");
@@ -57,12 +42,12 @@ const QString kMessageBoxName = QStringLiteral("ravikMessageBox");
 // Debian's condensed faces stand in, at the same pixel sizes.
 void SubstituteMissingFont() {
   static const bool done = [] {
-    if (QFontDatabase::hasFamily(kFontFamily)) return true;
+    if (QFontDatabase::hasFamily(kQtFontFamily)) return true;
     for (const QString& family : {QStringLiteral("DejaVu Sans Condensed"),
                                   QStringLiteral("Liberation Sans Narrow"),
                                   QStringLiteral("DejaVu Sans")}) {
       if (QFontDatabase::hasFamily(family)) {
-        QFont::insertSubstitution(kFontFamily, family);
+        QFont::insertSubstitution(kQtFontFamily, family);
         break;
       }
     }
@@ -72,7 +57,7 @@ void SubstituteMissingFont() {
 }
 
 QFont LayoutFont(int pixels) {
-  QFont font(kFontFamily);
+  QFont font(kQtFontFamily);
   font.setPixelSize(pixels);
   return font;
 }
@@ -89,16 +74,27 @@ QFont LayoutFontByCell(int cellPixels) {
 
 // A label's own colour, and a dimmed form of it for its disabled look, so a
 // disabled green label still reads green.
-void SetLabelColour(QLabel* label, const QColor& colour) {
+void SetLabelColour(QLabel* label, ravik::ui::Rgb8 colour) {
   QPalette palette = label->palette();
-  palette.setColor(QPalette::Active, QPalette::WindowText, colour);
-  palette.setColor(QPalette::Inactive, QPalette::WindowText, colour);
-  const QColor dimmed((colour.red() + kDisabledText.red()) / 2,
-                      (colour.green() + kDisabledText.green()) / 2,
-                      (colour.blue() + kDisabledText.blue()) / 2);
-  palette.setColor(QPalette::Disabled, QPalette::WindowText, dimmed);
+  palette.setColor(QPalette::Active, QPalette::WindowText, ToQColor(colour));
+  palette.setColor(QPalette::Inactive, QPalette::WindowText, ToQColor(colour));
+  palette.setColor(QPalette::Disabled, QPalette::WindowText, ToQColor(DimmedColour(colour)));
   label->setPalette(palette);
 }
+
+QFont RoleFont(FontRole role) {
+  switch (role) {
+    case FontRole::Window:
+      return LayoutFont(kWindowFontPixels);
+    case FontRole::Control:
+      return LayoutFont(kControlFontPixels);
+    case FontRole::ControlCell:
+      return LayoutFontByCell(kControlFontPixels);
+  }
+  return LayoutFont(kWindowFontPixels);
+}
+
+QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 void DismissMessageBoxes() {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -109,16 +105,97 @@ void DismissMessageBoxes() {
 
 }  // namespace
 
+// The Qt controls, as the window's logic asks for them.
+class TSDIAppForm::View final : public WindowView {
+ public:
+  explicit View(TSDIAppForm& form) : form_(form) {}
+
+  int ClientWidth() const override { return form_.width(); }
+  int ClientHeight() const override { return form_.height(); }
+  int Left(Control control) const override { return form_.Widget(control)->x(); }
+  int Top(Control control) const override { return form_.Widget(control)->y(); }
+  int Width(Control control) const override { return form_.Widget(control)->width(); }
+  void Move(Control control, int left, int top) override { form_.Widget(control)->move(left, top); }
+
+  std::string Text(Control control) const override {
+    QWidget* widget = form_.Widget(control);
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) return combo->currentText().toStdString();
+    if (auto* button = qobject_cast<QPushButton*>(widget)) return button->text().toStdString();
+    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text().toStdString();
+    return {};
+  }
+  void SetText(Control control, const std::string& text) override {
+    QWidget* widget = form_.Widget(control);
+    if (auto* combo = dynamic_cast<TComboBox*>(widget)) {
+      combo->SetText(FromUtf8(text));
+    } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+      button->setText(FromUtf8(text));
+    } else if (auto* label = dynamic_cast<TLabel*>(widget)) {
+      label->SetCaption(FromUtf8(text));
+    }
+  }
+  void SetVisible(Control control, bool visible) override { form_.Widget(control)->setVisible(visible); }
+  void SetEnabled(Control control, bool enabled) override { form_.Widget(control)->setEnabled(enabled); }
+  void SetProgress(int value) override { form_.CGauge1->SetProgress(value); }
+
+  int SelectedIndex(Control control) const override {
+    auto* combo = qobject_cast<QComboBox*>(form_.Widget(control));
+    return combo ? combo->currentIndex() : -1;
+  }
+  void SetEntries(Control control, const std::vector<std::string>& entries) override {
+    auto* combo = qobject_cast<QComboBox*>(form_.Widget(control));
+    if (!combo) return;
+    combo->clear();
+    combo->clearEditText();
+    for (const std::string& entry : entries) combo->addItem(FromUtf8(entry));
+    // Adding the first entry would select it.
+    combo->setCurrentIndex(-1);
+    combo->clearEditText();
+  }
+
+  void SetBorderless(bool borderless) override { form_.SetBorderless(borderless); }
+
+  void ShowMessage(const std::string& text, const std::string& caption, MessageKind kind) override {
+    QPointer<TSDIAppForm> form(&form_);
+    form_.showingOutcome_ = kind == MessageKind::Outcome;
+    if (form_.ShowMessage) form_.ShowMessage(FromUtf8(text), FromUtf8(caption));
+    // The window may be gone when the box returns.
+    if (form) form_.showingOutcome_ = false;
+  }
+  void DismissMessages() override { DismissMessageBoxes(); }
+
+  std::optional<std::string> ChooseFile(const std::string& filter) override {
+    form_.OpenDialog.Filter = FromUtf8(filter);
+    if (!form_.OpenDialog.Execute()) return std::nullopt;
+    return QFile::encodeName(form_.OpenDialog.FileName).toStdString();
+  }
+
+  void ProcessMessages() override { QCoreApplication::processEvents(); }
+
+  void RememberFocus() override { form_.focusAtStart_ = form_.focusWidget(); }
+  void RestoreFocus() override {
+    if (form_.focusAtStart_ && form_.focusAtStart_->isEnabled()) {
+      form_.focusAtStart_->setFocus(Qt::OtherFocusReason);
+    }
+  }
+
+ private:
+  TSDIAppForm& form_;
+};
+
 TSDIAppForm::TSDIAppForm(QWidget* parent)
     : QWidget(parent),
-      unit_(nullptr, dispatcher_),
-      FirmwareData(unit_.Fields().FirmwareData),
-      FirmwareSize(unit_.Fields().FirmwareSize),
-      FirmwareCrc(unit_.Fields().FirmwareCrc),
-      PortHandle(unit_.Fields().PortHandle),
-      UpdateStatus(unit_.Fields().UpdateStatus),
+      logic_(dispatcher_),
+      FirmwareFileName(logic_.FirmwareFileName),
+      PortCount(logic_.PortCount),
+      Language(logic_.Language),
+      FirmwareData(logic_.Unit().Fields().FirmwareData),
+      FirmwareSize(logic_.Unit().Fields().FirmwareSize),
+      FirmwareCrc(logic_.Unit().Fields().FirmwareCrc),
+      PortHandle(logic_.Unit().Fields().PortHandle),
+      UpdateStatus(logic_.Unit().Fields().UpdateStatus),
       ShowMessage(DefaultMessageSink()),
-      deviceDirectory_(ravik::serial::kDefaultDeviceDir),
+      view_(std::make_unique<View>(*this)),
       // The whole window, frame included, at the centre of the desktop.
       centring_(this, [] {
         const QScreen* screen = QGuiApplication::primaryScreen();
@@ -130,16 +207,45 @@ TSDIAppForm::TSDIAppForm(QWidget* parent)
   // maximize button, and a window manager that maximizes it anyway (openbox
   // offers it to every window the user may resize) sees it come back.
   new RefusedStates(this, Qt::WindowMaximized | Qt::WindowFullScreen);
-  unit_.OnReport = [this](ravik::UpdateUnit&, const ravik::UpdateProgress& progress) {
-    ShowProgress(progress);
-  };
   BuildControls();
+  logic_.Attach(view_.get());
   FormCreate(this);
 }
 
 TSDIAppForm::~TSDIAppForm() {
   FormDestroy(this);
   if (SDIAppForm == this) SDIAppForm = nullptr;
+}
+
+QWidget* TSDIAppForm::Widget(Control control) const {
+  switch (control) {
+    case Control::Image1: return Image1;
+    case Control::Label1: return Label1;
+    case Control::Label2: return Label2;
+    case Control::Label_CRC: return Label_CRC;
+    case Control::Label_CRC_FD: return Label_CRC_FD;
+    case Control::Label4: return Label4;
+    case Control::Label5: return Label5;
+    case Control::Image2: return Image2;
+    case Control::Label6: return Label6;
+    case Control::CGauge1: return CGauge1;
+    case Control::Label3: return Label3;
+    case Control::ComboBox_Port: return ComboBox_Port;
+    case Control::Button_Start: return Button_Start;
+    case Control::ComboBox_File: return ComboBox_File;
+    case Control::ComboBox_Lang: return ComboBox_Lang;
+  }
+  return nullptr;
+}
+
+bool TSDIAppForm::ControlOf(const QWidget* widget, Control* control) const {
+  for (const ControlLayout& layout : kLayout) {
+    if (Widget(layout.id) == widget) {
+      *control = layout.id;
+      return true;
+    }
+  }
+  return false;
 }
 
 void TSDIAppForm::BuildControls() {
@@ -152,183 +258,123 @@ void TSDIAppForm::BuildControls() {
   setFont(LayoutFont(kWindowFontPixels));
   resize(kClientWidth, kClientHeight);
 
-  const QFont controlFont = LayoutFont(kControlFontPixels);
+  // Every control from the layout's table, back to front (creation order is
+  // stacking order).
+  for (const ControlLayout& layout : kLayout) {
+    const QString text = layout.text ? Text(layout.text) : QString();
+    QWidget* widget = nullptr;
+    switch (layout.kind) {
+      case ControlKind::Picture: {
+        auto* image = new TImage(this);
+        image->Stretch = layout.anchoring == Anchoring::Fill;
+        widget = image;
+        break;
+      }
+      case ControlKind::Label: {
+        auto* label = new TLabel(QString(), this);
+        if (layout.font != FontRole::Window) label->setFont(RoleFont(layout.font));
+        if (const Rgb8* colour = TextColour(layout.id)) SetLabelColour(label, *colour);
+        widget = label;
+        break;
+      }
+      case ControlKind::Gauge:
+        widget = new TCGauge(this);
+        break;
+      case ControlKind::ComboBox: {
+        auto* combo = new TComboBox(this);
+        combo->setFont(RoleFont(layout.font));
+        combo->SetText(text);
+        widget = combo;
+        break;
+      }
+      case ControlKind::Button: {
+        auto* button = new TButton(text, this);
+        button->setFont(RoleFont(layout.font));
+        widget = button;
+        break;
+      }
+    }
+    widget->setObjectName(QLatin1String(layout.name));
+    if (layout.kind == ControlKind::Label) {
+      // Sized to its text, from its top-left corner.
+      widget->move(layout.left, layout.top);
+      static_cast<TLabel*>(widget)->SetCaption(text);
+    } else if (layout.anchoring == Anchoring::Fill) {
+      widget->setGeometry(rect());
+    } else {
+      widget->setGeometry(layout.left, layout.top, layout.width, layout.height);
+    }
+    if (!layout.visible) widget->hide();
+    if (!layout.enabled) widget->setEnabled(false);
 
-  Image1 = new TImage(this);
-  Image1->setObjectName(QStringLiteral("Image1"));
-  Image1->Stretch = true;
+    switch (layout.id) {
+      case Control::Image1: Image1 = static_cast<TImage*>(widget); break;
+      case Control::Label1: Label1 = static_cast<TLabel*>(widget); break;
+      case Control::Label2: Label2 = static_cast<TLabel*>(widget); break;
+      case Control::Label_CRC: Label_CRC = static_cast<TLabel*>(widget); break;
+      case Control::Label_CRC_FD: Label_CRC_FD = static_cast<TLabel*>(widget); break;
+      case Control::Label4: Label4 = static_cast<TLabel*>(widget); break;
+      case Control::Label5: Label5 = static_cast<TLabel*>(widget); break;
+      case Control::Image2: Image2 = static_cast<TImage*>(widget); break;
+      case Control::Label6: Label6 = static_cast<TLabel*>(widget); break;
+      case Control::CGauge1: CGauge1 = static_cast<TCGauge*>(widget); break;
+      case Control::Label3: Label3 = static_cast<TLabel*>(widget); break;
+      case Control::ComboBox_Port: ComboBox_Port = static_cast<TComboBox*>(widget); break;
+      case Control::Button_Start: Button_Start = static_cast<TButton*>(widget); break;
+      case Control::ComboBox_File: ComboBox_File = static_cast<TComboBox*>(widget); break;
+      case Control::ComboBox_Lang: ComboBox_Lang = static_cast<TComboBox*>(widget); break;
+    }
+  }
+
   Image1->SetPicture(QPixmap(QStringLiteral(":/ravik/background.png")));
-  Image1->setGeometry(rect());
-
-  auto makeLabel = [this](const char* name, const QString& text, int left, int top) {
-    auto* label = new TLabel(text, this);
-    label->setObjectName(QLatin1String(name));
-    label->move(left, top);
-    label->AdjustBounds();
-    return label;
-  };
-  Label1 = makeLabel("Label1", Text(kLabel1Initial), 64, 199);
-  Label2 = makeLabel("Label2", Text(kLabel2Initial), 157, 177);
-  Label_CRC = makeLabel("Label_CRC", Text(kCrcLabelInitial), 64, 177);
-  Label_CRC_FD = makeLabel("Label_CRC_FD", Text(kCrcLabelInitial), 129, 199);
-  for (TLabel* hidden : {Label1, Label2, Label_CRC, Label_CRC_FD}) hidden->hide();
-
-  Label4 = new TLabel(QString(), this);
-  Label4->setObjectName(QStringLiteral("Label4"));
-  Label4->setFont(controlFont);
-  Label4->move(34, 143);
-  Label4->SetCaption(Pick(kSuccessLabel, 0));
-  Label4->hide();
-  Label4->setEnabled(false);
-
-  Label5 = new TLabel(QString(), this);
-  Label5->setObjectName(QStringLiteral("Label5"));
-  Label5->setFont(controlFont);
-  Label5->move(32, 143);
-  Label5->SetCaption(Pick(kFailureLabel, 0));
-  Label5->hide();
-
-  Image2 = new TImage(this);
-  Image2->setObjectName(QStringLiteral("Image2"));
-  Image2->setGeometry(318, 37, 148, 69);
   Image2->SetPicture(QPixmap(QStringLiteral(":/ravik/logo.png")));
-
-  Label6 = new TLabel(QString(), this);
-  Label6->setObjectName(QStringLiteral("Label6"));
-  Label6->setFont(controlFont);
-  Label6->move(386, 388);
-  Label6->SetCaption(Text(kPercentInitial));
-  SetLabelColour(Label6, kSuccessColour);
-  Label6->hide();
-  Label6->setEnabled(false);
-
-  CGauge1 = new TCGauge(this);
-  CGauge1->setObjectName(QStringLiteral("CGauge1"));
-  CGauge1->setGeometry(157, 290, 468, 42);
-
-  Label3 = new TLabel(Text(kLanguageCaption), this);
-  Label3->setObjectName(QStringLiteral("Label3"));
-  // Sized to its text like the other labels, so the stand-in face, wider
-  // than the layout's, never cuts it off.
-  Label3->move(637, 8);
-  Label3->AdjustBounds();
-
-  ComboBox_Port = new TComboBox(this);
-  ComboBox_Port->setObjectName(QStringLiteral("ComboBox_Port"));
-  ComboBox_Port->setFont(controlFont);
-  ComboBox_Port->setGeometry(256, 192, 264, 36);
-  ComboBox_Port->SetText(Pick(kPortPlaceholder, 0));
-
-  Button_Start = new TButton(Pick(kStartCaption, 0), this);
-  Button_Start->setObjectName(QStringLiteral("Button_Start"));
-  Button_Start->setFont(controlFont);
-  Button_Start->setGeometry(336, 346, 116, 36);
-
-  ComboBox_File = new TComboBox(this);
-  ComboBox_File->setObjectName(QStringLiteral("ComboBox_File"));
-  ComboBox_File->setFont(controlFont);
-  ComboBox_File->setGeometry(256, 242, 264, 36);
-  ComboBox_File->SetText(Pick(kFilePlaceholder, 0));
-
-  ComboBox_Lang = new TComboBox(this);
-  ComboBox_Lang->setObjectName(QStringLiteral("ComboBox_Lang"));
-  ComboBox_Lang->setFont(LayoutFontByCell(kControlFontPixels));
-  ComboBox_Lang->setGeometry(639, 37, 103, 31);
-  ComboBox_Lang->addItem(Text(kRussianEntry));
-  ComboBox_Lang->addItem(Text(kEnglishEntry));
+  CGauge1->ForeColor = ToQColor(kGaugeBar);
+  CGauge1->BackColor = ToQColor(kGaugeField);
+  CGauge1->BorderColor = ToQColor(kGaugeBorder);
+  ComboBox_Lang->setMaxVisibleItems(kDropDownRows);
+  for (const char* entry : kLanguageEntries) ComboBox_Lang->addItem(Text(entry));
   ComboBox_Lang->setCurrentIndex(-1);
-  ComboBox_Lang->SetText(Text(kRussianEntry));
+  ComboBox_Lang->SetText(Text(LayoutOf(Control::ComboBox_Lang).text));
 
-  setTabOrder(ComboBox_Port, Button_Start);
-  setTabOrder(Button_Start, ComboBox_File);
-  setTabOrder(ComboBox_File, ComboBox_Lang);
+  for (size_t i = 0; i + 1 < kTabOrder.size(); ++i) setTabOrder(Widget(kTabOrder[i]), Widget(kTabOrder[i + 1]));
 
   ComboBox_Port->OnDropDown = [this] { ComboBox_PortChange(ComboBox_Port); };
   ComboBox_File->OnDropDown = [this] { FileOpen1Execute(ComboBox_File); };
   connect(Button_Start, &QPushButton::clicked, this, [this] { Button_StartClick(Button_Start); });
   connect(ComboBox_Lang, &QComboBox::activated, this, [this] { ComboBox_LangSelect(ComboBox_Lang); });
   OpenDialog.OnShow = [this] { OpenDialogShow(this); };
-
-  // Image1 follows the client area; these keep their distance from the
-  // bottom edge, and the three result labels their centre's share of the
-  // width. The rest stay where they are. Taken here, in the layout's frame.
-  for (QWidget* control : std::initializer_list<QWidget*>{
-           Label4, Label5, Label6, Image2, CGauge1, Label3, ComboBox_Port, Button_Start,
-           ComboBox_File, ComboBox_Lang}) {
-    const bool centred = control == Label4 || control == Label5 || control == Label6;
-    anchors_.push_back(Anchor{control, centred, kClientHeight - control->y(),
-                              control->x() + control->width() / 2.0});
-  }
 }
 
 // ---------------------------------------------------------------------------
 // Creation and placement
 
 void TSDIAppForm::FormCreate(QObject* /*Sender*/) {
-  PortCount = 0;
-  FirmwareFileName = std::to_string(0);
-  // No port is open; the image file is never held past its loading.
-  PortHandle.reset();
   // Qt paints every widget into a back buffer; there is nothing to switch on.
-  SetLabelColour(Label4, kSuccessColour);
-  SetLabelColour(Label5, kFailureColour);
-  for (QWidget* control : std::initializer_list<QWidget*>{
-           Label4, Label5, Label6, Image2, ComboBox_Port, ComboBox_File, CGauge1, Button_Start}) {
-    CentreHorizontally(control);
-  }
-  AlignRight(Label3);
-  AlignRight(ComboBox_Lang);
-  Language = 0;
+  logic_.FormCreate();
 }
 
-TSDIAppForm::Anchor* TSDIAppForm::FindAnchor(QWidget* control) {
-  for (Anchor& anchor : anchors_) {
-    if (anchor.control == control) return &anchor;
-  }
-  return nullptr;
-}
-
-// The rule is applied at the client width the window has now. A centred
-// control's anchor is the same rule in the layout's width, so a window that
-// happens to be tiny at this moment cannot push it off for good.
 void TSDIAppForm::CentreHorizontally(QWidget* control) {
-  control->move(CentredLeft(width(), control->width()), control->y());
-  Anchor* anchor = FindAnchor(control);
-  if (anchor && anchor->centred) {
-    anchor->layoutCentre = CentredLeft(kClientWidth, control->width()) + control->width() / 2.0;
+  Control id;
+  if (ControlOf(control, &id)) {
+    logic_.CentreHorizontally(id);
+  } else {
+    control->move(CentredLeft(width(), control->width()), control->y());
   }
 }
 
-// Only the layout's right-aligned controls use this, and they are anchored to
-// the left: their new left edge is their anchor.
 void TSDIAppForm::AlignRight(QWidget* control) {
-  control->move(RightAlignedLeft(width(), control->width()), control->y());
-}
-
-// A label that sizes itself keeps its left edge, so a centred label's centre
-// moves by half the change in width, counted in the layout's frame.
-void TSDIAppForm::SetLabelCaption(TLabel* label, const QString& text) {
-  const int oldWidth = label->width();
-  label->SetCaption(text);
-  Anchor* anchor = FindAnchor(label);
-  if (anchor && anchor->centred) anchor->layoutCentre += (label->width() - oldWidth) / 2.0;
-}
-
-void TSDIAppForm::ApplyAnchors() {
-  for (const Anchor& anchor : anchors_) {
-    QWidget* control = anchor.control;
-    int left = control->x();
-    if (anchor.centred) {
-      left = qRound(anchor.layoutCentre * width() / kClientWidth - control->width() / 2.0);
-    }
-    control->move(left, height() - anchor.bottomGap);
+  Control id;
+  if (ControlOf(control, &id)) {
+    logic_.AlignRight(id);
+  } else {
+    control->move(RightAlignedLeft(width(), control->width()), control->y());
   }
 }
 
 void TSDIAppForm::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   Image1->setGeometry(rect());
-  ApplyAnchors();
+  logic_.ApplyAnchors();
 }
 
 void TSDIAppForm::showEvent(QShowEvent* event) {
@@ -382,30 +428,11 @@ void TSDIAppForm::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void TSDIAppForm::StopRunningUpdate() {
-  // Every close leaves the closing code, an update running or not; a running
-  // worker's port calls are cancelled, the port closed, and the worker waited
-  // for unless we are inside one of its synchronized calls.
-  UpdateStatus.store(ravik::StatusClosing);
-  unit_.Stop(kCloseWait);
-}
+void TSDIAppForm::FormCloseQuery(QObject* /*Sender*/, bool& /*CanClose*/) { logic_.FormCloseQuery(); }
 
-void TSDIAppForm::FormCloseQuery(QObject* /*Sender*/, bool& /*CanClose*/) {
-  StopRunningUpdate();
-}
+void TSDIAppForm::FormClose(QObject* /*Sender*/) { logic_.FormClose(); }
 
-void TSDIAppForm::FormClose(QObject* /*Sender*/) {
-  closing_ = true;
-  StopRunningUpdate();
-  // A box that the end of an update is showing would keep the program
-  // alive after its window is gone.
-  DismissMessageBoxes();
-}
-
-void TSDIAppForm::FormDestroy(QObject* /*Sender*/) {
-  closing_ = true;
-  StopRunningUpdate();
-}
+void TSDIAppForm::FormDestroy(QObject* /*Sender*/) { logic_.FormDestroy(); }
 
 void TSDIAppForm::FileExit1Execute(QObject* /*Sender*/) { close(); }
 
@@ -451,152 +478,19 @@ void TSDIAppForm::ShowMessageBoxAbove(QWidget* window, const QString& text, cons
   loop.exec(QEventLoop::DialogExec);
 }
 
-void TSDIAppForm::Message(const BilingualText& text) {
-  if (ShowMessage) ShowMessage(Pick(text, Language), Pick(kErrorCaption, Language));
-}
-
 // ---------------------------------------------------------------------------
-// Language
+// The handlers: the window's shared logic does what each of them does.
 
-void TSDIAppForm::ComboBox_LangSelect(QObject* /*Sender*/) {
-  const uint8_t language = ComboBox_Lang->currentIndex() == 1 ? 1 : 0;
-  const uint8_t previous = language == 1 ? 0 : 1;
-  Language = language;
-  if (ComboBox_Port->currentText() == Pick(kPortPlaceholder, previous)) {
-    ComboBox_Port->SetText(Pick(kPortPlaceholder, language));
-  }
-  if (ComboBox_File->currentText() == Pick(kFilePlaceholder, previous)) {
-    ComboBox_File->SetText(Pick(kFilePlaceholder, language));
-  }
-  Button_Start->setText(Pick(kStartCaption, language));
-  SetLabelCaption(Label4, Pick(kSuccessLabel, language));
-  SetLabelCaption(Label5, Pick(kFailureLabel, language));
-  CentreHorizontally(Label4);
-  CentreHorizontally(Label5);
-  CentreHorizontally(Label6);
-}
+void TSDIAppForm::ComboBox_LangSelect(QObject* /*Sender*/) { logic_.ComboBox_LangSelect(); }
 
-// ---------------------------------------------------------------------------
-// Port discovery, file choice, Start and progress
-
-void TSDIAppForm::ComboBox_PortChange(QObject* /*Sender*/) {
-  ComboBox_Port->clear();
-  ComboBox_Port->clearEditText();
-  PortCount = 0;
-  for (const std::string& name : ravik::serial::ProbePorts(deviceDirectory_)) {
-    ComboBox_Port->addItem(QString::fromStdString(name));
-    ++PortCount;
-  }
-  // Adding the first entry would select it; the text stays empty until the
-  // user picks one.
-  ComboBox_Port->setCurrentIndex(-1);
-  ComboBox_Port->clearEditText();
-  if (PortCount != 0) {
-    if (FirmwareFileName != "0") Button_Start->setEnabled(true);
-    return;
-  }
-  Message(kNoDeviceMessage);
-  ComboBox_Port->SetText(Pick(kPortPlaceholder, Language));
-}
+void TSDIAppForm::ComboBox_PortChange(QObject* /*Sender*/) { logic_.ComboBox_PortChange(); }
 
 void TSDIAppForm::OpenDialogShow(QObject* /*Sender*/) {}
 
-void TSDIAppForm::FileOpen1Execute(QObject* /*Sender*/) {
-  OpenDialog.Filter = Pick(kFirmwareFilter, Language);
-  if (!OpenDialog.Execute()) return;
+void TSDIAppForm::FileOpen1Execute(QObject* /*Sender*/) { logic_.FileOpen1Execute(); }
 
-  Label4->hide();
-  Label5->hide();
-  Label6->hide();
-  CGauge1->SetProgress(0);
+void TSDIAppForm::OpenPort(const QString& PortName) { logic_.OpenPort(QFile::encodeName(PortName).toStdString()); }
 
-  FirmwareFileName = QFile::encodeName(OpenDialog.FileName).toStdString();
-  ravik::FirmwareImage image;
-  const ravik::LoadResult loaded = image.Load(FirmwareFileName);
-  const ravik::SharedImagePtr shared = ravik::MakeSharedImage(std::move(image));
-  if (shared) FirmwareFileName = shared->bareName;
-  unit_.SetImage(shared);
-  if (!loaded.ok()) {
-    // No image is held now; say so at once rather than at the next Start.
-    ComboBox_File->SetText(Pick(kFilePlaceholder, Language));
-    Message(kFileErrorMessage);
-    return;
-  }
-  ComboBox_File->SetText(QFile::decodeName(QByteArray::fromStdString(FirmwareFileName)));
-  if (PortCount != 0) Button_Start->setEnabled(true);
-  Label_CRC->SetCaption(QStringLiteral("$%1").arg(FirmwareCrc, 8, 16, QLatin1Char('0')).toUpper());
-}
+void TSDIAppForm::Button_StartClick(QObject* /*Sender*/) { logic_.Button_StartClick(); }
 
-void TSDIAppForm::OpenPort(const QString& PortName) {
-  const ravik::serial::OpenResult opened =
-      unit_.Open(QFile::encodeName(PortName).toStdString(), deviceDirectory_);
-  lastPortError_ = opened.port || PortHandle ? std::string() : ravik::texts::OpenResultText(opened, Language);
-}
-
-void TSDIAppForm::RestoreFocus() {
-  if (focusAtStart_ && focusAtStart_->isEnabled() && !closing_) {
-    focusAtStart_->setFocus(Qt::OtherFocusReason);
-  }
-}
-
-void TSDIAppForm::Button_StartClick(QObject* /*Sender*/) {
-  // The controls are switched off below, and Qt moves the focus on from a
-  // control it switches off; it is put back when they are on again.
-  focusAtStart_ = focusWidget();
-  Label4->hide();
-  Label5->hide();
-  Label6->hide();
-  CGauge1->SetProgress(0);
-  const QString portName = ComboBox_Port->currentText();
-  ComboBox_Port->setEnabled(false);
-  if (!PortHandle) OpenPort(portName);
-
-  if (UpdateStatus.load() != ravik::StatusOk) {
-    Message(kPortOpenErrorMessage);
-    Button_Start->setEnabled(true);
-    ComboBox_File->setEnabled(true);
-    ComboBox_Port->setEnabled(true);
-    ComboBox_Lang->setEnabled(true);
-    RestoreFocus();
-    return;
-  }
-  if (FirmwareSize != 0) {
-    Button_Start->setEnabled(false);
-    ComboBox_File->setEnabled(false);
-    ComboBox_Lang->setEnabled(false);
-    SetBorderless(true);
-    CGauge1->show();
-    Label6->show();
-    // The unit's worker, created suspended at the top priority, resumed.
-    unit_.Start();
-    return;
-  }
-  // The port stays open, and the next Start uses it.
-  Message(kFileErrorMessage);
-}
-
-void TSDIAppForm::ShowProgress(const ravik::UpdateProgress& progress) {
-  QPointer<TSDIAppForm> self(this);
-  CGauge1->SetProgress(progress.percent);
-  SetLabelCaption(Label6, QStringLiteral("%1%").arg(progress.percent));
-  if (progress.finished) {
-    const int32_t status = UpdateStatus.load();
-    if (status == ravik::StatusOk) {
-      Label4->show();
-    } else {
-      showingOutcome_ = true;
-      Message(*OutcomeMessage(status));
-      if (!self) return;
-      showingOutcome_ = false;
-      Label5->show();
-    }
-    SetBorderless(false);
-    Button_Start->setEnabled(true);
-    ComboBox_File->setEnabled(true);
-    ComboBox_Lang->setEnabled(true);
-    ravik::ClosePort(unit_.Fields());
-    ComboBox_Port->setEnabled(true);
-    RestoreFocus();
-  }
-  QCoreApplication::processEvents();
-}
+void TSDIAppForm::ShowProgress(const ravik::UpdateProgress& progress) { logic_.ShowProgress(progress); }

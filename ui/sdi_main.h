@@ -16,26 +16,29 @@
 #include "engine/update_unit.h"
 #include "qt_dispatcher.h"
 #include "texts.h"
+#include "window_logic.h"
 
-// The tool's one working window. It hosts every handler the user can reach:
-// port discovery, file choice, Start, language, and the display of progress
-// and outcome. An update unit does the update: Start starts it, and its
-// worker (a TMyThread) hands progress and the outcome to ShowProgress on this
-// thread through Synchronize.
+// The tool's one working window on Qt. It hosts every handler the user can
+// reach: port discovery, file choice, Start, language, and the display of
+// progress and outcome. What the handlers do is the window's shared logic
+// (window_logic.h), which the Win32 window uses too; this class supplies the
+// Qt controls it works on. An update unit does the update: Start starts it,
+// and its worker (a TMyThread) hands progress and the outcome to
+// ShowProgress on this thread through Synchronize.
 class TSDIAppForm : public QWidget {
  private:
-  // First, so that the fields below can refer into the unit.
+  // First, so that the fields below can refer into the logic and its unit.
   ravik::ui::QtDispatcher dispatcher_;
-  ravik::UpdateUnit unit_;
+  ravik::ui::MainWindowLogic logic_;
 
  public:
   explicit TSDIAppForm(QWidget* parent = nullptr);
   ~TSDIAppForm() override;
 
-  // The window's own state.
-  std::string FirmwareFileName = "0";  // "0" until a file has been chosen
-  int32_t PortCount = 0;               // ports the last discovery listed
-  uint8_t Language = 0;                // 0 Russian, 1 English
+  // The window's own state, held by the logic.
+  std::string& FirmwareFileName;  // "0" until a file has been chosen
+  int32_t& PortCount;             // ports the last discovery listed
+  uint8_t& Language;              // 0 Russian, 1 English
   // The update's fields, held by the unit and reached here by their names.
   std::shared_ptr<const std::vector<uint8_t>>& FirmwareData;
   uint32_t& FirmwareSize;
@@ -83,14 +86,14 @@ class TSDIAppForm : public QWidget {
 
   // The placement rules of the layout: centre in the client width (both
   // halvings truncated), or right-align with a 10-pixel margin.
-  static int CentredLeft(int clientWidth, int width) { return clientWidth / 2 - width / 2; }
-  static int RightAlignedLeft(int clientWidth, int width) { return clientWidth - width - 10; }
+  static int CentredLeft(int clientWidth, int width) { return ravik::ui::CentredLeft(clientWidth, width); }
+  static int RightAlignedLeft(int clientWidth, int width) { return ravik::ui::RightAlignedLeft(clientWidth, width); }
   void CentreHorizontally(QWidget* control);
   void AlignRight(QWidget* control);
 
   // Where port names live; /dev unless a test points it elsewhere.
-  void SetDeviceDirectory(const std::string& directory) { deviceDirectory_ = directory; }
-  const std::string& DeviceDirectory() const { return deviceDirectory_; }
+  void SetDeviceDirectory(const std::string& directory) { logic_.SetDeviceDirectory(directory); }
+  const std::string& DeviceDirectory() const { return logic_.DeviceDirectory(); }
 
   // Shows the about box, modally; the program hands it over (the box is
   // not the window's). Empty: the About operation does nothing.
@@ -108,10 +111,10 @@ class TSDIAppForm : public QWidget {
   static void ShowMessageBoxAbove(QWidget* window, const QString& text, const QString& caption);
 
   // The last update's worker, empty when none was started.
-  std::shared_ptr<ravik::WorkerControl> Worker() const { return unit_.Control(); }
+  std::shared_ptr<ravik::WorkerControl> Worker() const { return logic_.Unit().Control(); }
   // Why the last OpenPort failed, in the system's words (not shown in the box,
   // whose text is fixed).
-  const std::string& LastPortError() const { return lastPortError_; }
+  const std::string& LastPortError() const { return logic_.LastPortError(); }
   // The border style: no frame while an update runs, the sizeable frame
   // otherwise. The client area keeps its size and place across a switch.
   bool Borderless() const { return borderless_; }
@@ -123,31 +126,16 @@ class TSDIAppForm : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  // Anchors are held in the layout's own 750 x 506 frame and taken only from
-  // the layout or from code that places a control, never from whatever size
-  // the window has at that moment, so no passing size can move a control for
-  // good.
-  struct Anchor {
-    QWidget* control;
-    bool centred;         // no horizontal anchor: the centre keeps its fraction of the width
-    int bottomGap;        // distance from the bottom edge
-    double layoutCentre;  // centred ones: the centre's x in the layout's width
-  };
+  class View;
+  friend class View;
 
   void BuildControls();
-  void SetupFonts();
-  void RestoreFocus();
-  void SetLabelCaption(TLabel* label, const QString& text);
-  void Message(const ravik::ui::BilingualText& text);
-  void StopRunningUpdate();
-  Anchor* FindAnchor(QWidget* control);
-  void ApplyAnchors();
+  // The control of the layout that `widget` is; false for any other widget.
+  bool ControlOf(const QWidget* widget, ravik::ui::Control* control) const;
+  QWidget* Widget(ravik::ui::Control control) const;
 
-  std::string deviceDirectory_;
-  std::string lastPortError_;
-  std::vector<Anchor> anchors_;
+  std::unique_ptr<View> view_;
   bool borderless_ = false;
-  bool closing_ = false;
   bool placedOnce_ = false;
   // The outcome's box is up at the end of an update.
   bool showingOutcome_ = false;

@@ -1,8 +1,12 @@
 // Renders the main window, as start-up leaves it, to a PNG without a display:
 //   ravik-render-window --lang ru|en OUT.png
-// The README's screenshots come from here.
+//   ravik-render-window --lang ru|en --geometry
+// The README's screenshots come from here; --geometry prints every control's
+// rectangle in client pixels instead ("Name left top width height"), which
+// the Windows window's tests compare theirs with.
 
 #include "sdi_main.h"
+#include "window_layout.h"
 #include "startup.h"
 #include "visual_style.h"
 
@@ -43,6 +47,16 @@ int main(int argc, char* argv[]) {
   if (language == "en") SwitchToEnglish(*SDIAppForm);
   QCoreApplication::processEvents();
 
+  if (std::strcmp(argv[3], "--geometry") == 0) {
+    for (const ravik::ui::ControlLayout& layout : ravik::ui::kLayout) {
+      const QWidget* control = SDIAppForm->findChild<QWidget*>(QLatin1String(layout.name));
+      if (!control) continue;
+      const QRect r = control->geometry();
+      std::cout << layout.name << ' ' << r.x() << ' ' << r.y() << ' ' << r.width() << ' ' << r.height() << '\n';
+    }
+    ravik::ShutDown();
+    return 0;
+  }
   const bool saved = SDIAppForm->grab().save(outputPath, "PNG");
   ravik::ShutDown();
   if (!saved) {

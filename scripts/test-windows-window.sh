@@ -1,0 +1,454 @@
+#!/usr/bin/env bash
+# The Windows window, ravik-update.exe, under Wine in Xvfb with openbox:
+# its geometry against the Linux window's, whole updates by mouse and by
+# keyboard into the Linux simulated device through a Wine COM port, faults
+# with their boxes and labels, the language switch, a close during an
+# update, and the screenshots for the README.
+#   scripts/test-windows-window.sh [--shots]
+# Expects scripts/test-windows.sh to have built build-windows/ (the window
+# and its probe) and build/ (the simulated device and the Linux window's
+# geometry tool). --shots also writes docs/window-win32-*.png.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+shots=0
+[ "${1:-}" = "--shots" ] && shots=1
+
+export WINEPREFIX=$root/build-windows/wineprefix
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export LANG=C.UTF-8
+# A display of our own: two runs on one display see each other's windows.
+display_number=${RAVIK_WINDOW_TEST_DISPLAY:-61}
+export DISPLAY=:$display_number
+
+window=$root/build-windows/cli/ravik-update.exe
+probe_exe=$root/build-windows/cli/ravik-win-probe.exe
+devsim=$root/build/sim/ravik-devsim
+geometry_tool=$root/build/app/ravik-render-window
+work=$root/build-windows/window-tests
+log=$work/window-tests.log
+mkdir -p "$work"
+: >"$log"
+
+pids=()
+device_pid=
+device_fd=
+app_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$device_pid" ] && kill "$device_pid" 2>/dev/null || true
+  rm -f "$WINEPREFIX/dosdevices/com7"
+  wineserver -k 2>/dev/null || true
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+failed=0
+fail() { echo "test-windows-window: FAIL: $*" >&2; failed=1; }
+pass() { echo "test-windows-window: $*"; }
+
+# Wine's output goes to the log: a Wine helper that inherits a pipe keeps it
+# open long after the program ends.
+probe() { wine "$probe_exe" "$@" </dev/null 2>>"$log"; }
+
+# ------------------------------------------------------------------ setup
+
+Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >>"$log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+# Without a window manager every activation change stalls about 2 s.
+openbox >>"$log" 2>&1 &
+pids+=($!)
+
+# A Wine server of our own for this display: one that was started without
+# it (or with another) would put the windows elsewhere.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+wineserver -p >>"$log" 2>&1 || true
+
+# A fixed Wine setup, so screenshots come out the same run after run: the
+# frame and caption drawn by Wine, no caret blink, Wine's own fonts (Tahoma
+# for the boxes), Arial with its metrics.
+for font in /usr/share/wine/fonts/*; do
+  [ -e "$font" ] && ln -sf "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
+done
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f </dev/null >>"$log" 2>&1
+wine reg add 'HKCU\Control Panel\Desktop' /v CursorBlinkRate /t REG_SZ /d -1 /f </dev/null >>"$log" 2>&1
+wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /t REG_SZ /d 'Liberation Sans' /f \
+  </dev/null >>"$log" 2>&1
+
+# The simulated device on a pseudo-terminal, mapped as COM7.
+start_device() {  # devsim options...
+  local path
+  stop_device  # one a failed step left running
+  exec {device_fd}< <(exec "$devsim" "$@" 2>>"$log")
+  device_pid=$!
+  if ! read -r -t 10 -u "$device_fd" path; then
+    fail "the simulated device did not start"
+    exit 1
+  fi
+  device_path=$path
+  ln -sfn "$device_path" "$WINEPREFIX/dosdevices/com7"
+}
+stop_device() {
+  [ -n "$device_pid" ] || return 0
+  kill "$device_pid" 2>/dev/null || true
+  wait "$device_pid" 2>/dev/null || true
+  exec {device_fd}<&-
+  device_pid=
+  rm -f "$WINEPREFIX/dosdevices/com7"
+}
+
+# Starts the window and waits until it has drawn (not all black); a start
+# that stays black is retried once.
+start_window() {
+  local attempt began
+  stop_window  # one a failed step left running
+  for attempt in 1 2; do
+    began=$(date +%s%N)
+    wine "$window" </dev/null >>"$log" 2>&1 &
+    app_pid=$!
+    if probe wait 10; then
+      drawn_ms=$((($(date +%s%N) - began) / 1000000))
+      xdotool mousemove 1 1
+      return 0
+    fi
+    echo "test-windows-window: the window stayed black, starting it again" >&2
+    kill "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+  done
+  fail "the window did not draw"
+  exit 1
+}
+stop_window() {
+  [ -n "$app_pid" ] || return 0
+  probe close || true
+  local n
+  for n in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.05; done
+  kill "$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=
+}
+
+state_of() { probe state | awk -v n="$1" '$1 == n'; }
+text_of() { state_of "$1" | cut -d' ' -f4-; }
+visible() { state_of "$1" | grep -q " visible "; }
+wait_until() {  # seconds, command...
+  local until=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ $SECONDS -ge $until ] && return 1
+    sleep 0.1
+  done
+}
+
+click() {  # control name [x offset]
+  local x y
+  read -r x y < <(probe centre "$1")
+  xdotool mousemove $((x + ${2:-0})) "$y" click 1
+  xdotool mousemove 1 1
+}
+
+type_port() {  # name
+  click ComboBox_Port
+  xdotool key End shift+Home
+  xdotool type "$1"
+}
+
+# Opens the file selector by its arrow and confirms `path` in the system's
+# file dialog, entered into its file name field (typing into a dialog that
+# is still settling lost keys on a busy machine).
+choose_file() {  # Linux path
+  click ComboBox_File 120
+  if ! probe choose "Z:${1//\//\\}" 15; then
+    fail "the file dialog did not take $1"
+    return 1
+  fi
+}
+
+shot() {  # name
+  [ $shots = 1 ] || return 0
+  xdotool mousemove 1 1
+  sleep 0.3  # the pointer's last hover repaint
+  probe shot "Z:${root//\//\\}\\docs\\window-win32-$1.png" || fail "screenshot $1"
+}
+
+english() {
+  click ComboBox_Lang
+  xdotool key Down Down
+  wait_until 5 bash -c "[ \"\$(wine '$probe_exe' state </dev/null 2>/dev/null | awk '\$1==\"Button_Start\"' | cut -d' ' -f4-)\" = Start ]"
+}
+
+# ------------------------------------------------------------------ geometry
+
+start_window
+pass "start to a drawn window: $drawn_ms ms"
+probe geometry >"$work/geometry.txt"
+"$geometry_tool" --lang ru --geometry >"$work/geometry-linux.txt" 2>>"$log"
+read -r _ _ _ screen_w screen_h < <(grep '^screen ' "$work/geometry.txt")
+read -r _ fl ft fw fh < <(grep '^frame ' "$work/geometry.txt")
+read -r _ cl ct cw ch < <(grep '^client ' "$work/geometry.txt")
+[ "$cw $ch" = "750 506" ] || fail "client area ${cw}x$ch, not 750x506"
+dx=$((2 * fl + fw - screen_w)); dy=$((2 * ft + fh - screen_h))
+[ ${dx#-} -le 2 ] && [ ${dy#-} -le 2 ] || fail "window not centred: frame $fl,$ft ${fw}x$fh on ${screen_w}x$screen_h"
+geometry_ok=1
+while read -r name left top width height; do
+  read -r _ wl wt ww wh < <(awk -v n="$name" '$1 == n' "$work/geometry.txt")
+  # Labels size themselves to their text: the stand-in face's advances are
+  # whole pixels per glyph under GDI and fractional under Qt, so a long
+  # label is up to 4 pixels wider here; its placing rule is the same.
+  slack=1
+  case $name in Label*) slack=4 ;; esac
+  for pair in "$left $wl $slack" "$top $wt 1" "$width $ww $slack" "$height $wh 1"; do
+    read -r a b s <<<"$pair"
+    d=$((a - b))
+    if [ ${d#-} -gt "$s" ]; then
+      fail "$name: Linux $left,$top ${width}x$height, Windows $wl,$wt ${ww}x$wh"
+      geometry_ok=0
+      break
+    fi
+  done
+done <"$work/geometry-linux.txt"
+[ $geometry_ok = 1 ] && pass "geometry: client 750x506 centred, every control where the Linux window has it"
+# The placing rules on this window's own widths.
+while read -r name left _ width _; do
+  case $name in
+    Label4|Label5|Label6|Image2|CGauge1|ComboBox_Port|ComboBox_File|Button_Start)
+      [ "$left" = $((375 - width / 2)) ] || fail "$name not centred: left $left, width $width" ;;
+    Label3|ComboBox_Lang)
+      [ $((left + width)) = 740 ] || fail "$name does not end 10 pixels from the right edge" ;;
+  esac
+done < <(grep -v '^screen\|^frame\|^client' "$work/geometry.txt")
+
+# The About operation shows the about box; Enter closes it.
+probe about
+if wait_until 10 bash -c "xdotool search --onlyvisible --name '^About\$' >/dev/null 2>&1"; then
+  about=$(xdotool search --onlyvisible --name '^About$' 2>/dev/null | head -1)
+  xdotool windowfocus "$about" key Return 2>>"$log" || true
+  wait_until 10 bash -c "! xdotool search --onlyvisible --name '^About\$' >/dev/null 2>&1" ||
+    fail "Enter did not close the about box"
+  pass "the about box opens on the About operation and closes with Enter"
+else
+  fail "no about box"
+fi
+
+# ------------------------------------------------------------------ idle, both languages
+
+[ "$(text_of ComboBox_Port)" = "Выберите порт..." ] || fail "port placeholder: $(text_of ComboBox_Port)"
+[ "$(text_of Button_Start)" = "Старт" ] || fail "Start caption: $(text_of Button_Start)"
+shot idle-ru
+wine_path() { local p=${1//\//\\}; echo "Z:$p"; }
+xdotool mousemove 1 1
+sleep 0.3
+probe shot "$(wine_path "$work/idle-first.png")" || fail "screenshot of the first start"
+stop_window
+
+start_window
+# Under the fixed setup two starts draw the same pixels.
+sleep 0.3
+probe shot "$(wine_path "$work/idle-second.png")" || fail "screenshot of the second start"
+if cmp -s "$work/idle-first.png" "$work/idle-second.png"; then
+  pass "two starts draw the same pixels"
+else
+  fail "two starts drew different pixels ($work/idle-first.png, $work/idle-second.png)"
+fi
+english
+expect_texts() {  # name=text ...
+  local pair
+  for pair in "$@"; do
+    [ "$(text_of "${pair%%=*}")" = "${pair#*=}" ] || fail "${pair%%=*}: '$(text_of "${pair%%=*}")', not '${pair#*=}'"
+  done
+}
+expect_texts "ComboBox_Port=Select port..." "ComboBox_File=Select file..." "Button_Start=Start" \
+  "Label4=Complete" "Label5=Error. Try again" "ComboBox_Lang=English" "Label3=Язык | Language"
+pass "language switch: every text in English"
+shot idle-en
+stop_window
+
+# ------------------------------------------------------------------ whole updates by mouse
+
+image=$work/image-64k.frw
+head -c 65536 /dev/urandom >"$image"
+copy=$work/device-copy.bin
+
+# One update by mouse: port typed, file chosen in the dialog, Start; the
+# gauge must be seen between its ends, and the device's copy must match.
+update_by_mouse() {  # language, shot prefix or "", devsim options...
+  local language=$1 prefix=$2; shift 2
+  rm -f "$copy"
+  start_device --save "$copy" "$@"
+  start_window
+  [ "$language" = en ] && english
+  type_port COM7
+  choose_file "$image" || return 1
+  [ "$(text_of ComboBox_File)" = image-64k.frw ] || fail "file selector shows '$(text_of ComboBox_File)'"
+  local cpu_before
+  cpu_before=$(awk '{print $14 + $15}' "/proc/$app_pid/stat")
+  local began=$SECONDS
+  click Button_Start
+  local moved=0 position
+  until visible Label4 || visible Label5; do
+    position=$(probe progress)
+    if [ "$position" -gt 0 ] && [ "$position" -lt 100 ]; then
+      if [ $moved = 0 ] && [ -n "$prefix" ]; then shot "running-$language"; fi
+      moved=1
+      # The frame comes back only after a result label shows.
+      if [ "$(probe framed)" = 1 ] && ! visible Label4 && ! visible Label5; then
+        fail "a frame while the update runs"
+      fi
+    fi
+    [ $((SECONDS - began)) -gt 60 ] && { fail "the update did not end"; break; }
+    sleep 0.2
+  done
+  cpu_ticks=$(($(awk '{print $14 + $15}' "/proc/$app_pid/stat") - cpu_before))
+  update_seconds=$((SECONDS - began))
+  [ $moved = 1 ] || fail "the gauge was never seen moving"
+  visible Label4 || fail "no success label"
+  [ "$(probe framed)" = 1 ] || fail "no frame after the update"
+  if [ -n "$prefix" ]; then shot "done-$language"; fi
+  stop_window
+  stop_device
+  cmp -s "$copy" "$image" || { fail "the device's copy differs"; return 1; }
+}
+
+ok=0
+for run in 1 2 3 4 5; do
+  prefix=""
+  [ $run = 1 ] && prefix=update
+  language=ru
+  [ $run = 2 ] && language=en && prefix=update
+  if update_by_mouse $language "$prefix" --pause-first --baud 230400; then ok=$((ok + 1)); fi
+done
+[ $ok = 5 ] && pass "64 KiB by mouse: 5 of 5, the device's copy identical"
+[ $ok = 5 ] || fail "64 KiB by mouse: $ok of 5"
+
+# At the line's real rate, for the figure of the window's CPU.
+if update_by_mouse ru "" --pause-first --baud 115200; then
+  hz=$(getconf CLK_TCK)
+  pass "window CPU over a 64 KiB update at 115200 baud: $cpu_ticks ticks of 1/$hz s in $update_seconds s"
+fi
+
+# ------------------------------------------------------------------ by keyboard
+
+start_device --save "$copy" --pause-first --baud 230400
+start_window
+type_port COM7
+choose_file "$image" || true
+# Tab from the port selector to Start, and Enter presses it.
+click ComboBox_Port
+xdotool key Tab
+xdotool key Return
+if wait_until 60 bash -c "wine '$probe_exe' state </dev/null 2>/dev/null | grep -q '^Label4 visible'"; then
+  pass "an update by keyboard (Tab, Enter)"
+else
+  fail "the update by keyboard did not succeed"
+fi
+# The focus went back to Start: Enter alone starts the next update.
+xdotool key Return
+if wait_until 10 bash -c "wine '$probe_exe' state </dev/null 2>/dev/null | grep -q '^Label4 hidden'" &&
+   wait_until 60 bash -c "wine '$probe_exe' state </dev/null 2>/dev/null | grep -q '^Label4 visible'"; then
+  pass "the focus is back on Start after an update: Enter runs the next one"
+else
+  fail "Enter after an update did not start the next one"
+fi
+stop_window
+stop_device
+cmp -s "$copy" "$image" || fail "the device's copy differs after the keyboard update"
+
+# ------------------------------------------------------------------ faults
+
+# A CRC fault: the box "Ошибка порта (2)" under "Ошибка", then the red label.
+start_device --pause-first --wrong-crc
+start_window
+type_port COM7
+choose_file "$image" || true
+click Button_Start
+text=$(probe box "Ошибка" 30 || true)
+[ "$text" = "Ошибка порта (2)" ] || fail "CRC fault box: '$text'"
+visible Label5 && fail "the failure label showed before the box closed"
+probe ok "Ошибка" || fail "the box did not close"
+wait_until 5 visible Label5 || fail "no failure label after a CRC fault"
+shot crc-fault-ru
+stop_window
+stop_device
+[ $failed = 0 ] && pass "CRC fault: its box and the failure label"
+
+# A close while the outcome's box is up ends the program, box and all.
+start_device --pause-first --wrong-crc
+start_window
+type_port COM7
+choose_file "$image" || true
+click Button_Start
+probe box "Ошибка" 30 >/dev/null || fail "no box for the second CRC fault"
+probe close
+ended=0
+for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || { ended=1; break; }; sleep 0.02; done
+if [ $ended = 1 ]; then
+  pass "a close while the outcome's box is up ends the program"
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=
+else
+  fail "a close while the outcome's box is up left the program running"
+fi
+stop_window
+stop_device
+
+# A missing port: "Ошибка порта (1)", no label, every control on again.
+start_window
+type_port COM199
+click Button_Start
+text=$(probe box "Ошибка" 10 || true)
+[ "$text" = "Ошибка порта (1)" ] || fail "missing port box: '$text'"
+probe ok "Ошибка" || true
+visible Label4 && fail "a result label after a missing port"
+visible Label5 && fail "a result label after a missing port"
+state_of ComboBox_Port | grep -q " enabled " || fail "port selector left off after a missing port"
+stop_window
+
+# No image: the port opens, "Неверный файл", the port selector stays off.
+start_device --pause-first
+start_window
+type_port COM7
+click Button_Start
+text=$(probe box "Ошибка" 10 || true)
+[ "$text" = "Неверный файл" ] || fail "no image box: '$text'"
+probe ok "Ошибка" || true
+visible Label5 && fail "a result label without an image"
+state_of ComboBox_Port | grep -q " disabled " || fail "port selector on after a Start without an image"
+stop_window
+stop_device
+[ $failed = 0 ] && pass "missing port and no image: their boxes, no label"
+
+# ------------------------------------------------------------------ close during an update
+
+large=$work/image-400k.frw
+head -c 400000 /dev/urandom >"$large"
+start_device --pause-first --baud 115200
+start_window
+type_port COM7
+choose_file "$large" || true
+click Button_Start
+wait_until 20 bash -c "[ \"\$(wine '$probe_exe' progress </dev/null 2>/dev/null)\" -ge 3 ]" || fail "the large update did not start"
+began=$(date +%s%N)
+probe close
+ended=0
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || { ended=1; break; }; sleep 0.02; done
+took=$((($(date +%s%N) - began) / 1000000))
+if [ $ended = 1 ] && [ $took -le 1000 ]; then
+  pass "a close during an update ends the program in $took ms"
+else
+  fail "a close during an update: still running after $took ms"
+fi
+wait "$app_pid" 2>/dev/null || true
+app_pid=
+# The port is free: a new open of COM7 succeeds at once.
+if ls -l /proc/*/fd 2>/dev/null | grep -q -- "-> $device_path\$"; then
+  holders=$(for p in /proc/[0-9]*; do ls -l "$p/fd" 2>/dev/null | grep -q -- "-> $device_path\$" && echo "${p#/proc/}"; done)
+  for p in $holders; do [ "$p" = "$device_pid" ] || fail "the port is still held by process $p"; done
+fi
+stop_device
+
+exit $failed
