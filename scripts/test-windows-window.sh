@@ -105,12 +105,12 @@ stop_device() {
 
 # Starts the window and waits until it has drawn (not all black); a start
 # that stays black is retried once.
-start_window() {
+start_window() {  # arguments for the window...
   local attempt began
   stop_window  # one a failed step left running
   for attempt in 1 2; do
     began=$(date +%s%N)
-    wine "$window" </dev/null >>"$log" 2>&1 &
+    wine "$window" "$@" </dev/null >>"$log" 2>&1 &
     app_pid=$!
     if probe wait 10; then
       drawn_ms=$((($(date +%s%N) - began) / 1000000))
@@ -421,6 +421,19 @@ state_of ComboBox_Port | grep -q " disabled " || fail "port selector on after a 
 stop_window
 stop_device
 [ $failed = 0 ] && pass "missing port and no image: their boxes, no label"
+
+# ------------------------------------------------------------------ a file opened with the window
+
+# The file type the setup may register starts the window with the file as its
+# argument: it is loaded as if chosen in the dialog, name and CRC shown.
+opened=$work/opened.frw
+head -c 3000 /dev/urandom >"$opened"
+crc=$(python3 -c 'import sys, zlib; print("$%08X" % zlib.crc32(open(sys.argv[1], "rb").read()))' "$opened")
+start_window "$(wine_path "$opened")"
+[ "$(text_of ComboBox_File)" = "opened.frw" ] || fail "the file opened with the window: '$(text_of ComboBox_File)'"
+[ "$(text_of Label_CRC)" = "$crc" ] || fail "the CRC of the file opened with the window: '$(text_of Label_CRC)', not $crc"
+stop_window
+[ $failed = 0 ] && pass "a file opened with the window is loaded"
 
 # ------------------------------------------------------------------ close during an update
 

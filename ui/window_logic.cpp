@@ -221,10 +221,12 @@ void MainWindowLogic::HideResults() {
 
 void MainWindowLogic::FileOpen1Execute() {
   const std::optional<std::string> chosen = view_->ChooseFile(Pick(kFirmwareFilter));
-  if (!chosen) return;
+  if (chosen) OpenFirmwareFile(*chosen);
+}
 
+void MainWindowLogic::OpenFirmwareFile(const std::string& path) {
   HideResults();
-  FirmwareFileName = *chosen;
+  FirmwareFileName = path;
   FirmwareImage image;
   const LoadResult loaded = image.Load(FirmwareFileName);
   const SharedImagePtr shared = MakeSharedImage(std::move(image));

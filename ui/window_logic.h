@@ -57,6 +57,9 @@ class MainWindowLogic {
   void FormDestroy();
   void ComboBox_PortChange();
   void FileOpen1Execute();
+  // Loads the named image as a choice in the file dialog would: the file the
+  // window was opened with (a .frw file opened from the desktop, on Windows).
+  void OpenFirmwareFile(const std::string& path);
   void Button_StartClick();
   void ComboBox_LangSelect();
   void OpenPort(const std::string& portName);

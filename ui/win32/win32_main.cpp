@@ -1,10 +1,12 @@
 // The program's start on Windows: the look ("OnyxBlue_My" from the embedded
-// styles), the main window and its message loop. Arguments are ignored.
+// styles), the main window and its message loop. A first argument names an
+// image to load, the way a file opened with the window arrives.
 
 #include "win32_text.h"
 
 #include <commctrl.h>
 #include <objbase.h>
+#include <shellapi.h>
 
 #include <cstring>
 #include <optional>
@@ -107,6 +109,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     if (form.Create()) {
       form.ShowAbout = [instance, &form] { ravik::ui::ShowAboutBox(instance, form.Handle()); };
       form.Show(showCommand == SW_HIDE ? SW_SHOWNORMAL : showCommand);
+      // A firmware file opened with the window (its file type, when the user
+      // let the setup register it) is loaded as if chosen in the dialog.
+      int argc = 0;
+      if (LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc)) {
+        if (argc >= 2) form.Logic().OpenFirmwareFile(ravik::win32::WideToUtf8(argv[1]));
+        ::LocalFree(argv);
+      }
       MSG message;
       while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
         if (form.PreTranslate(&message)) continue;
