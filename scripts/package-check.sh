@@ -95,12 +95,13 @@ grep -q '^MimeType=' "$root/app/usr/share/applications/ravik-update.desktop" &&
 grep -q 'pattern="\*\.frw"' "$root/app/usr/share/mime/packages/ravik-update.xml" ||
   fail "the .frw file type is not registered"
 
-# Dependencies: the command line needs only the C and C++ run-time; the
+# Dependencies: the command line needs only the C and C++ run-time and
+# libtelnet (the Telnet layer of rfc2217:// ports); the
 # window needs the command line of the same version.
 field() { dpkg-deb -f "$1" "$2"; }
 names() { tr ',|' '\n\n' | sed 's/(.*//; s/[[:space:]]//g' | grep -v '^$' | sort -u; }
-extra=$(field "$cli_deb" Depends | names | grep -Evx 'libc6|libgcc-s1|libstdc\+\+6' || true)
-[ -z "$extra" ] || fail "ravik-update-cli depends on more than the C and C++ run-time: $(echo $extra)"
+extra=$(field "$cli_deb" Depends | names | grep -Evx 'libc6|libgcc-s1|libstdc\+\+6|libtelnet2' || true)
+[ -z "$extra" ] || fail "ravik-update-cli depends on more than the C and C++ run-time and libtelnet: $(echo $extra)"
 field "$app_deb" Depends | tr ',' '\n' | grep -qx "[[:space:]]*ravik-update-cli (= $version)" ||
   fail "ravik-update does not depend on ravik-update-cli (= $version): $(field "$app_deb" Depends)"
 for f in Breaks Replaces; do
