@@ -394,7 +394,11 @@ TEST(ScriptedProtocol, TerminationMidStreamEndsIncomplete) {
   EXPECT_EQ(sent, 10048u + 64u) << "the chunk at offset 10048 was the last";
 }
 
-TEST(ScriptedProtocol, StopFromInsideAProgressReportDoesNotWaitForItself) {
+// The last report is the one handover: the worker waits while it runs, so a
+// close reached from inside it (the outcome's box, then a close of the
+// window) must not wait for the worker, and the outcome already decided stays.
+// The earlier reports are notes the worker does not wait for.
+TEST(ScriptedProtocol, StopFromInsideTheLastReportDoesNotWaitForItself) {
   Script script;
   script.pageSize = 1024;
   Bench s(PatternImage(100000), script);
@@ -402,16 +406,16 @@ TEST(ScriptedProtocol, StopFromInsideAProgressReportDoesNotWaitForItself) {
   bool waited = true;
   RunOptions options;
   options.onProgress = [&](const UpdateProgress& progress, UpdateUnit& unit) {
-    if (!progress.finished && !stopped) {
+    if (progress.finished && !stopped) {
       stopped = true;
       waited = unit.Stop();
     }
   };
   const UpdateRun run = RunUpdate(s, options);
   EXPECT_TRUE(stopped);
-  EXPECT_FALSE(waited) << "a close reached from the worker's own report cannot wait for it";
-  EXPECT_FALSE(run.finished) << "the final report is abandoned once the owner stops the update";
-  EXPECT_EQ(s.fields.UpdateStatus.load(), StatusClosing);
+  EXPECT_FALSE(waited) << "a close reached from the worker's own last report cannot wait for it";
+  EXPECT_TRUE(run.finished);
+  EXPECT_EQ(s.fields.UpdateStatus.load(), StatusOk) << "the outcome was decided before the close";
   EXPECT_FALSE(s.fields.PortHandle);
 }
 
