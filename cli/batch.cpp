@@ -277,7 +277,7 @@ void Batch::Start(size_t index) {
   if (trace_ || o.verbose) {
     p.unit->OnWire = [trace = trace_, output = o.verbose ? s_.output : nullptr, port = &p.shown,
                       lang = s_.lang](const WireEvent& e) {
-      if (trace) trace->Post(e, port);
+      if (trace) trace->Post(e, *port);
       if (output) {
         if (auto line = StepLine(e, *port, lang)) {
           Event note;

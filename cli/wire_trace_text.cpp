@@ -100,14 +100,14 @@ bool TraceWriter::Open(const std::string& path, std::string& error) {
   return true;
 }
 
-void TraceWriter::Post(const WireEvent& event, const std::string* port) {
+void TraceWriter::Post(const WireEvent& event, std::string_view port) {
   {
     std::lock_guard lock(mutex_);
     if (pending_.size() >= kMostPending) {
       ++dropped_;
       return;
     }
-    pending_.push_back(Entry{event, port, {}});
+    pending_.push_back(Entry{event, std::string(port), {}, false});
   }
   wake_.notify_one();
 }
@@ -115,7 +115,7 @@ void TraceWriter::Post(const WireEvent& event, const std::string* port) {
 void TraceWriter::Note(std::string text) {
   {
     std::lock_guard lock(mutex_);
-    pending_.push_back(Entry{WireEvent{}, nullptr, std::move(text)});
+    pending_.push_back(Entry{WireEvent{}, {}, std::move(text), true});
   }
   wake_.notify_one();
 }
@@ -135,7 +135,7 @@ void TraceWriter::WriteLoop() {
     }
     std::string text;
     for (const Entry& entry : batch) {
-      text += entry.port != nullptr ? TraceLine(entry.event, start_, *entry.port) : entry.note;
+      text += entry.isNote ? entry.note : TraceLine(entry.event, start_, entry.port);
       text += '\n';
     }
     batch.clear();

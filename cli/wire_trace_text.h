@@ -31,7 +31,6 @@ std::string TraceLine(const WireEvent& event, std::chrono::steady_clock::time_po
 // beyond a bound are dropped and counted, and the trace says so.
 class TraceWriter {
  public:
-  // `port` strings passed to Post must outlive the writer.
   explicit TraceWriter(std::chrono::steady_clock::time_point start);
   ~TraceWriter();
   TraceWriter(const TraceWriter&) = delete;
@@ -41,8 +40,9 @@ class TraceWriter {
   // cannot be created. A file is written under a name of its own beside it
   // (FILE.part) and takes its name at Close.
   bool Open(const std::string& path, std::string& error);
-  // Any thread.
-  void Post(const WireEvent& event, const std::string* port);
+  // Any thread. The port's name is copied: the writer may outlive whoever
+  // named the port.
+  void Post(const WireEvent& event, std::string_view port);
   // Any thread: a line of its own (a comment, say), in order with the events.
   void Note(std::string text);
   // Writes out everything posted so far and ends the writing thread. False
@@ -55,8 +55,9 @@ class TraceWriter {
  private:
   struct Entry {
     WireEvent event;
-    const std::string* port;  // null: `note` is the line
+    std::string port;
     std::string note;
+    bool isNote = false;  // `note` is the line
   };
   void WriteLoop();
 

@@ -363,7 +363,7 @@ TEST(CliTrace, WriterTakesEventsFromSeveralThreads) {
           e.at = start;
           e.offset = i * 64;
           e.length = 64;
-          writer.Post(e, &port);
+          writer.Post(e, port);
         }
       });
     }
