@@ -73,14 +73,29 @@ std::string ShortenMiddle(std::string_view text, size_t most) {
 }
 
 PortArgumentProblem CheckPortArguments(const std::vector<std::string>& names, const std::string& deviceDir) {
+  auto problemOf = [](const std::filesystem::file_status& status, const std::string& name) -> PortArgumentProblem {
+    if (std::filesystem::is_regular_file(status)) return {&texts::kPortIsAFile, Printable(ShortenMiddle(name))};
+    if (std::filesystem::is_directory(status)) return {&texts::kPortIsAFolder, Printable(ShortenMiddle(name))};
+    return {};
+  };
   for (const std::string& name : names) {
     if (name.empty()) return {&texts::kEmptyPortName, {}};
     if (IsNetworkName(name)) continue;
     std::error_code ec;
     const auto status = std::filesystem::status(ResolvePortName(name, deviceDir), ec);
-    if (ec) continue;  // missing or out of reach: the open tells why
-    if (std::filesystem::is_regular_file(status)) return {&texts::kPortIsAFile, Printable(ShortenMiddle(name))};
-    if (std::filesystem::is_directory(status)) return {&texts::kPortIsAFolder, Printable(ShortenMiddle(name))};
+    if (!ec) {
+      if (PortArgumentProblem bad = problemOf(status, name)) return bad;
+      continue;
+    }
+    // Nothing of that name under the device folder. A bare name that is a
+    // file or folder here is what a shell glob gives (fw-*.frw matching two
+    // images): the user named files, not a port. COMn is a port's name
+    // whatever lies in the current folder.
+    if (HasSeparator(name) || IsComName(name)) continue;
+    const auto here = std::filesystem::status(std::filesystem::path(name), ec);
+    if (!ec) {
+      if (PortArgumentProblem bad = problemOf(here, name)) return bad;
+    }
   }
   return {};
 }

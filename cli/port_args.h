@@ -34,8 +34,10 @@ struct PortArgumentProblem {
 };
 
 // Looks at every port argument: an empty name, a regular file (the image
-// given twice, or a glob that matched two images), or a folder. A port that
-// is merely missing or busy is no problem here: the update says so.
+// given twice, or a glob that matched two images), or a folder, under the
+// device folder or, for a bare name with nothing of that name under the
+// device folder, in the current one (COMn excepted: always a port's name).
+// A port that is merely missing or busy is no problem here: the update says so.
 PortArgumentProblem CheckPortArguments(const std::vector<std::string>& names, const std::string& deviceDir);
 
 }  // namespace ravik::cli

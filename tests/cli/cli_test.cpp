@@ -354,6 +354,31 @@ TEST_F(Cli, GlobOfTwoImagesWritesNothing) {
   EXPECT_EQ(r.err.rfind("ravik-update-cli: " + older + " is a file, not a port: give one image, last\n", 0), 0u) << r.err;
   EXPECT_EQ(device_->BytesReceived(), 0u);
   EXPECT_EQ(fs::file_size(older), 3000u);
+
+  // As the shell gives it in the images' folder: bare names, which are no
+  // port's under the device folder. The same goes for a folder named there.
+  fs::create_directory(dir_ / "fw-2");
+  ProcessOptions here;
+  here.workDir = dir_.string();
+  struct Case {
+    std::vector<std::string> ports;
+    const char* error;
+  };
+  for (const Case& c : {Case{{"COM0", "fw-1.0.frw"}, "fw-1.0.frw is a file, not a port: give one image, last"},
+                        Case{{"fw-1.1.frw"}, "fw-1.1.frw is a file, not a port: give one image, last"},
+                        Case{{"COM0", "fw-2"}, "fw-2 is a folder, not a port: give the ports, then one image"}}) {
+    std::vector<std::string> args = {"--lang=en", "--device-dir=" + DevDir()};
+    args.insert(args.end(), c.ports.begin(), c.ports.end());
+    args.push_back("fw-1.1.frw");
+    const auto bare = Run(args, here);
+    EXPECT_EQ(bare.exitCode, 64) << bare.err;
+    EXPECT_EQ(bare.err.rfind(std::string("ravik-update-cli: ") + c.error + "\n", 0), 0u) << bare.err;
+  }
+  EXPECT_EQ(device_->BytesReceived(), 0u);
+  // COMn is a port's name whatever lies in the current folder.
+  std::ofstream(dir_ / "COM0") << "not a port";
+  const auto com = Run({"--lang=en", "--device-dir=" + DevDir(), "COM0", "fw-1.1.frw"}, here);
+  EXPECT_EQ(com.exitCode, 0) << com.err;
 }
 
 // The trace file is made only when an update starts, and then replaces an
