@@ -154,6 +154,14 @@ PortProgress Batch::ProgressOf(const BatchPort& p, SteadyClock::time_point now) 
   }
   r.sent = p.last.bytesSent;
   r.answered = p.last.deviceAnswered;
+  if (!p.ended) {
+    // Where the update stands now, not at its last note: a rate of the last
+    // note's bytes over the time since would sink between notes and jump
+    // back at the next one.
+    const UpdateProgress live = p.unit->Progress();
+    r.sent = std::max(r.sent, live.bytesSent);
+    r.answered = r.answered || live.deviceAnswered;
+  }
   // By bytes: exactly 100 once the last byte has gone out.
   r.percent = r.size == 0 ? 0 : static_cast<int32_t>(uint64_t{r.sent} * 100 / r.size);
   r.done = p.ended;

@@ -1722,6 +1722,34 @@ TEST_F(Cli, BarTellsRateAndTimeLeftWithinEightyColumns) {
 }
 
 
+// The rate on the bar is where the update stands when it is drawn: it does
+// not sink between two progress notes and jump back at the next one, which
+// on a steady line made it flicker between two figures.
+TEST_F(Cli, BarRateHoldsStillOnASteadyLine) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 30000);
+  ProcessOptions options;
+  options.stderrTerminal = true;
+  options.terminalColumns = 80;
+  const auto r = Run({"--lang=en", "--device-dir=" + DevDir(), "COM3", file}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<double> rates;  // KiB/s, while the image streams
+  const std::regex streaming(R"(\] +[0-9]+%  [0-9.]+/29\.3 KiB  [0-9:]+ left  ([0-9.]+) KiB/s)");
+  for (size_t at = 0; (at = r.err.find("\r\x1b[K", at)) != std::string::npos; at += 4) {
+    const size_t end = r.err.find_first_of("\r\n", at + 4);
+    const std::string row = r.err.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
+    std::smatch m;
+    if (std::regex_search(row, m, streaming)) rates.push_back(std::stod(m[1]));
+  }
+  ASSERT_GT(rates.size(), 10u) << r.err;
+  // A dip of 0.3 KiB/s (3 % of the line) that the next drawing takes back.
+  size_t zigzags = 0;
+  for (size_t i = 1; i + 1 < rates.size(); ++i) {
+    if (rates[i] <= rates[i - 1] - 0.3 && rates[i + 1] >= rates[i] + 0.3) ++zigzags;
+  }
+  EXPECT_LE(zigzags, 3u) << r.err;
+}
+
 // The bar follows the terminal's width: fitted to 60 columns, and drawn
 // wider once the terminal grows to 100 mid-update.
 TEST_F(Cli, BarFollowsTheTerminalsWidth) {
