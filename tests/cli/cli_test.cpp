@@ -584,6 +584,32 @@ TEST_F(Cli, TerminalShowsARowPerPort) {
       << final;
 }
 
+// A port that is done keeps its row as it ended while the others go on: its
+// time and rate stand still at the closing line's figures.
+TEST_F(Cli, RowOfAPortThatIsDoneStandsStill) {
+  StartDevice(Healthy(), "COM1");
+  ravik::sim::DeviceSettings slow = Healthy();
+  slow.pagePause = std::chrono::milliseconds(150);
+  StartDevice(slow, "COM2");
+  const std::string file = WriteImage("board.frw", 10000);
+  ProcessOptions options;
+  options.stderrTerminal = true;
+  options.terminalColumns = 100;
+  const auto r = Run({"--lang=en", "--device-dir=" + DevDir(), "COM1", "COM2", file}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> doneRows;  // COM1's rows once it is complete
+  bool otherStillSending = false;
+  for (size_t at = 0; (at = r.err.find("\r\x1b[KCOM", at)) != std::string::npos; at += 4) {
+    const size_t end = r.err.find_first_of("\r\n", at + 4);
+    const std::string row = r.err.substr(at + 4, end - at - 4);
+    if (row.rfind("COM1", 0) == 0 && row.find("complete") != std::string::npos) doneRows.push_back(row);
+    if (!doneRows.empty() && row.rfind("COM2", 0) == 0 && row.find("sending") != std::string::npos) otherStillSending = true;
+  }
+  ASSERT_TRUE(otherStillSending) << "COM2 went on after COM1 was done: " << r.err;
+  ASSERT_GT(doneRows.size(), 2u) << r.err;
+  for (const std::string& row : doneRows) EXPECT_EQ(row, doneRows.front());
+}
+
 // On a terminal, a device that stays silent is named after a second.
 TEST_F(Cli, TerminalSaysWhatItWaitsFor) {
   ravik::sim::DeviceSettings settings;
