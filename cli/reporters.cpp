@@ -105,8 +105,10 @@ std::string ProgressRow(const std::string& name, size_t nameWidth, const PortPro
     blank.push_back(!known);
   };
   if (p.started) {
-    figure(Format(PickUtf8(texts::kBarDoneOf, lang), {ByteNumber(p.sent, p.size, lang), ByteAmount(p.size, p.size, lang)}),
-           true);
+    // The bytes done as wide as the whole, so that the bar keeps its width
+    // as the number grows ("  4.6/64.0 KiB").
+    const std::string done = PadLeft(ByteNumber(p.sent, p.size, lang), DisplayWidth(ByteNumber(p.size, p.size, lang)));
+    figure(Format(PickUtf8(texts::kBarDoneOf, lang), {done, ByteAmount(p.size, p.size, lang)}), true);
     if (!p.done) figure(Format(PickUtf8(texts::kBarLeft, lang), {Clock(std::max(p.secondsLeft, 0.0))}), p.secondsLeft >= 0);
     if (!p.done || p.bytesPerSecond > 0) figure(Rate(p.bytesPerSecond > 0 ? p.bytesPerSecond : 99999, lang), p.bytesPerSecond > 0);
     figure(Clock(p.elapsed), true);

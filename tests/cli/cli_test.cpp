@@ -1737,7 +1737,7 @@ TEST_F(Cli, BarTellsRateAndTimeLeftWithinEightyColumns) {
     const std::string row = r.err.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
     ++drawings;
     EXPECT_LE(row.size(), 79u) << row;
-    if (std::regex_search(row, std::regex(R"(\[[#-]+\] +[0-9]+%  [0-9.]+/29\.3 KiB  0:0[0-9] left  [0-9.]+ KiB/s  0:0[0-9])"))) {
+    if (std::regex_search(row, std::regex(R"(\[[#-]+\] +[0-9]+%  +[0-9.]+/29\.3 KiB  0:0[0-9] left  [0-9.]+ KiB/s  0:0[0-9])"))) {
       rateAndLeft = true;
     }
   }
@@ -1760,7 +1760,7 @@ TEST_F(Cli, BarRateHoldsStillOnASteadyLine) {
   const auto r = Run({"--lang=en", "--device-dir=" + DevDir(), "COM3", file}, options);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   std::vector<double> rates;  // KiB/s, while the image streams
-  const std::regex streaming(R"(\] +[0-9]+%  [0-9.]+/29\.3 KiB  [0-9:]+ left  ([0-9.]+) KiB/s)");
+  const std::regex streaming(R"(\] +[0-9]+%  +[0-9.]+/29\.3 KiB  [0-9:]+ left  ([0-9.]+) KiB/s)");
   for (size_t at = 0; (at = r.err.find("\r\x1b[K", at)) != std::string::npos; at += 4) {
     const size_t end = r.err.find_first_of("\r\n", at + 4);
     const std::string row = r.err.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);

@@ -748,6 +748,27 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{40, kById, {"50%"}}, RowCase{20, kById, {}}),
     [](const auto& row) { return std::to_string(row.param.columns) + (row.param.name.empty() ? "_bar" : "_by_id"); });
 
+// The bar keeps its width while the bytes done grow from one digit to the
+// whole's number of them.
+TEST(CliRows, BarKeepsItsWidthAsTheBytesGrow) {
+  ravik::cli::PortProgress p;
+  p.started = true;
+  p.answered = true;
+  p.size = 65536;
+  p.elapsed = 3.2;
+  p.bytesPerSecond = 11059;
+  p.secondsLeft = 2.96;
+  std::vector<size_t> bars;
+  for (uint32_t sent : {0u, 4700u, 65535u}) {
+    p.sent = sent;
+    p.percent = static_cast<int32_t>(uint64_t{sent} * 100 / p.size);
+    const std::string row = ravik::cli::ProgressRow({}, 0, p, {}, 80, 1);
+    bars.push_back(row.find(']'));
+  }
+  EXPECT_EQ(bars[0], bars[1]);
+  EXPECT_EQ(bars[1], bars[2]);
+}
+
 // A reporter that the test holds still, as a reader that does not read.
 class HeldReporter : public ravik::cli::Reporter {
  public:
