@@ -187,11 +187,26 @@ PortProgress Batch::ProgressOf(const BatchPort& p, SteadyClock::time_point now) 
   }
   r.sent = p.last.bytesSent;
   r.answered = p.last.deviceAnswered;
+  if (!p.ended) {
+    // Where the update stands now, not at its last note: a rate of the last
+    // note's bytes over the time since would sink between notes and jump
+    // back at the next one.
+    const UpdateProgress live = p.unit->Progress();
+    r.sent = std::max(r.sent, live.bytesSent);
+    r.answered = r.answered || live.deviceAnswered;
+  }
   // By bytes: exactly 100 once the last byte has gone out.
   r.percent = r.size == 0 ? 0 : static_cast<int32_t>(uint64_t{r.sent} * 100 / r.size);
   r.done = p.ended;
-  if (r.done) r.status = p.unit->Outcome().status;
   r.elapsed = Seconds(now - p.startedAt);
+  if (r.done) {
+    // Its figures stand still from its end on, as the closing line gives them.
+    const UnitOutcome o = p.unit->Outcome();
+    r.status = o.status;
+    r.elapsed = Seconds(o.took);
+    if (r.elapsed > 0) r.bytesPerSecond = o.sentCount / r.elapsed;
+    return r;
+  }
   if (p.streaming) {
     const double streamed = Seconds(now - p.streamingAt);
     if (streamed >= kRateAfterSeconds && r.sent > 0) {

@@ -1,5 +1,6 @@
 #include "cli/port_args.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -52,35 +53,84 @@ std::string ResolvePortName(const std::string& name, const std::string& deviceDi
   return serial::ResolvePortPath(name, deviceDir);
 }
 
+namespace {
+
+// The byte where character `chars` of a UTF-8 text begins.
+size_t ByteOfChar(std::string_view text, size_t chars) {
+  size_t seen = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (seen == chars) return i;
+      ++seen;
+    }
+  }
+  return text.size();
+}
+
+// The first `head` and the last `tail` characters, "..." between.
+std::string HeadAndTail(std::string_view text, size_t head, size_t tail) {
+  const size_t total = DisplayWidth(text);
+  return std::string(text.substr(0, ByteOfChar(text, head))) + "..." +
+         std::string(text.substr(ByteOfChar(text, total - tail)));
+}
+
+}  // namespace
+
 std::string ShortenMiddle(std::string_view text, size_t most) {
   if (DisplayWidth(text) <= most || most < 8) return std::string(text);
-  // Cut at character boundaries: count code points from both ends.
   const size_t keep = most - 3;
-  const size_t head = keep / 2;
-  const size_t tail = keep - head;
-  auto byteOfChar = [&](size_t chars) {  // the byte where character `chars` begins
-    size_t seen = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-        if (seen == chars) return i;
-        ++seen;
-      }
-    }
-    return text.size();
-  };
+  return HeadAndTail(text, keep / 2, keep - keep / 2);
+}
+
+std::string ShortenDistinct(std::string_view text, size_t shared, size_t most) {
   const size_t total = DisplayWidth(text);
-  return std::string(text.substr(0, byteOfChar(head))) + "..." + std::string(text.substr(byteOfChar(total - tail)));
+  if (total <= most || most < 8) return std::string(text);
+  const size_t keep = most - 3;
+  const size_t rest = total - std::min(shared, total);  // what tells it apart, to its end
+  if (rest <= keep - keep / 2 || rest > keep) return ShortenMiddle(text, most);
+  const size_t head = (keep - rest + 1) / 2;
+  return HeadAndTail(text, head, keep - head);
+}
+
+size_t SharedBeginning(const std::vector<std::string>& names) {
+  if (names.size() < 2) return 0;
+  size_t bytes = names.front().size();
+  for (const std::string& name : names) {
+    size_t i = 0;
+    while (i < bytes && i < name.size() && name[i] == names.front()[i]) ++i;
+    bytes = i;
+  }
+  // Whole characters only.
+  while (bytes > 0 && bytes < names.front().size() && (static_cast<unsigned char>(names.front()[bytes]) & 0xC0) == 0x80) {
+    --bytes;
+  }
+  return DisplayWidth(std::string_view(names.front()).substr(0, bytes));
 }
 
 PortArgumentProblem CheckPortArguments(const std::vector<std::string>& names, const std::string& deviceDir) {
+  auto problemOf = [](const std::filesystem::file_status& status, const std::string& name) -> PortArgumentProblem {
+    if (std::filesystem::is_regular_file(status)) return {&texts::kPortIsAFile, Printable(ShortenMiddle(name))};
+    if (std::filesystem::is_directory(status)) return {&texts::kPortIsAFolder, Printable(ShortenMiddle(name))};
+    return {};
+  };
   for (const std::string& name : names) {
     if (name.empty()) return {&texts::kEmptyPortName, {}};
     if (IsNetworkName(name)) continue;
     std::error_code ec;
     const auto status = std::filesystem::status(ResolvePortName(name, deviceDir), ec);
-    if (ec) continue;  // missing or out of reach: the open tells why
-    if (std::filesystem::is_regular_file(status)) return {&texts::kPortIsAFile, Printable(ShortenMiddle(name))};
-    if (std::filesystem::is_directory(status)) return {&texts::kPortIsAFolder, Printable(ShortenMiddle(name))};
+    if (!ec) {
+      if (PortArgumentProblem bad = problemOf(status, name)) return bad;
+      continue;
+    }
+    // Nothing of that name under the device folder. A bare name that is a
+    // file or folder here is what a shell glob gives (fw-*.frw matching two
+    // images): the user named files, not a port. COMn is a port's name
+    // whatever lies in the current folder.
+    if (HasSeparator(name) || IsComName(name)) continue;
+    const auto here = std::filesystem::status(std::filesystem::path(name), ec);
+    if (!ec) {
+      if (PortArgumentProblem bad = problemOf(here, name)) return bad;
+    }
   }
   return {};
 }

@@ -91,7 +91,7 @@ std::string ClosingFigures(const PortEnd& end, uint8_t lang) {
 }
 
 std::string ProgressRow(const std::string& name, size_t nameWidth, const PortProgress& p, const std::string& state,
-                        size_t columns, uint8_t lang) {
+                        size_t columns, uint8_t lang, size_t shared) {
   const size_t width = columns > 1 ? columns - 1 : 0;
   char percent[16];
   std::snprintf(percent, sizeof percent, "%3d%%", std::clamp(p.percent, 0, 100));
@@ -105,8 +105,10 @@ std::string ProgressRow(const std::string& name, size_t nameWidth, const PortPro
     blank.push_back(!known);
   };
   if (p.started) {
-    figure(Format(PickUtf8(texts::kBarDoneOf, lang), {ByteNumber(p.sent, p.size, lang), ByteAmount(p.size, p.size, lang)}),
-           true);
+    // The bytes done as wide as the whole, so that the bar keeps its width
+    // as the number grows ("  4.6/64.0 KiB").
+    const std::string done = PadLeft(ByteNumber(p.sent, p.size, lang), DisplayWidth(ByteNumber(p.size, p.size, lang)));
+    figure(Format(PickUtf8(texts::kBarDoneOf, lang), {done, ByteAmount(p.size, p.size, lang)}), true);
     if (!p.done) figure(Format(PickUtf8(texts::kBarLeft, lang), {Clock(std::max(p.secondsLeft, 0.0))}), p.secondsLeft >= 0);
     if (!p.done || p.bytesPerSecond > 0) figure(Rate(p.bytesPerSecond > 0 ? p.bytesPerSecond : 99999, lang), p.bytesPerSecond > 0);
     figure(Clock(p.elapsed), true);
@@ -116,7 +118,7 @@ std::string ProgressRow(const std::string& name, size_t nameWidth, const PortPro
   bool withState = !state.empty();
   auto compose = [&](size_t bar) {
     std::string row;
-    if (nameColumn > 0) row += PadRight(ShortenMiddle(name, nameColumn), nameColumn) + "  ";
+    if (nameColumn > 0) row += PadRight(ShortenDistinct(name, shared, nameColumn), nameColumn) + "  ";
     row += "[" + BarText(p.percent, bar) + "] " + percent;
     for (const std::string& f : figures) row += "  " + f;
     if (withState) row += "  " + state;
@@ -183,7 +185,7 @@ void TerminalReporter::Draw(const std::vector<PortProgress>& ports, Streams& str
   if (mode_ != ViewMode::Rows) return;
   std::string out;
   for (size_t i = 0; i < ports.size() && i < shown_.size(); ++i) {
-    out += "\r\x1b[K" + ProgressRow(shown_[i], nameWidth_, ports[i], StateWords(ports[i]), columns, lang_) + "\n";
+    out += "\r\x1b[K" + ProgressRow(shown_[i], nameWidth_, ports[i], StateWords(ports[i]), columns, lang_, shared_) + "\n";
   }
   if (out == lastDrawing_ && !resized && !final) return;
   lastDrawing_ = out;
@@ -206,9 +208,10 @@ void TerminalReporter::Take(const Event& e, Streams& streams) {
       shown_.clear();
       nameWidth_ = 0;
       for (const std::string& s : e.shown) {
-        shown_.push_back(ShortenMiddle(s, 40));
+        shown_.push_back(ShortenDistinct(s, SharedBeginning(e.shown), 40));
         nameWidth_ = std::max(nameWidth_, DisplayWidth(shown_.back()));
       }
+      shared_ = SharedBeginning(shown_);
       ends_.assign(e.shown.size(), PortEnd{});
       ended_.assign(e.shown.size(), false);
       last_.clear();

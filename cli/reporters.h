@@ -21,11 +21,13 @@ std::string Clock(double seconds);                                     // "0:07"
 std::string ClosingFigures(const PortEnd& end, uint8_t lang);
 
 // One row of progress fitted to `columns`: the name shortened in the middle
-// to `nameWidth` at most, the bar, the percent, then as many of the figures
-// (bytes done of all, rate, elapsed, time left) and the state as fit. Never
-// wider than columns - 1, so that no terminal wraps it.
+// to `nameWidth` at most (within the first `shared` characters, which the
+// other rows' names begin with too, where that keeps the rest), the bar, the
+// percent, then as many of the figures (bytes done of all, rate, elapsed,
+// time left) and the state as fit. Never wider than columns - 1, so that no
+// terminal wraps it.
 std::string ProgressRow(const std::string& name, size_t nameWidth, const PortProgress& p, const std::string& state,
-                        size_t columns, uint8_t lang);
+                        size_t columns, uint8_t lang, size_t shared = 0);
 
 // How the ports' progress is shown on standard error while they run.
 enum class ViewMode {
@@ -64,6 +66,7 @@ class TerminalReporter : public Reporter {
   std::vector<bool> ended_;
   std::vector<PortProgress> last_;
   size_t nameWidth_ = 0;
+  size_t shared_ = 0;  // characters every shown name begins with
   size_t drawnRows_ = 0;
   bool barDrawn_ = false;
   std::string lastDrawing_;

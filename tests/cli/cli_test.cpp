@@ -354,6 +354,31 @@ TEST_F(Cli, GlobOfTwoImagesWritesNothing) {
   EXPECT_EQ(r.err.rfind("ravik-update-cli: " + older + " is a file, not a port: give one image, last\n", 0), 0u) << r.err;
   EXPECT_EQ(device_->BytesReceived(), 0u);
   EXPECT_EQ(fs::file_size(older), 3000u);
+
+  // As the shell gives it in the images' folder: bare names, which are no
+  // port's under the device folder. The same goes for a folder named there.
+  fs::create_directory(dir_ / "fw-2");
+  ProcessOptions here;
+  here.workDir = dir_.string();
+  struct Case {
+    std::vector<std::string> ports;
+    const char* error;
+  };
+  for (const Case& c : {Case{{"COM0", "fw-1.0.frw"}, "fw-1.0.frw is a file, not a port: give one image, last"},
+                        Case{{"fw-1.1.frw"}, "fw-1.1.frw is a file, not a port: give one image, last"},
+                        Case{{"COM0", "fw-2"}, "fw-2 is a folder, not a port: give the ports, then one image"}}) {
+    std::vector<std::string> args = {"--lang=en", "--device-dir=" + DevDir()};
+    args.insert(args.end(), c.ports.begin(), c.ports.end());
+    args.push_back("fw-1.1.frw");
+    const auto bare = Run(args, here);
+    EXPECT_EQ(bare.exitCode, 64) << bare.err;
+    EXPECT_EQ(bare.err.rfind(std::string("ravik-update-cli: ") + c.error + "\n", 0), 0u) << bare.err;
+  }
+  EXPECT_EQ(device_->BytesReceived(), 0u);
+  // COMn is a port's name whatever lies in the current folder.
+  std::ofstream(dir_ / "COM0") << "not a port";
+  const auto com = Run({"--lang=en", "--device-dir=" + DevDir(), "COM0", "fw-1.1.frw"}, here);
+  EXPECT_EQ(com.exitCode, 0) << com.err;
 }
 
 // The trace file is made only when an update starts, and then replaces an
@@ -557,6 +582,32 @@ TEST_F(Cli, TerminalShowsARowPerPort) {
   const std::regex closing(R"(COM[12]: 20000 bytes in [0-9]+\.[0-9]{2} s, [0-9]+\.[0-9] KiB/s, [01]\.[0-9]{2} of the line)");
   EXPECT_EQ(std::distance(std::sregex_iterator(final.begin(), final.end(), closing), std::sregex_iterator()), 2)
       << final;
+}
+
+// A port that is done keeps its row as it ended while the others go on: its
+// time and rate stand still at the closing line's figures.
+TEST_F(Cli, RowOfAPortThatIsDoneStandsStill) {
+  StartDevice(Healthy(), "COM1");
+  ravik::sim::DeviceSettings slow = Healthy();
+  slow.pagePause = std::chrono::milliseconds(150);
+  StartDevice(slow, "COM2");
+  const std::string file = WriteImage("board.frw", 10000);
+  ProcessOptions options;
+  options.stderrTerminal = true;
+  options.terminalColumns = 100;
+  const auto r = Run({"--lang=en", "--device-dir=" + DevDir(), "COM1", "COM2", file}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> doneRows;  // COM1's rows once it is complete
+  bool otherStillSending = false;
+  for (size_t at = 0; (at = r.err.find("\r\x1b[KCOM", at)) != std::string::npos; at += 4) {
+    const size_t end = r.err.find_first_of("\r\n", at + 4);
+    const std::string row = r.err.substr(at + 4, end - at - 4);
+    if (row.rfind("COM1", 0) == 0 && row.find("complete") != std::string::npos) doneRows.push_back(row);
+    if (!doneRows.empty() && row.rfind("COM2", 0) == 0 && row.find("sending") != std::string::npos) otherStillSending = true;
+  }
+  ASSERT_TRUE(otherStillSending) << "COM2 went on after COM1 was done: " << r.err;
+  ASSERT_GT(doneRows.size(), 2u) << r.err;
+  for (const std::string& row : doneRows) EXPECT_EQ(row, doneRows.front());
 }
 
 // On a terminal, a device that stays silent is named after a second.
@@ -1686,7 +1737,7 @@ TEST_F(Cli, BarTellsRateAndTimeLeftWithinEightyColumns) {
     const std::string row = r.err.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
     ++drawings;
     EXPECT_LE(row.size(), 79u) << row;
-    if (std::regex_search(row, std::regex(R"(\[[#-]+\] +[0-9]+%  [0-9.]+/29\.3 KiB  0:0[0-9] left  [0-9.]+ KiB/s  0:0[0-9])"))) {
+    if (std::regex_search(row, std::regex(R"(\[[#-]+\] +[0-9]+%  +[0-9.]+/29\.3 KiB  0:0[0-9] left  [0-9.]+ KiB/s  0:0[0-9])"))) {
       rateAndLeft = true;
     }
   }
@@ -1696,6 +1747,34 @@ TEST_F(Cli, BarTellsRateAndTimeLeftWithinEightyColumns) {
       << r.err;
 }
 
+
+// The rate on the bar is where the update stands when it is drawn: it does
+// not sink between two progress notes and jump back at the next one, which
+// on a steady line made it flicker between two figures.
+TEST_F(Cli, BarRateHoldsStillOnASteadyLine) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 30000);
+  ProcessOptions options;
+  options.stderrTerminal = true;
+  options.terminalColumns = 80;
+  const auto r = Run({"--lang=en", "--device-dir=" + DevDir(), "COM3", file}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<double> rates;  // KiB/s, while the image streams
+  const std::regex streaming(R"(\] +[0-9]+%  +[0-9.]+/29\.3 KiB  [0-9:]+ left  ([0-9.]+) KiB/s)");
+  for (size_t at = 0; (at = r.err.find("\r\x1b[K", at)) != std::string::npos; at += 4) {
+    const size_t end = r.err.find_first_of("\r\n", at + 4);
+    const std::string row = r.err.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
+    std::smatch m;
+    if (std::regex_search(row, m, streaming)) rates.push_back(std::stod(m[1]));
+  }
+  ASSERT_GT(rates.size(), 10u) << r.err;
+  // A dip of 0.3 KiB/s (3 % of the line) that the next drawing takes back.
+  size_t zigzags = 0;
+  for (size_t i = 1; i + 1 < rates.size(); ++i) {
+    if (rates[i] <= rates[i - 1] - 0.3 && rates[i + 1] >= rates[i] + 0.3) ++zigzags;
+  }
+  EXPECT_LE(zigzags, 3u) << r.err;
+}
 
 // The bar follows the terminal's width: fitted to 60 columns, and drawn
 // wider once the terminal grows to 100 mid-update.

@@ -624,6 +624,48 @@ TEST(CliNames, ShortenedInTheMiddleKeepingBothEnds) {
   EXPECT_EQ(cut, "/dev/пор...порт-порт");
 }
 
+// Names shown together keep what tells them apart: by-id links that differ
+// in one letter of the serial number are cut in the part they share.
+TEST(CliNames, ShortenedNamesStayApart) {
+  const std::vector<std::string> names = {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285B0-if00-port0",
+                                          "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285B1-if00-port0",
+                                          "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285B2-if00-port0"};
+  EXPECT_EQ(ravik::cli::SharedBeginning(names), 50u);  // up to "...A50285B"
+  EXPECT_EQ(ravik::cli::SharedBeginning({names[0]}), 0u);
+  EXPECT_EQ(ravik::cli::SharedBeginning({"COM1", "COM10"}), 4u);
+  // Cyrillic names that part in a letter: whole letters only.
+  EXPECT_EQ(ravik::cli::SharedBeginning({"/dev/порт-а", "/dev/порт-б"}), 10u);
+  const size_t shared = ravik::cli::SharedBeginning(names);
+  EXPECT_EQ(ravik::cli::ShortenDistinct(names[1], shared, 20), "/de...5B1-if00-port0");  // 3, "...", 14
+  EXPECT_EQ(ravik::cli::ShortenDistinct(names[1], shared, 64), names[1]);
+  EXPECT_EQ(ravik::cli::ShortenDistinct(names[1], 0, 30), ravik::cli::ShortenMiddle(names[1], 30));
+  // What differs longer than the room: as in the middle.
+  EXPECT_EQ(ravik::cli::ShortenDistinct(names[1], 10, 20), ravik::cli::ShortenMiddle(names[1], 20));
+
+  // Rows at 80 columns for ports that are done, where the figures leave the
+  // name little room: three rows, three names.
+  ravik::cli::PortProgress p;
+  p.started = true;
+  p.done = true;
+  p.size = 30000;
+  p.sent = 30000;
+  p.percent = 100;
+  p.elapsed = 2.65;
+  p.bytesPerSecond = 11320;
+  std::vector<std::string> rows;
+  for (const std::string& name : names) {
+    const std::string shown = ravik::cli::ShortenDistinct(name, shared, 40);
+    const std::string row = ravik::cli::ProgressRow(shown, 40, p, "complete", 80, 1, ravik::cli::SharedBeginning({
+        ravik::cli::ShortenDistinct(names[0], shared, 40), ravik::cli::ShortenDistinct(names[1], shared, 40)}));
+    EXPECT_LE(ravik::cli::DisplayWidth(row), 79u) << row;
+    rows.push_back(row.substr(0, row.find("  [")));
+  }
+  EXPECT_NE(rows[0], rows[1]);
+  EXPECT_NE(rows[1], rows[2]);
+  EXPECT_NE(rows[0], rows[2]);
+  EXPECT_NE(rows[1].find("B1-if00-port0"), std::string::npos) << rows[1];
+}
+
 struct NameCase {
   const char* name;
   const char* expected;  // "{cwd}" is the current folder
@@ -705,6 +747,27 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{200, kById, {kById, "10.8 KiB/s", "sending"}},
                       RowCase{40, kById, {"50%"}}, RowCase{20, kById, {}}),
     [](const auto& row) { return std::to_string(row.param.columns) + (row.param.name.empty() ? "_bar" : "_by_id"); });
+
+// The bar keeps its width while the bytes done grow from one digit to the
+// whole's number of them.
+TEST(CliRows, BarKeepsItsWidthAsTheBytesGrow) {
+  ravik::cli::PortProgress p;
+  p.started = true;
+  p.answered = true;
+  p.size = 65536;
+  p.elapsed = 3.2;
+  p.bytesPerSecond = 11059;
+  p.secondsLeft = 2.96;
+  std::vector<size_t> bars;
+  for (uint32_t sent : {0u, 4700u, 65535u}) {
+    p.sent = sent;
+    p.percent = static_cast<int32_t>(uint64_t{sent} * 100 / p.size);
+    const std::string row = ravik::cli::ProgressRow({}, 0, p, {}, 80, 1);
+    bars.push_back(row.find(']'));
+  }
+  EXPECT_EQ(bars[0], bars[1]);
+  EXPECT_EQ(bars[1], bars[2]);
+}
 
 // A reporter that the test holds still, as a reader that does not read.
 class HeldReporter : public ravik::cli::Reporter {

@@ -36,6 +36,8 @@ struct ProcessOptions {
   unsigned short terminalColumns = 0;
   std::function<bool()> resizeWhen;
   unsigned short resizeTo = 0;
+  // The folder the program starts in; empty: this process's.
+  std::string workDir;
 };
 
 inline void SetColumns(int terminal, unsigned short columns) {
@@ -71,6 +73,7 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const Proc
     ::dup2(errPipe[1], 2);
     const int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
+    if (!o.workDir.empty() && ::chdir(o.workDir.c_str()) != 0) ::_exit(127);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
