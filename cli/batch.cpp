@@ -143,6 +143,8 @@ void Batch::OpenPort(BatchPort& p, Deadline deadline) {
       told = true;
       Note(Format(Pick(texts::kWaitingForPort), {p.shown}));
     }
+    // No folder tells when a port across the network comes up: look again.
+    if (IsNetworkName(p.name)) return Look::Unusable;
     return last.error == serial::OpenError::NoSuchPort ? Look::Absent : Look::Unusable;
   });
   if (end == WaitEnd::Stopped) {
@@ -167,7 +169,7 @@ void Batch::Opened(BatchPort& p, serial::OpenResult& last, std::optional<SteadyC
   f.error = OpenFailureLine(last, s_.lang);
   f.errorKind = OpenErrorKind(last);
   f.message = OpenFailureMessage(last, p.shown, s_.lang);
-  if (waitBegan && last.error == serial::OpenError::NoSuchPort) {
+  if (waitBegan && last.error == serial::OpenError::NoSuchPort && !IsNetworkName(p.name)) {
     // The hint to wait is no help after a wait: say how long it was.
     f.message.hint = Format(Pick(texts::kHintWaitedForPort),
                             {texts::Decimal(Seconds(SteadyClock::now() - *waitBegan), 1, s_.lang)});

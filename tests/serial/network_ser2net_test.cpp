@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,6 +265,46 @@ TEST(Ser2netCommandLine, UpdatesTheDeviceBehindTheServer) {
   EXPECT_NE(r.out.find(name + ": complete"), std::string::npos) << r.out;
   ASSERT_TRUE(device.WaitForEndedSessions(1, 5s));
   EXPECT_TRUE(device.Sessions().back().image == bytes);
+}
+
+// --wait knocks again on a port across the network until its server comes
+// up: no folder tells when it does.
+TEST(Ser2netCommandLine, WaitFindsAServerThatComesUpLater) {
+  REQUIRE_SER2NET();
+  SimulatedDevice device(Device(115200));
+  std::string error;
+  ASSERT_TRUE(device.Start(error)) << error;
+  TempDir dir("ravik-ser2net-wait");
+  const std::string image = (dir / "fw.frw").string();
+  const std::vector<uint8_t> bytes = PatternImage(4096);
+  ASSERT_TRUE(WriteFile(image, bytes));
+  const uint16_t port = FreeTcpPort();
+  const std::string name = "socket://127.0.0.1:" + std::to_string(port);
+  // The tool starts first and finds nothing listening.
+  auto tool = std::async(std::launch::async, [&] {
+    return RunProcess({RAVIK_CLI_PATH, "--lang=en", "--wait=60", name, image});
+  });
+  Ser2net server;
+  ASSERT_TRUE(server.Start(dir.path().string(), false, device.portPath(), 115200, error, port)) << error;
+  const ProcessResult r = tool.get();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_TRUE(device.WaitForEndedSessions(1, 5s));
+  EXPECT_TRUE(device.Sessions().back().image == bytes);
+}
+
+// After --wait has run out on a port across the network, the hint is about
+// the server, not about plugging in an adapter.
+TEST(Ser2netCommandLine, WaitThatRunsOutNamesTheServer) {
+  const std::string name = "socket://127.0.0.1:" + std::to_string(FreeTcpPort());
+  TempDir dir("ravik-ser2net-wait-out");
+  const std::string file = (dir / "fw.frw").string();
+  ASSERT_TRUE(WriteFile(file, PatternImage(100)));
+  const auto began = std::chrono::steady_clock::now();
+  const ProcessResult r = RunProcess({RAVIK_CLI_PATH, "--lang=en", "--wait=1", name, file});
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 900ms) << "the wait ended before its time";
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("connection refused"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("--list"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -403,8 +403,10 @@ class Ser2net {
   static bool Installed() { return ::access("/usr/sbin/ser2net", X_OK) == 0; }
 
   // False, with the reason, when it does not come up listening within 10 s.
-  bool Start(const std::string& dir, bool rfc2217, const std::string& device, uint32_t baud, std::string& error) {
-    port_ = FreeTcpPort();
+  // `port` 0: one that is free now.
+  bool Start(const std::string& dir, bool rfc2217, const std::string& device, uint32_t baud, std::string& error,
+             uint16_t port = 0) {
+    port_ = port != 0 ? port : FreeTcpPort();
     const std::string config = dir + "/ser2net-" + std::to_string(port_) + ".yaml";
     {
       std::ofstream out(config);
