@@ -9,6 +9,15 @@ set -uo pipefail
 source_file=$1 page=$2 devsim=$3
 failed=0
 fail() { echo "devsim page: $*" >&2; failed=$((failed + 1)); }
+# Whether the list after the first argument holds it. In bash itself: a pipe
+# into grep -q would lose its writer to SIGPIPE once grep has its match,
+# which pipefail takes for a failure.
+contains() {
+  local wanted=$1 item
+  shift
+  for item in "$@"; do [ "$item" = "$wanted" ] && return 0; done
+  return 1
+}
 
 mapfile -t taken < <(grep -o 'arg == "-[-a-zA-Z0-9]*"' "$source_file" | sed 's/arg == "\(.*\)"/\1/' | sort -u)
 ((${#taken[@]} > 0)) || { echo "devsim page: no options found in $source_file" >&2; exit 1; }
@@ -22,14 +31,14 @@ mapfile -t helped < <(grep -o -- '^ *-[-a-zA-Z0-9]*\(, --[-a-z0-9]*\)\{0,1\}' <<
   tr -d ' ' | sort -u)
 
 for option in "${taken[@]}"; do
-  printf '%s\n' "${entries[@]}" | grep -qx -- "$option" || fail "$option has no entry in $page"
-  printf '%s\n' "${helped[@]}" | grep -qx -- "$option" || fail "$option is not in --help"
+  contains "$option" "${entries[@]}" || fail "$option has no entry in $page"
+  contains "$option" "${helped[@]}" || fail "$option is not in --help"
 done
 for option in "${entries[@]}"; do
-  printf '%s\n' "${taken[@]}" | grep -qx -- "$option" || fail "$page describes $option, which the program does not take"
+  contains "$option" "${taken[@]}" || fail "$page describes $option, which the program does not take"
 done
 for option in "${helped[@]}"; do
-  printf '%s\n' "${taken[@]}" | grep -qx -- "$option" || fail "--help names $option, which the program does not take"
+  contains "$option" "${taken[@]}" || fail "--help names $option, which the program does not take"
 done
 
 ((failed == 0)) || exit 1
