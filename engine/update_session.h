@@ -77,7 +77,7 @@ class UpdateSession {
   // as silence. A port that hangs up meanwhile records StatusPortStateFailed.
   void WaitForBytes(Clock::duration bound);
 
-  // The counts the specification's worker keeps.
+  // The worker's own counts, by the names the window's code has always read.
   int32_t IdlePolls = 0;   // polls that found the receive queue empty
   int32_t Connected = 0;   // a wait has read the device's XON
 
