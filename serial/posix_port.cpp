@@ -20,6 +20,7 @@
 #include "serial/network_port.h"
 #include "serial/port_holders_linux.h"
 #include "serial/posix_open_checks.h"
+#include "serial/posix_sleep.h"
 
 // How the line settings of the update map onto termios:
 //  - driver queues of 8096 bytes: Linux tty buffers have a fixed size and
@@ -355,19 +356,8 @@ std::optional<size_t> PosixPort::OutputQueued() const {
 }
 
 bool PosixPort::SleepUnlessCancelled(Deadline until) {
-  for (;;) {
-    if (cancelled()) return false;
-    const auto left = until - Clock::now();
-    if (left <= Clock::duration::zero()) return true;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    struct timespec ts {};
-    ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-    ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    struct pollfd fds[1] = {{cancelFd_, POLLIN, 0}};
-    const int rc = ::ppoll(fds, 1, &ts, nullptr);
-    if (rc > 0 || cancelled()) return false;
-    if (rc < 0 && errno != EINTR) return true;  // cannot sleep: let the caller look again
-  }
+  if (cancelled()) return false;
+  return SleepUnlessReadable(cancelFd_, until) && !cancelled();
 }
 
 }  // namespace ravik::serial

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 
+#include "serial/posix_sleep.h"
 #include "serial/tcp_link.h"
 
 namespace ravik::serial {
@@ -121,22 +122,7 @@ class PosixTcpLink final : public TcpLink {
     }
   }
 
-  // To the microsecond: at fast rates a chunk takes less than a millisecond
-  // on the line, and a sleep rounded up to one would fall behind it.
-  bool SleepUnlessWoken(Clock::time_point until) override {
-    for (;;) {
-      const auto left = until - Clock::now();
-      if (left <= Clock::duration::zero()) return true;
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-      struct timespec ts {};
-      ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-      ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-      struct pollfd fds[1] = {{wakeFd_, POLLIN, 0}};
-      const int rc = ::ppoll(fds, 1, &ts, nullptr);
-      if (rc > 0) return false;
-      if (rc < 0 && errno != EINTR) return true;
-    }
-  }
+  bool SleepUnlessWoken(Clock::time_point until) override { return SleepUnlessReadable(wakeFd_, until); }
 
   void Wake() override {
     const uint64_t one = 1;
