@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "texts/texts.h"
+#include "win32_faces.h"
 #include "win32_resources.h"
 
 namespace ravik::ui {
@@ -46,22 +47,6 @@ RECT ChildRect(HWND child) {
   ::GetWindowRect(child, &rect);
   ::MapWindowPoints(nullptr, ::GetParent(child), reinterpret_cast<POINT*>(&rect), 2);
   return rect;
-}
-
-int CALLBACK FaceFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
-  *reinterpret_cast<bool*>(found) = true;
-  return 0;
-}
-
-bool HasFace(const wchar_t* face) {
-  LOGFONTW wanted{};
-  wanted.lfCharSet = DEFAULT_CHARSET;
-  wcsncpy(wanted.lfFaceName, face, LF_FACESIZE - 1);
-  bool found = false;
-  HDC dc = ::GetDC(nullptr);
-  ::EnumFontFamiliesExW(dc, &wanted, FaceFound, reinterpret_cast<LPARAM>(&found), 0);
-  ::ReleaseDC(nullptr, dc);
-  return found;
 }
 
 }  // namespace
@@ -123,7 +108,7 @@ const wchar_t* LayoutFace() {
     static const std::wstring layoutFace = Utf8ToWide(kFontFamily);
     for (const wchar_t* candidate : {layoutFace.c_str(), L"DejaVu Sans Condensed", L"Arial Narrow",
                                      L"Segoe UI", L"Tahoma"}) {
-      if (HasFace(candidate)) return candidate;
+      if (ravik::win32::HasFace(candidate)) return candidate;
     }
     return L"Tahoma";
   }();

@@ -20,6 +20,7 @@
 //
 // Output is UTF-8, one item per line. Exit 0 when the command did its work.
 
+#include "../win32_faces.h"
 #include "win32_text.h"
 
 #include <commctrl.h>
@@ -133,22 +134,6 @@ bool Drawn(HWND window) {
   return coloured;
 }
 
-int CALLBACK FaceFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
-  *reinterpret_cast<bool*>(found) = true;
-  return 0;
-}
-
-bool HasFace(const wchar_t* face) {
-  LOGFONTW wanted{};
-  wanted.lfCharSet = DEFAULT_CHARSET;
-  wcsncpy(wanted.lfFaceName, face, LF_FACESIZE - 1);
-  bool found = false;
-  HDC dc = ::GetDC(nullptr);
-  ::EnumFontFamiliesExW(dc, &wanted, FaceFound, reinterpret_cast<LPARAM>(&found), 0);
-  ::ReleaseDC(nullptr, dc);
-  return found;
-}
-
 // The screen's pixels in `rect` into a PNG file.
 bool Screenshot(const RECT& rect, const std::wstring& path) {
   const int width = rect.right - rect.left;
@@ -258,7 +243,7 @@ int wmain(int argc, wchar_t* argv[]) {
     return up ? 0 : 1;
   }
 
-  if (command == L"face" && argc > 2) return HasFace(argv[2]) ? 0 : 1;
+  if (command == L"face" && argc > 2) return ravik::win32::HasFace(argv[2]) ? 0 : 1;
 
   HWND window = MainWindow();
   if (!window) return 1;
