@@ -6,6 +6,7 @@
 #include "cli/output.h"
 #include "cli/platform.h"
 #include "cli/port_args.h"
+#include "engine/update_session.h"
 #include "texts/cli_messages.h"
 #include "texts/cli_texts.h"
 #include "texts/outcome_texts.h"
@@ -197,8 +198,8 @@ PortProgress Batch::ProgressOf(const BatchPort& p, SteadyClock::time_point now) 
     r.sent = std::max(r.sent, live.bytesSent);
     r.answered = r.answered || live.deviceAnswered;
   }
-  // By bytes: exactly 100 once the last byte has gone out.
-  r.percent = r.size == 0 ? 0 : static_cast<int32_t>(uint64_t{r.sent} * 100 / r.size);
+  // By the engine's rule, from where the update stands now.
+  r.percent = PercentOf(r.sent, r.size);
   r.done = p.ended;
   r.elapsed = Seconds(now - p.startedAt);
   if (r.done) {

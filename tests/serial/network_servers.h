@@ -36,17 +36,24 @@ namespace ravik::testing {
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
-// A port that nothing listens on right now, as the system hands them out.
-inline uint16_t FreeTcpPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A TCP socket bound to a loopback port the system picks; `port` says which.
+inline int BoundLoopbackSocket(uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+// A port that nothing listens on right now, as the system hands them out.
+inline uint16_t FreeTcpPort() {
+  uint16_t port = 0;
+  ::close(BoundLoopbackSocket(port));
+  return port;
 }
 
 // True once something listens on loopback at `port` (from /proc/net/tcp),
@@ -87,14 +94,7 @@ struct ServerScript {
 class ScriptedServer {
  public:
   explicit ScriptedServer(ServerScript script) : script_(std::move(script)) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_ = BoundLoopbackSocket(port_);
     ::listen(listen_, 4);
     if (::pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
     thread_ = std::thread([this] { Serve(); });
@@ -289,14 +289,7 @@ class ScriptedServer {
 class DelayingRelay {
  public:
   DelayingRelay(uint16_t target, std::chrono::milliseconds delay) : target_(target), delay_(delay) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_ = BoundLoopbackSocket(port_);
     ::listen(listen_, 1);
     if (::pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
     thread_ = std::thread([this] { Serve(); });
