@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <numeric>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -140,7 +141,7 @@ struct FaultCase {
   void (*apply)(DeviceSettings&);
   std::vector<int32_t> outcomes;  // any of these
   bool reportRead;
-  const char* says;  // how the English message begins; empty: not checked here
+  const char* says;  // how the English message begins, as a regular expression; empty: not checked here
 };
 
 class DeviceFaults : public ::testing::TestWithParam<FaultCase> {};
@@ -164,7 +165,7 @@ TEST_P(DeviceFaults, EndWithTheirCode) {
   const std::string says = GetParam().says;
   const std::string line = texts::UpdateMessage(u.unit.Outcome(), "COM3", kEnglish).line;
   if (!says.empty()) {
-    EXPECT_EQ(line.substr(0, says.size()), says) << line;
+    EXPECT_TRUE(std::regex_search(line, std::regex("^" + says))) << line << "\n  expected to begin with: " << says;
   }
 }
 
@@ -189,9 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
                     s.pauseAfterAnswer = false;
                     s.pagePause = 3000ms;
                   },
+                  // The XOFF after the first page may meet one more chunk already on
+                  // its way, as on a real line.
                   {StatusTimeout}, false,
-                  "COM3: timeout: the device paused the stream after 1024 of 5000 bytes and did not resume within "
-                  "2.0 s"},
+                  "COM3: timeout: the device paused the stream after (1024|1088) of 5000 bytes and did not resume "
+                  "within 2\\.0 s"},
         // Only the answer's pause: a late page XON would otherwise be counted
         // as an end XON and make up the missing report bytes. Four of seven
         // bytes are no report: nothing is decoded from them.
