@@ -29,6 +29,9 @@ bool StderrDrawsInPlace();
 // The width of the terminal on standard error, in columns; 80 when it
 // cannot be told.
 size_t StderrColumns();
+// The width of the terminal on standard output (or standard error), in
+// columns; 0 when that stream is no terminal.
+size_t TerminalColumns(bool onStdout);
 // Whether the terminal was resized since the last call.
 bool TakeResize();
 

@@ -66,6 +66,14 @@ size_t StderrColumns() {
   return 80;
 }
 
+size_t TerminalColumns(bool onStdout) {
+  const int fd = onStdout ? STDOUT_FILENO : STDERR_FILENO;
+  struct winsize ws {};
+  if (::isatty(fd) != 1) return 0;
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
 bool TakeResize() { return g_resized.exchange(false); }
 
 bool StopRequested() { return g_stopRequested.load(); }

@@ -100,6 +100,16 @@ size_t StderrColumns() {
   return columns;
 }
 
+size_t TerminalColumns(bool onStdout) {
+  if (::_isatty(::_fileno(onStdout ? stdout : stderr)) == 0) return 0;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(::GetStdHandle(onStdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE), &info)) {
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    if (width > 0) return static_cast<size_t>(width);
+  }
+  return 80;
+}
+
 // The console sends no signal when its window is resized: a width that
 // differs from the one last drawn for is the resize.
 bool TakeResize() {

@@ -90,6 +90,42 @@ std::string ClosingFigures(const PortEnd& end, uint8_t lang) {
                  Decimal(end.lineShare, 2, lang)});
 }
 
+std::string SummaryTable(const std::vector<SummaryRow>& rows, uint8_t lang, size_t columns) {
+  constexpr size_t kColumns = 5;
+  constexpr size_t kGap = 2;
+  std::vector<std::string> names;
+  for (const SummaryRow& r : rows) names.push_back(r.shown);
+  std::vector<std::vector<std::string>> table;
+  table.push_back({PickUtf8(texts::kColumnPort, lang), PickUtf8(texts::kColumnCode, lang),
+                   PickUtf8(texts::kColumnOutcome, lang), PickUtf8(texts::kColumnBytes, lang),
+                   PickUtf8(texts::kColumnTime, lang)});
+  for (const SummaryRow& r : rows) {
+    table.push_back({r.shown, std::to_string(r.status), PickUtf8(texts::OutcomeWords(r.status), lang),
+                     std::to_string(r.sent), Format(PickUtf8(texts::kSeconds, lang), {Decimal(r.seconds, 2, lang)})});
+  }
+  size_t w[kColumns] = {};
+  for (size_t row = 0; row < table.size(); ++row) {
+    for (size_t i = 1; i < kColumns; ++i) w[i] = std::max(w[i], DisplayWidth(table[row][i]));
+  }
+  // The name column takes what the others leave, down to its least.
+  size_t nameMost = 64;
+  if (columns > 0) {
+    size_t others = 0;
+    for (size_t i = 1; i < kColumns; ++i) others += kGap + w[i];
+    const size_t room = columns > others + 1 ? columns - 1 - others : 0;
+    nameMost = std::min(nameMost, std::max(room, kNarrowestName));
+  }
+  const size_t shared = SharedBeginning(names);
+  for (size_t row = 1; row < table.size(); ++row) table[row][0] = ShortenDistinct(table[row][0], shared, nameMost);
+  for (const auto& c : table) w[0] = std::max(w[0], DisplayWidth(c[0]));
+  std::string text;
+  for (const auto& c : table) {
+    text += PadRight(c[0], w[0]) + "  " + PadLeft(c[1], w[1]) + "  " + PadRight(c[2], w[2]) + "  " +
+            PadLeft(c[3], w[3]) + "  " + PadLeft(c[4], w[4]) + "\n";
+  }
+  return text;
+}
+
 std::string ProgressRow(const std::string& name, size_t nameWidth, const PortProgress& p, const std::string& state,
                         size_t columns, uint8_t lang, size_t shared) {
   const size_t width = columns > 1 ? columns - 1 : 0;
@@ -313,24 +349,7 @@ void PersonReporter::Take(const Event& e, Streams& streams) {
       break;
     case Event::Kind::Summary: {
       if (e.rows.size() <= 1 || loop_ || quiet_) break;
-      std::vector<std::vector<std::string>> table;
-      table.push_back({PickUtf8(texts::kColumnPort, lang_), PickUtf8(texts::kColumnCode, lang_),
-                       PickUtf8(texts::kColumnOutcome, lang_), PickUtf8(texts::kColumnBytes, lang_),
-                       PickUtf8(texts::kColumnTime, lang_)});
-      for (const SummaryRow& r : e.rows) {
-        table.push_back({ShortenMiddle(r.shown), std::to_string(r.status), PickUtf8(texts::OutcomeWords(r.status), lang_),
-                         std::to_string(r.sent), Format(PickUtf8(texts::kSeconds, lang_), {Decimal(r.seconds, 2, lang_)})});
-      }
-      size_t w[5] = {};
-      for (const auto& c : table) {
-        for (size_t i = 0; i < 5; ++i) w[i] = std::max(w[i], DisplayWidth(c[i]));
-      }
-      std::string text;
-      for (const auto& c : table) {
-        text += PadRight(c[0], w[0]) + "  " + PadLeft(c[1], w[1]) + "  " + PadRight(c[2], w[2]) + "  " +
-                PadLeft(c[3], w[3]) + "  " + PadLeft(c[4], w[4]) + "\n";
-      }
-      streams.Write(toStdout_, text, true);
+      streams.Write(toStdout_, SummaryTable(e.rows, lang_, TerminalColumns(toStdout_)), true);
       break;
     }
     default: break;

@@ -29,6 +29,12 @@ std::string ClosingFigures(const PortEnd& end, uint8_t lang);
 std::string ProgressRow(const std::string& name, size_t nameWidth, const PortProgress& p, const std::string& state,
                         size_t columns, uint8_t lang, size_t shared = 0);
 
+// The table that ends a run of several ports: port, code, outcome, bytes,
+// time. With `columns` (a terminal's width) the names give way, shortened
+// where they begin alike, so that no line is wider than columns - 1; with 0
+// (a file or a pipe) each name is shown up to 64 characters.
+std::string SummaryTable(const std::vector<SummaryRow>& rows, uint8_t lang, size_t columns);
+
 // How the ports' progress is shown on standard error while they run.
 enum class ViewMode {
   None,   // nothing (--quiet, or one port off a terminal)

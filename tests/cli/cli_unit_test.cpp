@@ -748,6 +748,46 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{40, kById, {"50%"}}, RowCase{20, kById, {}}),
     [](const auto& row) { return std::to_string(row.param.columns) + (row.param.name.empty() ? "_bar" : "_by_id"); });
 
+struct TableCase {
+  size_t columns;  // 0: not a terminal
+  size_t widest;   // no line wider
+};
+class SummaryTables : public ::testing::TestWithParam<TableCase> {};
+
+// The closing table of two by-id ports that differ in one letter of their
+// serial numbers: it fits the terminal, and the two names stay two names.
+TEST_P(SummaryTables, FitTheTerminalAndKeepTheNamesApart) {
+  const std::string second = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BJ-if00-port0";
+  std::vector<ravik::cli::SummaryRow> rows(2);
+  rows[0].shown = kById;
+  rows[0].sent = 65536;
+  rows[0].seconds = 5.92;
+  rows[1].shown = second;
+  rows[1].status = 11;
+  rows[1].sent = 4096;
+  rows[1].seconds = 27.5;
+  const std::string table = ravik::cli::SummaryTable(rows, 1, GetParam().columns);
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = table.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(table.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 3u) << table;
+  for (const std::string& line : lines) EXPECT_LE(ravik::cli::DisplayWidth(line), GetParam().widest) << line;
+  const auto name = [](const std::string& line) { return line.substr(0, line.find("  ")); };
+  EXPECT_NE(name(lines[1]), name(lines[2])) << table;
+  EXPECT_NE(lines[1].find("BI-if00-port0"), std::string::npos) << table;
+  EXPECT_NE(lines[2].find("BJ-if00-port0"), std::string::npos) << table;
+  EXPECT_NE(lines[2].find("4096"), std::string::npos) << table;
+  if (GetParam().columns == 0) {
+    EXPECT_EQ(name(lines[1]), kById) << "off a terminal the whole name";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, SummaryTables,
+                         ::testing::Values(TableCase{0, 200}, TableCase{80, 79}, TableCase{70, 69},
+                                           TableCase{200, 199}),
+                         [](const auto& row) { return "columns_" + std::to_string(row.param.columns); });
+
 // The bar keeps its width while the bytes done grow from one digit to the
 // whole's number of them.
 TEST(CliRows, BarKeepsItsWidthAsTheBytesGrow) {
