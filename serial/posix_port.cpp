@@ -216,6 +216,11 @@ PosixPort::PosixPort(int fd, int cancelFd, std::string path)
     : fd_(fd), cancelFd_(cancelFd), path_(std::move(path)) {}
 
 PosixPort::~PosixPort() {
+  // The lock file goes before the descriptor: once the last descriptor of a
+  // terminal whose other side has gone is closed, the system may give its
+  // name to a new terminal at once, and our lock must not stand there as if
+  // we held that one.
+  lock_.reset();
   // The exclusive flag outlives our descriptor when someone else keeps the
   // terminal open (a simulated device does), so clear it before leaving, but
   // only where it was ours.
