@@ -45,8 +45,18 @@ serial::OpenResult UpdateUnit::Open(const std::string& name, const std::string& 
 
 void UpdateUnit::UsePort(std::shared_ptr<serial::SerialPort> port) { fields_.PortHandle = std::move(port); }
 
+// No update runs: none was started, its thread has ended, or it has shown
+// its last report and only has to leave, which takes a moment and is waited
+// for. Without that wait a front end that turns to the next image as soon as
+// it has shown an outcome would be refused now and then.
+bool UpdateUnit::Idle() const {
+  const auto running = Control();
+  if (!running || running->Done()) return true;
+  return lastReportShown_.load() && running->WaitFor(kStopWait);
+}
+
 bool UpdateUnit::SetImage(SharedImagePtr image) {
-  if (const auto running = Control(); running && !running->Done()) return false;
+  if (!Idle()) return false;
   image_ = std::move(image);
   ApplyImage(fields_, image_);
   return true;
@@ -55,12 +65,16 @@ bool UpdateUnit::SetImage(SharedImagePtr image) {
 void UpdateUnit::ShowReport(TMyThread& worker) {
   const UpdateProgress progress = worker.Progress();
   if (OnReport) OnReport(*this, progress);
-  if (progress.finished) ClosePort(fields_);
+  if (progress.finished) {
+    ClosePort(fields_);
+    lastReportShown_.store(true);
+  }
 }
 
 bool UpdateUnit::Start() {
-  if (const auto running = Control(); running && !running->Done()) return false;
+  if (!Idle()) return false;
   if (fields_.FirmwareSize == 0) return false;
+  lastReportShown_.store(false);
 
   std::lock_guard lock(workerMutex_);
   worker_.reset();  // the last update's thread has ended: joined at once

@@ -57,7 +57,8 @@ class UpdateUnit {
   void UsePort(std::shared_ptr<serial::SerialPort> port);
 
   // Takes another image (null for none) for the next Start. False, with
-  // nothing changed, while an update runs.
+  // nothing changed, while an update runs. Once its last report has been
+  // shown an update no longer runs: its thread is waited for while it leaves.
   bool SetImage(SharedImagePtr image);
 
   // Starts a worker at the top priority, with a clean outcome. False, with
@@ -115,11 +116,14 @@ class UpdateUnit {
 
  private:
   void ShowReport(TMyThread& worker);
+  bool Idle() const;
 
   SharedImagePtr image_;
   Dispatcher& dispatcher_;
   UpdateFields fields_;
   std::atomic<bool> started_{false};
+  // The last update's final report has been shown (on the owner's thread).
+  std::atomic<bool> lastReportShown_{false};
   // Written by Start, read from any thread.
   mutable std::mutex workerMutex_;
   std::unique_ptr<TMyThread> worker_;

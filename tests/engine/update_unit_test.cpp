@@ -161,5 +161,30 @@ TEST(UpdateUnits, RefusesToStartWithoutAnImageOrTwice) {
   EXPECT_EQ(rack.units[0]->Outcome().status, StatusClosing);
 }
 
+// A front end may take another image and start again as soon as its last
+// report has been shown, while the worker's thread is still on its way out:
+// neither is refused then, in any round.
+TEST(UpdateUnits, TakeAnImageAndStartAgainRightAfterTheLastReport) {
+  Rack rack({Healthy()}, PatternImage(100));
+  UpdateUnit& unit = *rack.units[0];
+  std::atomic<bool> shown{false};
+  unit.OnReport = [&](UpdateUnit&, const UpdateProgress& p) {
+    if (p.finished) shown.store(true);
+  };
+  for (int round = 0; round < 20; ++round) {
+    shown.store(false);
+    ASSERT_TRUE(unit.Start()) << "round " << round;
+    ASSERT_TRUE(rack.dispatcher.RunUntil([&] { return shown.load(); }, 30s)) << "round " << round;
+    ASSERT_EQ(unit.Outcome().status, StatusOk) << "round " << round;
+    // At once, with nothing run in between.
+    EXPECT_TRUE(unit.SetImage(MakeSharedImage(PatternImage(100 + round)))) << "round " << round;
+    EXPECT_EQ(unit.Fields().FirmwareSize, 100u + static_cast<uint32_t>(round));
+    const auto opened = unit.Open(rack.devices[0]->portPath());
+    ASSERT_TRUE(unit.Fields().PortHandle) << OpenResultText(opened, kEnglish);
+  }
+  ASSERT_TRUE(rack.devices[0]->WaitForReports(20, 10s));
+  EXPECT_EQ(rack.devices[0]->Sessions().back().image.size(), 118u);
+}
+
 }  // namespace
 }  // namespace ravik::testing
