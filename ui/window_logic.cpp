@@ -225,13 +225,13 @@ void MainWindowLogic::FileOpen1Execute() {
 }
 
 void MainWindowLogic::OpenFirmwareFile(const std::string& path) {
-  HideResults();
-  FirmwareFileName = path;
   FirmwareImage image;
-  const LoadResult loaded = image.Load(FirmwareFileName);
+  const LoadResult loaded = image.Load(path);
   const SharedImagePtr shared = MakeSharedImage(std::move(image));
-  if (shared) FirmwareFileName = shared->bareName;
-  unit_.SetImage(shared);
+  // An update that runs keeps its image, and the window keeps showing it.
+  if (!unit_.SetImage(shared)) return;
+  HideResults();
+  FirmwareFileName = shared ? shared->bareName : path;
   if (!loaded.ok()) {
     // No image is held now; say so at once rather than at the next Start.
     view_->SetText(Control::ComboBox_File, Pick(kFilePlaceholder));
@@ -280,7 +280,14 @@ void MainWindowLogic::Button_StartClick() {
     view_->SetVisible(Control::CGauge1, true);
     view_->SetVisible(Control::Label6, true);
     // The unit's worker, created suspended at the top priority, resumed.
-    unit_.Start();
+    if (unit_.Start()) return;
+    // Refused, so nothing runs: the window is given back as it was.
+    view_->SetBorderless(false);
+    view_->SetEnabled(Control::Button_Start, true);
+    view_->SetEnabled(Control::ComboBox_File, true);
+    view_->SetEnabled(Control::ComboBox_Lang, true);
+    view_->SetEnabled(Control::ComboBox_Port, true);
+    RestoreFocus();
     return;
   }
   // The port stays open, and the next Start uses it.
