@@ -60,11 +60,6 @@ void InstallStopHandlers() {
   ::sigaction(SIGWINCH, &resize, nullptr);
 }
 
-size_t StderrColumns() {
-  struct winsize ws {};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
-}
 
 size_t TerminalColumns(bool onStdout) {
   const int fd = onStdout ? STDOUT_FILENO : STDERR_FILENO;
@@ -72,6 +67,11 @@ size_t TerminalColumns(bool onStdout) {
   if (::isatty(fd) != 1) return 0;
   if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
   return 80;
+}
+
+size_t StderrColumns() {
+  const size_t columns = TerminalColumns(false);
+  return columns != 0 ? columns : 80;
 }
 
 bool TakeResize() { return g_resized.exchange(false); }

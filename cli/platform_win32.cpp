@@ -89,16 +89,6 @@ namespace {
 std::atomic<size_t> g_lastColumns{0};
 }  // namespace
 
-size_t StderrColumns() {
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  size_t columns = 80;
-  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) {
-    const int width = info.srWindow.Right - info.srWindow.Left + 1;
-    if (width > 0) columns = static_cast<size_t>(width);
-  }
-  g_lastColumns.store(columns);
-  return columns;
-}
 
 size_t TerminalColumns(bool onStdout) {
   if (::_isatty(::_fileno(onStdout ? stdout : stderr)) == 0) return 0;
@@ -108,6 +98,13 @@ size_t TerminalColumns(bool onStdout) {
     if (width > 0) return static_cast<size_t>(width);
   }
   return 80;
+}
+
+size_t StderrColumns() {
+  size_t columns = TerminalColumns(false);
+  if (columns == 0) columns = 80;
+  g_lastColumns.store(columns);
+  return columns;
 }
 
 // The console sends no signal when its window is resized: a width that

@@ -254,6 +254,15 @@ void MainWindowLogic::RestoreFocus() {
   if (!closing_) view_->RestoreFocus();
 }
 
+// After a Start that ran no update.
+void MainWindowLogic::GiveControlsBack() {
+  view_->SetEnabled(Control::Button_Start, true);
+  view_->SetEnabled(Control::ComboBox_File, true);
+  view_->SetEnabled(Control::ComboBox_Port, true);
+  view_->SetEnabled(Control::ComboBox_Lang, true);
+  RestoreFocus();
+}
+
 void MainWindowLogic::Button_StartClick() {
   // The controls are switched off below, and a toolkit moves the focus on
   // from a control it switches off; it is put back when they are on again.
@@ -265,11 +274,7 @@ void MainWindowLogic::Button_StartClick() {
 
   if (unit_.Fields().UpdateStatus.load() != StatusOk) {
     Message(kPortOpenErrorMessage);
-    view_->SetEnabled(Control::Button_Start, true);
-    view_->SetEnabled(Control::ComboBox_File, true);
-    view_->SetEnabled(Control::ComboBox_Port, true);
-    view_->SetEnabled(Control::ComboBox_Lang, true);
-    RestoreFocus();
+    GiveControlsBack();
     return;
   }
   if (unit_.Fields().FirmwareSize != 0) {
@@ -283,11 +288,7 @@ void MainWindowLogic::Button_StartClick() {
     if (unit_.Start()) return;
     // Refused, so nothing runs: the window is given back as it was.
     view_->SetBorderless(false);
-    view_->SetEnabled(Control::Button_Start, true);
-    view_->SetEnabled(Control::ComboBox_File, true);
-    view_->SetEnabled(Control::ComboBox_Lang, true);
-    view_->SetEnabled(Control::ComboBox_Port, true);
-    RestoreFocus();
+    GiveControlsBack();
     return;
   }
   // The port stays open, and the next Start uses it.

@@ -104,6 +104,7 @@ class MainWindowLogic {
   void Message(const texts::BilingualText& text, MessageKind kind = MessageKind::Plain);
   void StopRunningUpdate();
   void RestoreFocus();
+  void GiveControlsBack();
   void HideResults();
 
   UpdateUnit unit_;
