@@ -1,6 +1,6 @@
 #include "serial/win32_port.h"
 
-#include "serial/network_port.h"
+#include "serial/port_address.h"
 
 #include <algorithm>
 
@@ -153,10 +153,10 @@ OpenResult OpenExclusive(const std::string& path) {
   return r;
 }
 
-std::vector<OpenResult> OpenUpdatePorts(const std::vector<std::string>& paths, const LineSettings& line) {
+std::vector<OpenResult> OpenDevicePorts(const std::vector<std::string>& paths, const LineSettings& line) {
   std::vector<OpenResult> results;
   results.reserve(paths.size());
-  for (const std::string& path : paths) results.push_back(OpenUpdatePort(path, line));
+  for (const std::string& path : paths) results.push_back(OpenDevicePort(path, line));
   return results;
 }
 
@@ -176,13 +176,8 @@ OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line, con
   return refused;
 }
 
-OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line) {
-  if (IsNetworkPortName(path)) return OpenNetworkPort(path, line);
+OpenResult OpenDevicePort(const std::string& path, const LineSettings& line) {
   return OpenUpdatePort(path, line, CommCalls::System());
-}
-
-OpenResult OpenUpdatePort(const std::string& path, uint32_t lineBaud) {
-  return OpenUpdatePort(path, LineSettings{kUpdateBaud, lineBaud});
 }
 
 Win32Port::Win32Port(HANDLE handle, HANDLE cancelEvent, HANDLE readEvent, HANDLE writeEvent,

@@ -27,9 +27,24 @@ std::string OneLine(const std::string& said) {
 
 }  // namespace
 
+const BilingualText& BadNameText(serial::AddressFault fault) {
+  switch (fault) {
+    case serial::AddressFault::None: break;
+    case serial::AddressFault::UnknownScheme: return kNetBadScheme;
+    case serial::AddressFault::NoHost: return kNetNameNoHost;
+    case serial::AddressFault::BadHost: return kNetNameBadHost;
+    case serial::AddressFault::NoPort: return kNetNameNoPort;
+    case serial::AddressFault::BadPort: return kNetNameBadPort;
+    case serial::AddressFault::Trailing: return kNetNameTrailing;
+  }
+  return kNetBadName;
+}
+
 const BilingualText& NetworkFailureHint(const NetworkFault& fault) {
   switch (fault.kind) {
     case NetworkFault::Kind::BadName: return kNetHintName;
+    case NetworkFault::Kind::NoLookupAnswer: return kNetHintLookup;
+    case NetworkFault::Kind::Stopped: return kNetHintReach;
     case NetworkFault::Kind::NoSuchHost:
     case NetworkFault::Kind::Refused:
     case NetworkFault::Kind::NoAnswer:
@@ -38,7 +53,12 @@ const BilingualText& NetworkFailureHint(const NetworkFault& fault) {
     case NetworkFault::Kind::ServerClosed: return kNetHintClosed;
     case NetworkFault::Kind::NoNegotiation: return kNetHintNegotiation;
     case NetworkFault::Kind::SettingRefused:
-    case NetworkFault::Kind::SettingUnanswered: break;
+    case NetworkFault::Kind::SettingUnanswered:
+      if (fault.setting == NetworkSetting::ComPortOption || fault.setting == NetworkSetting::Binary ||
+          fault.setting == NetworkSetting::SuppressGoAhead) {
+        return kNetHintComPort;
+      }
+      break;
   }
   return kNetHintSetting;
 }
@@ -79,11 +99,10 @@ std::string NetworkOpenText(const serial::OpenResult& r, uint8_t language) {
   };
   const std::string setting = PickUtf8(NetworkSettingText(f.setting), language);
   switch (f.kind) {
-    case NetworkFault::Kind::BadName: return say(kNetBadName, {r.path});
-    case NetworkFault::Kind::NoSuchHost: {
-      const auto address = serial::ParseNetworkPortName(r.path);
-      return withSystem(say(kNetNoSuchHost, {r.path, address ? address->host : r.path}));
-    }
+    case NetworkFault::Kind::BadName: return say(BadNameText(f.addressFault), {r.path});
+    case NetworkFault::Kind::NoSuchHost: return withSystem(say(kNetNoSuchHost, {r.path, f.host}));
+    case NetworkFault::Kind::NoLookupAnswer: return say(kNetNoLookupAnswer, {r.path, f.host});
+    case NetworkFault::Kind::Stopped: return say(kNetStopped, {r.path});
     case NetworkFault::Kind::Refused: return say(kNetRefused, {r.path});
     case NetworkFault::Kind::NoAnswer: return say(kNetNoAnswer, {r.path});
     case NetworkFault::Kind::Unreachable: return withSystem(say(kNetUnreachable, {r.path}));
