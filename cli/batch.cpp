@@ -1,6 +1,8 @@
 #include "cli/batch.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 #include "cli/fault_text.h"
 #include "cli/output.h"
@@ -9,6 +11,7 @@
 #include "engine/update_session.h"
 #include "texts/cli_messages.h"
 #include "texts/cli_texts.h"
+#include "texts/network_texts.h"
 #include "texts/outcome_texts.h"
 
 namespace ravik::cli {
@@ -68,6 +71,7 @@ BatchPort& Batch::Add(const std::string& name) {
   p.name = name;
   p.shown = Printable(ShortenMiddle(name));
   p.path = ResolvePortName(name, s_.options->deviceDir);
+  p.address = serial::ParsePortAddress(name).address;
   return p;
 }
 
@@ -75,8 +79,19 @@ bool Batch::AnyOpened() const {
   return std::any_of(ports_.begin(), ports_.end(), [](const BatchPort& p) { return p.Opened(); });
 }
 
+serial::PortAddress Batch::Target(const BatchPort& p) {
+  if (p.address.Network()) return p.address;
+  serial::PortAddress device;
+  device.kind = serial::PortAddress::Kind::Device;
+  device.name = p.path;
+  return device;
+}
+
 void Batch::Open(Deadline deadline) {
   const Options& o = *s_.options;
+  // No attempt goes on past the end of --wait, and a stop ends them all.
+  serial::OpenStop stop(o.wait ? deadline : std::nullopt);
+  const StopRelay relay([&stop] { stop.Stop(); });
   std::vector<BatchPort*> due;
   for (BatchPort& p : ports_) {
     if (p.unit) continue;
@@ -84,13 +99,23 @@ void Batch::Open(Deadline deadline) {
       p.stoppedEarly = true;
       continue;
     }
-    if (o.wait) {
-      OpenPort(p, deadline);
-    } else {
-      due.push_back(&p);
+    due.push_back(&p);
+  }
+  if (due.empty()) return;
+  if (!o.wait) {
+    OpenAtOnce(due, stop);
+    return;
+  }
+  // Each port waits for itself: one that is late holds no other back.
+  std::vector<std::thread> waits;
+  for (BatchPort* p : due) {
+    try {
+      waits.emplace_back([this, p, deadline, &stop] { OpenPort(*p, deadline, stop); });
+    } catch (const std::system_error&) {
+      OpenPort(*p, deadline, stop);
     }
   }
-  if (!due.empty()) OpenAtOnce(due);
+  for (std::thread& t : waits) t.join();
 }
 
 void Batch::MakeUnit(BatchPort& p) {
@@ -108,15 +133,15 @@ void Batch::MakeUnit(BatchPort& p) {
 // Without --wait every port is opened by one call, so that what the opens
 // share (the look for other programs holding the ports) is done once for all
 // of them: with many ports, the first header then goes out on each at once.
-void Batch::OpenAtOnce(const std::vector<BatchPort*>& due) {
+void Batch::OpenAtOnce(const std::vector<BatchPort*>& due, serial::OpenStop& stop) {
   const Options& o = *s_.options;
-  std::vector<std::string> paths;
+  std::vector<serial::PortAddress> targets;
   for (BatchPort* p : due) {
     MakeUnit(*p);
     p->path = ResolvePortName(p->name, o.deviceDir);
-    paths.push_back(p->path);
+    targets.push_back(Target(*p));
   }
-  std::vector<serial::OpenResult> opened = serial::OpenUpdatePorts(paths, serial::LineSettings{o.baud});
+  std::vector<serial::OpenResult> opened = serial::OpenUpdatePorts(targets, serial::LineSettings{o.baud}, &stop);
   for (size_t i = 0; i < due.size(); ++i) {
     if (opened[i].port) due[i]->unit->UsePort(std::move(opened[i].port));
     Opened(*due[i], opened[i], std::nullopt);
@@ -124,7 +149,7 @@ void Batch::OpenAtOnce(const std::vector<BatchPort*>& due) {
 }
 
 // Opens the port, waiting for it with --wait.
-void Batch::OpenPort(BatchPort& p, Deadline deadline) {
+void Batch::OpenPort(BatchPort& p, Deadline deadline, serial::OpenStop& stop) {
   const Options& o = *s_.options;
   MakeUnit(p);
   UpdateUnit& unit = *p.unit;
@@ -133,8 +158,9 @@ void Batch::OpenPort(BatchPort& p, Deadline deadline) {
   // tried is the one reported.
   auto tryOpen = [&] {
     p.path = ResolvePortName(p.name, o.deviceDir);
-    last = unit.Open(p.path, o.deviceDir, serial::LineSettings{o.baud});
-    return unit.Fields().PortHandle != nullptr;
+    last = serial::OpenUpdatePort(Target(p), serial::LineSettings{o.baud}, &stop);
+    if (last.port) unit.UsePort(std::move(last.port));
+    return p.Opened();
   };
   const SteadyClock::time_point waitBegan = SteadyClock::now();
   bool told = false;
@@ -145,10 +171,10 @@ void Batch::OpenPort(BatchPort& p, Deadline deadline) {
       Note(Format(Pick(texts::kWaitingForPort), {p.shown}));
     }
     // No folder tells when a port across the network comes up: look again.
-    if (IsNetworkName(p.name)) return Look::Unusable;
+    if (p.address.Network()) return Look::Unusable;
     return last.error == serial::OpenError::NoSuchPort ? Look::Absent : Look::Unusable;
   });
-  if (end == WaitEnd::Stopped) {
+  if (end == WaitEnd::Stopped || (!p.Opened() && StopRequested())) {
     p.stoppedEarly = true;
     return;
   }
@@ -159,6 +185,10 @@ void Batch::OpenPort(BatchPort& p, Deadline deadline) {
 // `waitBegan` is set when the open waited for the port with --wait.
 void Batch::Opened(BatchPort& p, serial::OpenResult& last, std::optional<SteadyClock::time_point> waitBegan) {
   const Options& o = *s_.options;
+  if (!p.Opened() && StopRequested()) {
+    p.stoppedEarly = true;  // its open was ended by the stop
+    return;
+  }
   if (p.Opened()) {
     p.identity = PortIdentity(p.path);
     if (o.verbose) Note(Format(Pick(texts::kStepOpened), {p.shown, Printable(ShortenMiddle(p.path))}));
@@ -170,10 +200,12 @@ void Batch::Opened(BatchPort& p, serial::OpenResult& last, std::optional<SteadyC
   f.error = OpenFailureLine(last, s_.lang);
   f.errorKind = OpenErrorKind(last);
   f.message = OpenFailureMessage(last, p.shown, s_.lang);
-  if (waitBegan && last.error == serial::OpenError::NoSuchPort && !IsNetworkName(p.name)) {
-    // The hint to wait is no help after a wait: say how long it was.
-    f.message.hint = Format(Pick(texts::kHintWaitedForPort),
-                            {texts::Decimal(Seconds(SteadyClock::now() - *waitBegan), 1, s_.lang)});
+  // The hint to wait is no help after a wait: say how long it was.
+  const std::string waited = waitBegan ? texts::Decimal(Seconds(SteadyClock::now() - *waitBegan), 1, s_.lang) : "";
+  if (waitBegan && p.address.Network()) {
+    f.message.hint = Format(Pick(texts::kNetHintWaited), {waited});
+  } else if (waitBegan && last.error == serial::OpenError::NoSuchPort) {
+    f.message.hint = Format(Pick(texts::kHintWaitedForPort), {waited});
   }
   f.size = static_cast<uint32_t>(s_.image->bytes.size());
   f.imageCrc = s_.image->crc;

@@ -16,6 +16,8 @@
 #include "engine/queue_dispatcher.h"
 #include "engine/update_unit.h"
 #include "image/firmware_image.h"
+#include "serial/open_stop.h"
+#include "serial/port_address.h"
 #include "texts/texts.h"
 
 namespace ravik::cli {
@@ -25,6 +27,7 @@ struct BatchPort {
   std::string name;      // as the user gave it
   std::string shown;     // as it may be printed: escaped, long names shortened
   std::string path;      // what is opened
+  serial::PortAddress address;  // what the name is, read once (the arguments were checked)
   std::string identity;  // of the port when it opened (PortIdentity)
   std::unique_ptr<UpdateUnit> unit;
   PortEnd openFailure;   // when the port did not open
@@ -60,8 +63,9 @@ class Batch {
   BatchPort& Add(const std::string& name);
   // Where the wire events go from the next Start on; null: nowhere.
   void UseTrace(TraceWriter* trace) { trace_ = trace; }
-  // Opens every port, waiting for it until `deadline` with --wait. A port
-  // stays closed when a stop comes first.
+  // Opens every port, waiting for it until `deadline` with --wait: the ports
+  // across the network side by side, each on its own thread. A port stays
+  // closed when a stop comes first, and a stop ends every open at once.
   void Open(Deadline deadline);
   bool AnyOpened() const;
   // Starts the opened ports and runs them all until each has its outcome.
@@ -73,8 +77,9 @@ class Batch {
 
  private:
   void MakeUnit(BatchPort& p);
-  void OpenAtOnce(const std::vector<BatchPort*>& due);
-  void OpenPort(BatchPort& p, Deadline deadline);
+  void OpenAtOnce(const std::vector<BatchPort*>& due, serial::OpenStop& stop);
+  void OpenPort(BatchPort& p, Deadline deadline, serial::OpenStop& stop);
+  static serial::PortAddress Target(const BatchPort& p);
   void Opened(BatchPort& p, serial::OpenResult& last,
               std::optional<std::chrono::steady_clock::time_point> waitBegan);
   void Start(size_t index);

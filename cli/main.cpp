@@ -36,6 +36,7 @@
 #include "texts/cli_messages.h"
 #include "texts/cli_texts.h"
 #include "texts/fault_texts.h"
+#include "texts/network_texts.h"
 
 namespace {
 
@@ -382,12 +383,20 @@ int main(int argc, char** argv) {
   for (const std::string& name : options.ports) {
     const std::string path = ResolvePortName(name, options.deviceDir);
     std::error_code ec;
-    std::string key = IsNetworkName(name) ? name : std::filesystem::canonical(PathOf(path), ec).string();
+    const bool network = serial::ParsePortAddress(name).address.Network();
+    std::string key = network ? name : std::filesystem::canonical(PathOf(path), ec).string();
     if (ec) key = path;
     if (!seen.insert(key).second) {
       Usage(texts::kPortNamedTwice, {Printable(ShortenMiddle(name))}, lang);
       return kExitUsage;
     }
+  }
+  // --loop takes the next board when its port leaves and comes back; a
+  // server across the network keeps its port whatever happens to the board
+  // behind it, so nothing would tell one board from the next.
+  if (options.loop && !options.ports.empty() && serial::ParsePortAddress(options.ports.front()).address.Network()) {
+    Usage(texts::kNetLoopRefused, {Printable(ShortenMiddle(options.ports.front()))}, lang);
+    return kExitUsage;
   }
   if (!TraceTargetAllowed(options, lang)) return kExitUsage;
 

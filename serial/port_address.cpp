@@ -71,7 +71,8 @@ AddressFault ReadHostAndPort(std::string_view rest, PortAddress& a) {
     const std::string_view host = a.host;
     if (host.empty()) return AddressFault::NoHost;
     if (!std::all_of(host.begin(), host.end(), [](char c) {
-          return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.' || c == '%';
+          // a zone after '%' is an interface's name
+          return std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '.' || c == '%' || c == '-';
         })) {
       return AddressFault::BadHost;
     }

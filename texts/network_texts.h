@@ -74,6 +74,13 @@ inline constexpr BilingualText kNetSettingInboundFlow{"без управлени
 inline constexpr BilingualText kNetSettingDtr{"DTR выключен", "DTR off"};
 inline constexpr BilingualText kNetSettingRts{"RTS выключен", "RTS off"};
 
+// --loop with a network port.
+inline constexpr BilingualText kNetLoopRefused{
+    "--loop не работает с сетевым портом {}: сервер порта держит его, есть ли за ним плата или нет, и смену платы "
+    "не отличить; запускайте обновление для каждой платы",
+    "--loop cannot use the network port {}: its server keeps the port whether a board is behind it or not, so one "
+    "board cannot be told from the next; run one update per board"};
+
 // --baud.
 inline constexpr BilingualText kBadBaud{"--baud: нужна скорость в бодах от 50 до 20000000, а не «{}»",
                                         "--baud needs a rate in baud from 50 to 20000000, not '{}'"};

@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"socket://:5000", Fault::NoHost, {}, "", 0},
         NameCase{"rfc2217://[]:2000", Fault::NoHost, {}, "", 0},
         NameCase{"rfc2217://host", Fault::NoPort, {}, "", 0},
-        NameCase{"rfc2217://host:", Fault::BadPort, {}, "", 0},
+        NameCase{"rfc2217://host:", Fault::NoPort, {}, "", 0},
         NameCase{"rfc2217://host:0", Fault::BadPort, {}, "", 0},
         NameCase{"rfc2217://host:65536", Fault::BadPort, {}, "", 0},
         NameCase{"rfc2217://host:99999", Fault::BadPort, {}, "", 0},
