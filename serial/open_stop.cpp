@@ -11,7 +11,8 @@ void OpenStop::Stop() {
 }
 
 OpenStop::Clock::time_point OpenStop::Bound(Clock::time_point deadline) const {
-  return until_ ? std::min(deadline, *until_) : deadline;
+  if (!until_) return deadline;
+  return std::min(deadline, std::max(*until_, Clock::now() + kLastLook));
 }
 
 int OpenStop::Watch(std::function<void()> wake) {

@@ -27,8 +27,11 @@ class OpenStop {
   void Stop();
   bool Stopped() const { return stopped_.load(); }
   std::optional<Clock::time_point> Until() const { return until_; }
-  // The earlier of `deadline` and Until().
+  // The earlier of `deadline` and Until(), but never sooner than
+  // kLastLook from now: the last look at a port when a wait ends must
+  // still hear an answer from near by (a refusal, a name in /etc/hosts).
   Clock::time_point Bound(Clock::time_point deadline) const;
+  static constexpr std::chrono::milliseconds kLastLook{100};
 
   // For an open: `wake` is called on Stop() (at once when stopped already)
   // until Forget is called with the number returned.
