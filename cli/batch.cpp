@@ -151,7 +151,7 @@ void Batch::OpenAtOnce(const std::vector<BatchPort*>& due, serial::OpenStop& sto
 // Opens the port, waiting for it with --wait.
 void Batch::OpenPort(BatchPort& p, Deadline deadline, serial::OpenStop& stop) {
   const Options& o = *s_.options;
-  MakeUnit(p);
+  if (!p.unit) MakeUnit(p);
   UpdateUnit& unit = *p.unit;
   serial::OpenResult last;
   // Resolved at each try (a COM link may appear while we wait), and the path
@@ -215,6 +215,7 @@ PortProgress Batch::ProgressOf(const BatchPort& p, SteadyClock::time_point now) 
   PortProgress r;
   r.size = static_cast<uint32_t>(s_.image->bytes.size());
   r.started = p.started;
+  if (p.opening) return r;  // its open is another thread's until it ends
   if (!p.started) {
     r.done = p.ended || p.stoppedEarly || !p.Opened();
     r.status = p.Status();
@@ -347,33 +348,139 @@ void Batch::Start(size_t index) {
   p.started = p.unit->Start();
 }
 
-void Batch::Run() {
-  {
-    Event begin;
-    begin.kind = Event::Kind::BatchBegin;
-    for (const BatchPort& p : ports_) {
-      begin.names.push_back(p.name);
-      begin.shown.push_back(p.shown);
-    }
-    s_.output->Post(std::move(begin));
+void Batch::PostBegin() {
+  Event begin;
+  begin.kind = Event::Kind::BatchBegin;
+  for (const BatchPort& p : ports_) {
+    begin.names.push_back(p.name);
+    begin.shown.push_back(p.shown);
   }
-  // Ports that did not open are told first; the others start together.
-  for (size_t i = 0; i < ports_.size(); ++i) {
-    if (!ports_[i].Opened() && !ports_[i].stoppedEarly) PostEnd(i);
-  }
+  s_.output->Post(std::move(begin));
+}
+
+bool Batch::OpenAndRun(Deadline deadline, const std::function<bool()>& ready) {
+  const Options& o = *s_.options;
+  serial::OpenStop stop(o.wait ? deadline : std::nullopt);
+  const StopRelay relay([&stop] { stop.Stop(); });
+
   std::vector<UpdateUnit*> units;
-  for (size_t i = 0; i < ports_.size(); ++i) {
+  size_t pending = 0;    // opens not yet settled; this thread's alone
+  bool begun = false;    // the batch has been told (and `ready` said yes)
+  bool refused = false;  // `ready` said no
+  // Once a port's open has ended, on this thread: it starts at once. Until
+  // the first start nothing is told, so that a refusal by `ready` leaves
+  // the output as it was; failures before it are told then.
+  auto settle = [&](size_t i) {
     BatchPort& p = ports_[i];
-    if (!p.Opened()) continue;
+    p.opening = false;
+    if (refused) return;
+    if (!begun) {
+      if (!p.Opened() && pending > 0) return;
+      if (p.Opened() && ready && !ready()) {
+        refused = true;
+        stop.Stop();
+        return;
+      }
+      begun = true;
+      PostBegin();
+      for (size_t k = 0; k < ports_.size(); ++k) {
+        if (!ports_[k].opening && !ports_[k].Opened() && !ports_[k].stoppedEarly) PostEnd(k);
+      }
+    }
+    if (!p.Opened()) {
+      if (!p.stoppedEarly) PostEnd(i);
+      return;
+    }
     // A stop that came while the ports were opened ends the update before
     // its first byte.
     if (StopRequested()) {
       p.unit->Stop();
       p.stoppedEarly = true;
-      continue;
+      return;
     }
     Start(i);
     if (p.started) units.push_back(p.unit.get());
+    PostProgress();
+  };
+
+  std::vector<size_t> due;
+  for (size_t i = 0; i < ports_.size(); ++i) {
+    BatchPort& p = ports_[i];
+    if (p.unit || p.stoppedEarly) continue;
+    if (StopRequested()) {
+      p.stoppedEarly = true;
+      continue;
+    }
+    MakeUnit(p);
+    p.opening = true;
+    due.push_back(i);
+  }
+  pending = due.size();
+  for (size_t i = 0; i < ports_.size(); ++i) {
+    if (!ports_[i].opening) settle(i);
+  }
+  // Each open ends on a thread of its own and hands its port to this one.
+  auto settleLater = [this, &settle, &pending](size_t i) {
+    s_.dispatcher->Post([&settle, &pending, i] {
+      --pending;
+      settle(i);
+    });
+  };
+  std::vector<std::thread> opens;
+  auto onThread = [&](std::function<void()> work) {
+    try {
+      opens.emplace_back(work);
+    } catch (const std::system_error&) {
+      work();  // no thread to be had: in turn
+    }
+  };
+  std::vector<size_t> local;
+  for (const size_t i : due) {
+    BatchPort& p = ports_[i];
+    if (o.wait) {
+      // Each port waits for itself: one that is late holds no other back.
+      onThread([this, &p, i, deadline, &stop, settleLater] {
+        OpenPort(p, deadline, stop);
+        settleLater(i);
+      });
+    } else if (p.address.Network()) {
+      p.path = ResolvePortName(p.name, o.deviceDir);
+      onThread([this, &p, i, &stop, settleLater, baud = o.baud] {
+        serial::OpenResult r = serial::OpenUpdatePort(Target(p), serial::LineSettings{baud}, &stop);
+        if (r.port) p.unit->UsePort(std::move(r.port));
+        Opened(p, r, std::nullopt);
+        settleLater(i);
+      });
+    } else {
+      local.push_back(i);
+    }
+  }
+  // The local ports meanwhile, by one call: what their opens share (the
+  // look for other programs holding them) is done once for all of them.
+  if (!local.empty()) {
+    std::vector<serial::PortAddress> targets;
+    for (const size_t i : local) {
+      ports_[i].path = ResolvePortName(ports_[i].name, o.deviceDir);
+      targets.push_back(Target(ports_[i]));
+    }
+    std::vector<serial::OpenResult> opened = serial::OpenUpdatePorts(targets, serial::LineSettings{o.baud});
+    for (size_t k = 0; k < local.size(); ++k) {
+      BatchPort& p = ports_[local[k]];
+      if (opened[k].port) p.unit->UsePort(std::move(opened[k].port));
+      Opened(p, opened[k], std::nullopt);
+      --pending;
+      settle(local[k]);
+    }
+  }
+  while (pending > 0) {
+    s_.dispatcher->RunUntil([&] { return pending == 0; }, kRedrawPeriod, kRedrawPeriod);
+    if (begun) PostProgress();
+  }
+  for (std::thread& t : opens) t.join();
+  if (refused) return false;
+  if (!begun) {
+    begun = true;
+    PostBegin();
   }
   PostProgress();
 
@@ -404,6 +511,7 @@ void Batch::Run() {
   Event end;
   end.kind = Event::Kind::BatchEnd;
   s_.output->Post(std::move(end));
+  return true;
 }
 
 int32_t Batch::ExitStatus() const {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@ struct BatchPort {
   std::string identity;  // of the port when it opened (PortIdentity)
   std::unique_ptr<UpdateUnit> unit;
   PortEnd openFailure;   // when the port did not open
+  bool opening = false;       // its open has not ended yet
   bool started = false;
   bool stoppedEarly = false;  // a stop came before its update began
   bool ended = false;         // its end has been told
@@ -69,7 +71,13 @@ class Batch {
   void Open(Deadline deadline);
   bool AnyOpened() const;
   // Starts the opened ports and runs them all until each has its outcome.
-  void Run();
+  void Run() { OpenAndRun(std::nullopt, {}); }
+  // Opens the ports not yet opened (as Open does) and starts each as soon as
+  // it is open, so that a port slow to open holds no other back; then runs
+  // them all until each has its outcome. `ready`, when given, is called once
+  // before the first start: false, and no port starts, nothing is told, and
+  // every port closes untouched (the return is false).
+  bool OpenAndRun(Deadline deadline, const std::function<bool()>& ready);
 
   const std::deque<BatchPort>& Ports() const { return ports_; }
   // The first failed port's status in argument order, 0 when all succeeded.
@@ -78,6 +86,7 @@ class Batch {
  private:
   void MakeUnit(BatchPort& p);
   void OpenAtOnce(const std::vector<BatchPort*>& due, serial::OpenStop& stop);
+  void PostBegin();
   void OpenPort(BatchPort& p, Deadline deadline, serial::OpenStop& stop);
   static serial::PortAddress Target(const BatchPort& p);
   void Opened(BatchPort& p, serial::OpenResult& last,

@@ -320,10 +320,12 @@ int Program::Update() {
 
   Batch batch(Settings());
   for (const std::string& name : names) batch.Add(name);
-  batch.Open(WaitDeadline());
-  if (batch.AnyOpened() && !StartTrace()) return kExitUsage;  // the ports close untouched
-  batch.UseTrace(trace_.get());
-  batch.Run();
+  const bool ran = batch.OpenAndRun(WaitDeadline(), [&] {
+    if (!StartTrace()) return false;
+    batch.UseTrace(trace_.get());
+    return true;
+  });
+  if (!ran) return kExitUsage;  // the ports close untouched
   std::vector<SummaryRow> rows;
   AddRows(batch, rows);
   const int32_t exitStatus = batch.ExitStatus();

@@ -193,6 +193,47 @@ TEST(NetworkCommandLine, AStopDuringANegotiationEndsWithSixAtOnce) {
   EXPECT_LT(took, 1000ms);
 }
 
+// A server that accepts and never answers, first in the list, holds back
+// none of the ports behind it: they all finish while it is still being
+// waited for (its limit is 5 s of negotiation).
+TEST(NetworkCommandLine, ASilentServerFirstHoldsNoOtherPortBack) {
+  if (!Ser2net::Installed()) GTEST_SKIP() << "ser2net is not installed (scripts/setup.sh installs it)";
+  ServerScript silent;
+  silent.negotiate = false;
+  ScriptedServer dead(silent);
+  TempDir dir("ravik-net-silent-first");
+  const std::string image = ImageIn(dir);
+  constexpr int kOthers = 7;
+  std::vector<std::unique_ptr<SimulatedDevice>> devices;
+  std::vector<std::unique_ptr<Ser2net>> servers;
+  std::vector<std::string> argv = {RAVIK_CLI_PATH, "--lang=en", dead.Name()};
+  for (int i = 0; i < kOthers; ++i) {
+    DeviceSettings settings;
+    settings.baud = 115200;
+    devices.push_back(std::make_unique<SimulatedDevice>(settings));
+    std::string error;
+    ASSERT_TRUE(devices.back()->Start(error)) << error;
+    servers.push_back(std::make_unique<Ser2net>());
+    ASSERT_TRUE(servers.back()->Start(dir.path().string(), i % 2 == 0, devices.back()->portPath(), 115200, error))
+        << error;
+    argv.push_back(std::string(i % 2 == 0 ? "rfc2217" : "socket") + "://127.0.0.1:" +
+                   std::to_string(servers.back()->port()));
+  }
+  argv.push_back(image);
+  const auto began = Clock::now();
+  auto tool = std::async(std::launch::async, [&] { return RunProcess(argv); });
+  for (auto& device : devices) EXPECT_TRUE(device->WaitForEndedSessions(1, 10s));
+  const auto othersDone = Clock::now() - began;
+  const ProcessResult r = tool.get();
+  EXPECT_LT(othersDone, 4000ms) << "the other ports waited for the silent one";
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("negotiated nothing within 5 s"), std::string::npos) << r.err;
+  for (auto& device : devices) {
+    ASSERT_FALSE(device->Sessions().empty());
+    EXPECT_EQ(device->Sessions().back().image.size(), 1024u);
+  }
+}
+
 TEST(NetworkCommandLine, LoopIsRefusedOnANetworkPortWithTheReason) {
   TempDir dir("ravik-net-loop");
   const std::string image = ImageIn(dir);
