@@ -281,6 +281,11 @@ PortEnd Batch::EndOf(const BatchPort& p) const {
   end.status = o.status;
   end.started = true;
   end.message = UpdateMessage(o, p.shown, s_.lang, s_.options->baud);
+  if (p.address.Network()) {
+    if (const texts::BilingualText* hint = texts::NetworkUpdateHint(o.status, o.deviceAnswered)) {
+      end.message.hint = Format(Pick(*hint), {Printable(p.address.HostAndPort())});
+    }
+  }
   end.sent = o.sentCount;
   end.size = o.imageSize;
   if (o.reportRead) {

@@ -1,5 +1,6 @@
 #include "texts/network_texts.h"
 
+#include "engine/outcome.h"
 #include "texts/cli_texts.h"
 
 namespace ravik::texts {
@@ -38,6 +39,19 @@ const BilingualText& BadNameText(serial::AddressFault fault) {
     case serial::AddressFault::Trailing: return kNetNameTrailing;
   }
   return kNetBadName;
+}
+
+const BilingualText* NetworkUpdateHint(int32_t status, bool deviceAnswered) {
+  switch (status) {
+    case StatusPortOpenFailed:
+    case StatusPortStateFailed:
+    case StatusWriteFailed:
+    case StatusReadFailed:
+    case StatusReadEmpty: return &kNetHintPortLost;
+    case StatusNoPause: return &kNetHintNoAnswer;
+    case StatusTimeout: return deviceAnswered ? nullptr : &kNetHintNoAnswer;
+    default: return nullptr;
+  }
 }
 
 const BilingualText& NetworkFailureHint(const NetworkFault& fault) {

@@ -74,6 +74,23 @@ inline constexpr BilingualText kNetSettingInboundFlow{"без управлени
 inline constexpr BilingualText kNetSettingDtr{"DTR выключен", "DTR off"};
 inline constexpr BilingualText kNetSettingRts{"RTS выключен", "RTS off"};
 
+// After an update through a network port: hints that speak of the server and
+// the network, not of an adapter, dmesg and --list. "{}" is HOST:PORT.
+inline constexpr BilingualText kNetHintPortLost{
+    "соединение с сервером порта {} прервалось: проверьте сеть и что сервер (ser2net) работает; почему он закрыл "
+    "соединение, скажет его журнал",
+    "the connection to the serial server {} broke: check the network and that the server (ser2net) still runs; its "
+    "log says why it closed the connection"};
+inline constexpr BilingualText kNetHintNoAnswer{
+    "включите на устройстве режим обновления, проверьте его питание и провода и что порт сервера {} ведёт к нему "
+    "на нужной скорости (--baud)",
+    "put the device into update mode; check its power and wiring, and that the server's port {} leads to it at the "
+    "rate given (--baud)"};
+
+// The hint for an update's `status` through a network port, where the local
+// one would not fit; null where it does.
+const BilingualText* NetworkUpdateHint(int32_t status, bool deviceAnswered);
+
 // --loop with a network port.
 inline constexpr BilingualText kNetLoopRefused{
     "--loop не работает с сетевым портом {}: сервер порта держит его, есть ли за ним плата или нет, и смену платы "
