@@ -200,7 +200,11 @@ class RavikUpdateDriver(Driver):
         if self._run is None:
             raise ExecutionError(f"{self}: no update was started")
         run, self._run = self._run, None
-        self.outcome = run.finish()
+        try:
+            self.outcome = run.finish()
+        except RavikUpdateError as e:
+            self.outcome = e.outcome
+            raise
         return self.outcome
 
     @Driver.check_active

@@ -1,6 +1,7 @@
 """Stands in for ravik-update-cli: records its arguments beside itself and
 plays the part its script (also beside it) gives the port it is named,
-the next to last argument."""
+the next to last argument. "{image}" in its lines stands for the file it
+was given, the last argument."""
 
 import json
 import signal
@@ -28,6 +29,6 @@ if part.get("hang"):
 for line in part.get("stdout", []):
     print(json.dumps(line) if isinstance(line, dict) else line)
 sys.stdout.flush()
-sys.stderr.write(part.get("stderr", ""))
+sys.stderr.write(part.get("stderr", "").replace("{image}", sys.argv[-1]))
 time.sleep(part.get("seconds", 0))
 sys.exit(part.get("status", 0))

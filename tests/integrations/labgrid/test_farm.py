@@ -1,13 +1,16 @@
 """labgrid's own pytest plugin, in local mode, updates boards through
 ser2net into simulated devices with the driver."""
 
+import os
 import random
 import subprocess
 import sys
 import tempfile
 from pathlib import Path
 
-from farm import Farm
+import pytest
+
+from farm import SER2NET, Farm
 
 HERE = Path(__file__).resolve().parent
 ON_THE_FARM = HERE.parent / "labgrid_farm"
@@ -17,6 +20,8 @@ RUN_LIMIT = 240  # seconds for the whole inner run
 
 
 def test_boards_behind_ser2net_update_side_by_side(ravik_cli, ravik_devsim):
+    if not os.access(SER2NET, os.X_OK):
+        pytest.skip("ser2net is not installed (scripts/setup.sh installs it)")
     # Every byte value, XON, XOFF and Telnet's IAC among them, in no order
     # that a lost or repeated block could hide in.
     image = random.Random(33).randbytes(IMAGE_BYTES)
@@ -43,5 +48,5 @@ def test_boards_behind_ser2net_update_side_by_side(ravik_cli, ravik_devsim):
 
 
 def _environ():
-    import os
+    # The farm's file alone says where the boards are.
     return {k: v for k, v in os.environ.items() if not k.startswith("LG_")}
