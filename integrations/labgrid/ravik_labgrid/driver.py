@@ -19,7 +19,7 @@ import attr
 from labgrid.driver.common import Driver
 from labgrid.driver.exception import ExecutionError
 from labgrid.factory import target_factory
-from labgrid.resource import NetworkSerialPort, SerialPort
+from labgrid.resource import NetworkSerialPort
 from labgrid.step import step
 from labgrid.util.proxy import proxymanager
 
@@ -362,23 +362,22 @@ def update_all(drivers, filename=None):
     their RavikUpdateErrors (each with ``driver`` set) after every run has
     ended; each driver's ``outcome`` holds what its tool reported."""
     drivers = list(drivers)
-    started = []
+    outcomes, errors, started = [], [], []
     try:
         for driver in drivers:
             driver.start(filename)
             started.append(driver)
-    except Exception:
+        for driver in drivers:
+            try:
+                outcomes.append(driver.wait())
+            except RavikUpdateError as e:
+                e.driver = driver
+                errors.append(e)
+                outcomes.append(e.outcome)
+    finally:
+        # Whatever went wrong here, no run is left behind.
         for driver in started:
             driver._abandon()  # pylint: disable=protected-access
-        raise
-    outcomes, errors = [], []
-    for driver in drivers:
-        try:
-            outcomes.append(driver.wait())
-        except RavikUpdateError as e:
-            e.driver = driver
-            errors.append(e)
-            outcomes.append(e.outcome)
     if errors:
         raise ExceptionGroup(f"{len(errors)} of {len(drivers)} updates failed", errors)
     return outcomes
