@@ -56,7 +56,8 @@ class Board:
         self.device_args = list(device_args)
         self.saved = farm.folder / f"{name}.saved"
         self.device_log = farm.folder / f"{name}.devsim.log"
-        self.tcp_port = free_port()
+        self.link = farm.folder / name
+        self.tcp_port = free_port() if protocol else None
         self.pts = None
         self.device = None
 
@@ -70,6 +71,8 @@ class Farm:
         self.ser2net_log = self.folder / "ser2net.log"
 
     def add_board(self, name, protocol, device_args=()):
+        """A board behind ser2net, `protocol` "rfc2217" or "raw"; None: a
+        board on a local port (its pseudo-terminal, by its link)."""
         board = Board(self, name, protocol, device_args)
         self.boards.append(board)
         return board
@@ -82,7 +85,7 @@ class Farm:
     def _start_device(self, board):
         # A device as boards are: erases first, 20 ms per 1 KiB page, at the
         # line's rate; it keeps what it received for the test to compare.
-        command = [self.devsim, "--link", str(self.folder / board.name), "--baud", str(BAUD),
+        command = [self.devsim, "--link", str(board.link), "--baud", str(BAUD),
                    "--pause", "20", "--pause-first", "--save", str(board.saved), *board.device_args]
         with open(board.device_log, "wb") as log:
             board.device = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=log)
@@ -97,7 +100,8 @@ class Farm:
     def _start_ser2net(self):
         config = self.folder / "ser2net.yaml"
         rows = ["%YAML 1.1", "---"]
-        for board in self.boards:
+        served = [b for b in self.boards if b.protocol]
+        for board in served:
             rows += [f"connection: &{board.name}",
                      f"  accepter: {ACCEPTERS[board.protocol]},127.0.0.1,{board.tcp_port}",
                      f"  connector: serialdev,{board.pts},{BAUD}n81,local"]
@@ -107,7 +111,7 @@ class Farm:
                 [SER2NET, "-n", "-d", "-c", str(config), "-P", str(self.folder / "ser2net.pid")],
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + START_LIMIT
-        waiting = [b.tcp_port for b in self.boards]
+        waiting = [b.tcp_port for b in served]
         while waiting:
             waiting = [p for p in waiting if not listening(p)]
             if not waiting:
@@ -141,12 +145,17 @@ class Farm:
 
     def environment(self, path, tool, image, **driver):
         """Writes the labgrid environment file of the farm: a target per
-        board with its NetworkSerialPort and a RavikUpdateDriver."""
+        board with its NetworkSerialPort (or RawSerialPort) and a
+        RavikUpdateDriver."""
         targets = {}
         for board in self.boards:
+            if board.protocol:
+                resource = {"NetworkSerialPort": {
+                    "host": "127.0.0.1", "port": board.tcp_port, "speed": BAUD, "protocol": board.protocol}}
+            else:
+                resource = {"RawSerialPort": {"port": str(board.link), "speed": BAUD}}
             targets[board.name] = {
-                "resources": {"NetworkSerialPort": {
-                    "host": "127.0.0.1", "port": board.tcp_port, "speed": BAUD, "protocol": board.protocol}},
+                "resources": resource,
                 "drivers": {"RavikUpdateDriver": {"image": "firmware", **driver}},
             }
         config = {"targets": targets, "tools": {"ravik-update-cli": str(tool)},

@@ -30,6 +30,7 @@ def test_boards_behind_ser2net_update_side_by_side(ravik_cli, ravik_devsim):
         image_path.write_bytes(image)
         good = [farm.add_board(f"board{i}", "rfc2217" if i % 2 else "raw") for i in range(1, 9)]
         farm.add_board("faulty", "rfc2217", ["--wrong-crc"])
+        good.append(farm.add_board("bench", None))
         farm.start()
         environment = farm.environment(Path(folder) / "farm.yaml", ravik_cli, image_path, lang="en")
 
@@ -40,7 +41,7 @@ def test_boards_behind_ser2net_update_side_by_side(ravik_cli, ravik_devsim):
             env={**_environ(), "PYTHONPATH": str(INTEGRATION)}, cwd=folder, check=False)
         print(run.stdout)
         assert run.returncode == 0, f"{run.stdout}\n{run.stderr}\n{farm.logs()}"
-        assert "2 passed" in run.stdout
+        assert "3 passed" in run.stdout
 
         farm.stop_devices()
         for board in good:

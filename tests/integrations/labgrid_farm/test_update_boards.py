@@ -1,7 +1,8 @@
 """Run by labgrid's pytest plugin against a farm's environment file
 (pytest --lg-env FILE), as a farm's user runs their tests: the boards
-board1..board8 take the image side by side, and the board "faulty",
-whose device reports a wrong CRC-32, fails with the tool's status."""
+board1..board8 take the image side by side, the board "faulty", whose
+device reports a wrong CRC-32, fails with the tool's status, and the board
+"bench" is on a local port."""
 
 import time
 
@@ -53,3 +54,9 @@ def test_a_board_reporting_a_wrong_crc_raises_its_status(env):
     assert "CRC-32 mismatch: the device reported" in str(e)
     assert "exit status 10" in str(e)
     assert e.outcome["reported_crc"] != e.outcome["image_crc"]
+
+
+def test_a_board_on_a_local_port(env):
+    outcome = updater(env, "bench").update()
+    assert outcome["name"] == "StatusOk"
+    assert outcome["port"] == env.get_target("bench").get_resource("RawSerialPort").port
