@@ -23,6 +23,8 @@ from labgrid.resource import NetworkSerialPort
 from labgrid.step import step
 from labgrid.util.proxy import proxymanager
 
+from .texts import text
+
 __all__ = ["RavikUpdateDriver", "RavikUpdateError", "update_all"]
 
 TOOL = "ravik-update-cli"
@@ -51,15 +53,16 @@ class RavikUpdateError(ExecutionError):
     one, ``stderr`` the lines it wrote for a person, ``driver`` the driver
     (set by update_all)."""
 
-    def __init__(self, words, status, outcome=None, stderr=""):
+    def __init__(self, words, status, outcome=None, stderr="", lang=None):
         super().__init__(words, stderr=stderr.splitlines())
         self.status = status
         self.outcome = outcome
         self.name = outcome.get("name") if outcome else None
         self.driver = None
+        self.lang = lang
 
     def __str__(self):
-        tag = f"exit status {self.status}"
+        tag = text("status", self.lang, status=self.status)
         if self.name:
             tag = f"{self.name}, {tag}"
         return f"{self.msg} [{tag}]"
@@ -67,7 +70,7 @@ class RavikUpdateError(ExecutionError):
 
 def _positive(instance, attribute, value):
     if value is not None and not value > 0:
-        raise ValueError(f"{attribute.name} must be positive, not {value!r}")
+        raise ValueError(text("positive", None, name=attribute.name, value=value))
 
 
 def _number(value):
@@ -132,15 +135,14 @@ class RavikUpdateDriver(Driver):
         if isinstance(self.port, NetworkSerialPort):
             scheme = SCHEMES.get(self.port.protocol)
             if scheme is None:
-                raise ExecutionError(
-                    f"{self.port}: protocol {self.port.protocol!r} is neither of {', '.join(SCHEMES)}")
+                raise ExecutionError(text("protocol", self.lang, port=self.port, protocol=self.port.protocol))
             # Through the proxy labgrid is told to use, as its SerialDriver does.
             host, port = proxymanager.get_host_and_port(self.port)
             if ":" in host:
                 host = f"[{host}]"
             return f"{scheme}://{host}:{port}"
         if not self.port.port:
-            raise ExecutionError(f"{self.port}: no device path")
+            raise ExecutionError(text("no_device", self.lang, port=self.port))
         return str(self.port.port)
 
     def command(self, filename):
@@ -164,7 +166,7 @@ class RavikUpdateDriver(Driver):
     def _image_path(self, filename):
         if filename is None:
             if self.image is None:
-                raise ExecutionError(f"{self}: no file given and no image configured")
+                raise ExecutionError(text("no_image", self.lang, driver=self))
             filename = self.target.env.config.get_image_path(self.image)
         return os.path.abspath(os.fspath(filename))
 
@@ -184,13 +186,13 @@ class RavikUpdateDriver(Driver):
         """Starts an update and returns at once; wait() gives its outcome.
         Several boards' updates run side by side this way (update_all)."""
         if self._run is not None:
-            raise ExecutionError(f"{self}: an update is already running")
+            raise ExecutionError(text("running", self.lang, driver=self))
         filename = self._image_path(filename)
         command = self.command(filename)
         self.outcome = None
         snapshot = _Snapshot(filename)
         command[-1] = snapshot.path
-        self._run = _Run(command, self._limit(filename), self.logger, snapshot)
+        self._run = _Run(command, self._limit(filename), self.logger, snapshot, self.lang)
 
     @Driver.check_active
     @step(result=True)
@@ -198,7 +200,7 @@ class RavikUpdateDriver(Driver):
         """Waits for the update that start() began; returns the tool's JSON
         outcome, or raises RavikUpdateError with its words and status."""
         if self._run is None:
-            raise ExecutionError(f"{self}: no update was started")
+            raise ExecutionError(text("not_started", self.lang, driver=self))
         run, self._run = self._run, None
         try:
             self.outcome = run.finish()
@@ -277,9 +279,10 @@ class _Run:
     """One run of the tool. Its output goes to unnamed files, so that it
     never waits for us to read a pipe while several run at once."""
 
-    def __init__(self, command, limit, logger, snapshot):
+    def __init__(self, command, limit, logger, snapshot, lang):
         self.logger = logger
         self.snapshot = snapshot
+        self.lang = lang
         self.logger.info("running %s", " ".join(command))
         self.stdout = tempfile.TemporaryFile()
         self.stderr = tempfile.TemporaryFile()
@@ -345,10 +348,10 @@ class _Run:
             # No port ran (a usage error, an unusable image), or the update
             # went well but its outcome could not be written (74): only the
             # words for a person say why.
-            words = stderr or f"{TOOL} ended without an outcome"
+            words = stderr or text("no_outcome", self.lang, tool=TOOL)
         if self.expired:
-            words += f"\n(stopped: no end within {self.limit:.0f} s)"
-        raise RavikUpdateError(words, status, outcome, stderr)
+            words += "\n" + text("expired", self.lang, seconds=self.limit)
+        raise RavikUpdateError(words, status, outcome, stderr, self.lang)
 
     def _close(self):
         self.stdout.close()
@@ -379,5 +382,5 @@ def update_all(drivers, filename=None):
         for driver in started:
             driver._abandon()  # pylint: disable=protected-access
     if errors:
-        raise ExceptionGroup(f"{len(errors)} of {len(drivers)} updates failed", errors)
+        raise ExceptionGroup(text("failed", errors[0].lang, failed=len(errors), all=len(drivers)), errors)
     return outcomes

@@ -41,6 +41,12 @@ class Fake:
         return [json.loads(line) for line in log.read_text(encoding="utf-8").splitlines()]
 
 
+@pytest.fixture(autouse=True)
+def english(monkeypatch):
+    # The driver's own words follow the locale, as the tool's do.
+    monkeypatch.setenv("LC_ALL", "C.UTF-8")
+
+
 @pytest.fixture
 def fake(tmp_path):
     return Fake(tmp_path)
@@ -181,6 +187,15 @@ def test_nothing_runs_for_a_protocol_the_tool_has_no_name_for(tmp_path, fake, im
     with pytest.raises(ExecutionError, match="protocol 'telnet'"):
         updater(env).update(str(image))
     assert fake.runs() == []
+
+
+@pytest.mark.parametrize("lang, words", [("en", "exit status 10"), ("ru", "код завершения 10")])
+def test_the_drivers_own_words_are_in_the_chosen_language(tmp_path, fake, image, lang, words):
+    fake.play({"*": {"stdout": [outcome("p", 10, "StatusCrcMismatch", "p: CRC-32")], "status": 10}})
+    env = environment(tmp_path, fake.path, {"main": {"RawSerialPort": {"port": "p"}, "driver": {"lang": lang}}})
+    with pytest.raises(RavikUpdateError, match=words):
+        updater(env).update(str(image))
+    assert fake.runs()[0][2] == f"--lang={lang}"
 
 
 def test_a_missing_tool_is_named(tmp_path, image):
