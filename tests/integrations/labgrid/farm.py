@@ -17,8 +17,9 @@ SER2NET = "/usr/sbin/ser2net"
 BAUD = 115200
 START_LIMIT = 10.0  # seconds for a device or ser2net to come up
 STOP_LIMIT = 5.0  # seconds for one to end after SIGTERM
-# What ser2net's accepter is for each protocol a NetworkSerialPort names.
-ACCEPTERS = {"rfc2217": "telnet(rfc2217),tcp", "raw": "tcp"}
+# What ser2net's accepter is for each protocol a NetworkSerialPort names;
+# rfc2217 as labgrid's exporter starts it, on loopback.
+ACCEPTERS = {"rfc2217": "telnet(rfc2217,mode=server),tcp", "raw": "tcp"}
 
 
 def free_port():
@@ -104,7 +105,7 @@ class Farm:
         for board in served:
             rows += [f"connection: &{board.name}",
                      f"  accepter: {ACCEPTERS[board.protocol]},127.0.0.1,{board.tcp_port}",
-                     f"  connector: serialdev,{board.pts},{BAUD}n81,local"]
+                     f"  connector: serialdev(nouucplock=true),{board.pts},{BAUD}n81,local"]
         config.write_text("\n".join(rows) + "\n", encoding="utf-8")
         with open(self.ser2net_log, "wb") as log:
             self.ser2net = subprocess.Popen(
