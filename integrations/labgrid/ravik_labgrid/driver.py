@@ -19,6 +19,7 @@ import attr
 from labgrid.driver.common import Driver
 from labgrid.driver.exception import ExecutionError
 from labgrid.factory import target_factory
+from labgrid.protocol import BootstrapProtocol
 from labgrid.resource import NetworkSerialPort
 from labgrid.step import step
 from labgrid.util.proxy import proxymanager
@@ -80,8 +81,9 @@ def _number(value):
 
 @target_factory.reg_driver
 @attr.s(eq=False)
-class RavikUpdateDriver(Driver):
-    """Updates the bound board's firmware with ravik-update-cli.
+class RavikUpdateDriver(Driver, BootstrapProtocol):
+    """Updates the bound board's firmware with ravik-update-cli. As a
+    BootstrapProtocol, load() is update(), for strategies that ask for one.
 
     Args:
         image (str): key in the environment's ``images`` for update()
@@ -217,6 +219,10 @@ class RavikUpdateDriver(Driver):
         RavikUpdateError."""
         self.start(filename)
         return self.wait()
+
+    @Driver.check_active
+    def load(self, filename=None):
+        return self.update(filename)
 
 
 class _Snapshot:

@@ -115,13 +115,15 @@ def test_the_tool_is_given_the_port_the_rate_and_the_file(tmp_path, fake, image,
     assert not Path(args[-1]).exists(), "the copy outlived the run"
 
 
-def test_the_configured_image_is_the_default(tmp_path, fake, image):
+def test_the_configured_image_is_the_default_and_load_is_update(tmp_path, fake, image):
     fake.play({"*": {"stdout": [outcome("p", 0, "StatusOk")]}})
     config = {"targets": {"main": {"resources": {"RawSerialPort": {"port": "/dev/ttyACM0"}},
                                    "drivers": {"RavikUpdateDriver": {"image": "fw"}}}},
               "tools": {"ravik-update-cli": str(fake.path)}, "images": {"fw": IMAGE_NAME}}
     (tmp_path / "env.yaml").write_text(yaml.safe_dump(config), encoding="utf-8")
-    updater(Environment(config_file=str(tmp_path / "env.yaml"))).update()
+    target = Environment(config_file=str(tmp_path / "env.yaml")).get_target("main")
+    # A strategy asks for the protocol, not the driver.
+    assert target.get_driver("BootstrapProtocol").load()["name"] == "StatusOk"
     (args,) = fake.runs()
     assert Path(args[-1]).name == IMAGE_NAME
 
