@@ -8,46 +8,52 @@
 # Expects scripts/test-windows.sh to have built build-windows/ (the window
 # and its probe) and build/ (the simulated device and the Linux window's
 # geometry tool). --shots also writes docs/window-win32-*.png.
+# Each run takes a free X display (Xvfb -displayfd) and a Wine prefix of its
+# own in a folder of its own (build-windows/window-tests.XXXXXX, kept with
+# its log when a test fails), so two runs on one machine never meet.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 shots=0
 [ "${1:-}" = "--shots" ] && shots=1
 
-export WINEPREFIX=$root/build-windows/wineprefix
-export WINEARCH=win64
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export LANG=C.UTF-8
-# A display of our own: two runs on one display see each other's windows.
-display_number=${RAVIK_WINDOW_TEST_DISPLAY:-61}
-export DISPLAY=:$display_number
-
-window=$root/build-windows/cli/ravik-update.exe
-probe_exe=$root/build-windows/cli/ravik-win-probe.exe
+build_windows=${RAVIK_WINDOWS_BUILD:-$root/build-windows}
+window=$build_windows/cli/ravik-update.exe
+probe_exe=$build_windows/cli/ravik-win-probe.exe
 devsim=$root/build/sim/ravik-devsim
 geometry_tool=$root/build/app/ravik-render-window
-work=$root/build-windows/window-tests
+mkdir -p "$build_windows"
+work=$(mktemp -d "$build_windows/window-tests.XXXXXX")
 log=$work/window-tests.log
-mkdir -p "$work"
 : >"$log"
+
+export WINEPREFIX=$work/wineprefix
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export LANG=C.UTF-8
 
 pids=()
 device_pid=
 device_fd=
 app_pid=
+xvfb_fd=
+failed=0
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
   [ -n "$device_pid" ] && kill "$device_pid" 2>/dev/null || true
-  rm -f "$WINEPREFIX/dosdevices/com7"
   wineserver -k 2>/dev/null || true
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  [ -n "$xvfb_fd" ] && exec {xvfb_fd}<&-
+  # The prefix is large and made afresh each run; the log stays when a test
+  # failed.
+  rm -rf "$WINEPREFIX"
+  if [ "$failed" = 0 ]; then rm -rf "$work"; else echo "test-windows-window: log in $log" >&2; fi
 }
 trap cleanup EXIT
 
-failed=0
 fail() { echo "test-windows-window: FAIL: $*" >&2; failed=1; }
 pass() { echo "test-windows-window: $*"; }
 
@@ -57,17 +63,34 @@ probe() { wine "$probe_exe" "$@" </dev/null 2>>"$log"; }
 
 # ------------------------------------------------------------------ setup
 
-Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >>"$log" 2>&1 &
+# Xvfb picks a free display and tells its number once it takes clients.
+# -noreset: the first client to leave must not reset the server under the
+# window manager.
+exec {xvfb_fd}< <(exec Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -noreset 2>>"$log")
 pids+=($!)
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+if ! read -r -t 30 -u "$xvfb_fd" display_number; then
+  fail "Xvfb did not start"
+  exit 1
+fi
+export DISPLAY=:$display_number
 # Without a window manager every activation change stalls about 2 s.
-openbox >>"$log" 2>&1 &
+HOME=$work openbox --sm-disable >>"$log" 2>&1 &
 pids+=($!)
+wait_until_wm() {
+  local until=$((SECONDS + 20))
+  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+    [ $SECONDS -ge $until ] && return 1
+    sleep 0.1
+  done
+}
+wait_until_wm || { fail "openbox did not start"; exit 1; }
 
-# A Wine server of our own for this display: one that was started without
-# it (or with another) would put the windows elsewhere.
-wineserver -k 2>/dev/null || true
-wineserver -w 2>/dev/null || true
+# The prefix of this run, and its Wine server, on this display. Without the
+# 32-bit Wine wineboot reports a missing helper and fails; the 64-bit prefix
+# is complete all the same.
+wineboot --init >>"$log" 2>&1 || true
+timeout 120 wineserver -w 2>>"$log" || true
+[ -f "$WINEPREFIX/system.reg" ] || { fail "wineboot made no Wine prefix"; exit 1; }
 wineserver -p >>"$log" 2>&1 || true
 
 # A fixed Wine setup, so screenshots come out the same run after run: the

@@ -67,7 +67,7 @@ linux_cli=$root/build/cli/ravik-update-cli
 
 cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVIK_WERROR=$werror \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DRAVIK_BUILD_GUI=OFF -DRAVIK_BUILD_BENCH=OFF >/dev/null
+  -DRAVIK_BUILD_BENCH=OFF >/dev/null
 cmake --build build-windows -j "$jobs"
 windows_cli=$root/build-windows/cli/ravik-update-cli.exe
 built=$SECONDS

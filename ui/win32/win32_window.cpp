@@ -164,6 +164,14 @@ class TSDIAppForm::View final : public WindowView {
   void SetEnabled(Control control, bool enabled) override {
     if (HWND window = form_.Window(control)) ::EnableWindow(window, enabled ? TRUE : FALSE);
   }
+  bool IsVisible(Control control) const override {
+    HWND window = form_.Window(control);
+    return window && ::IsWindowVisible(window);
+  }
+  bool IsEnabled(Control control) const override {
+    HWND window = form_.Window(control);
+    return window && ::IsWindowEnabled(window);
+  }
   void SetProgress(int value) override {
     const int clamped = std::clamp(value, kGaugeMin, kGaugeMax);
     if (clamped == form_.gaugeValue_) return;
@@ -185,16 +193,23 @@ class TSDIAppForm::View final : public WindowView {
     ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
     ::SetWindowTextW(combo, L"");
   }
+  int EntryCount(Control control) const override {
+    HWND combo = form_.Window(control);
+    const LRESULT count = combo ? ::SendMessageW(combo, CB_GETCOUNT, 0, 0) : 0;
+    return count == CB_ERR ? 0 : static_cast<int>(count);
+  }
 
   void SetBorderless(bool borderless) override { form_.SetBorderless(borderless); }
 
-  // No owner window, OK only. A box shown while the controls are on is modal
-  // for the program's windows (MB_TASKMODAL keeps it ownerless), so no second
-  // Start runs inside it. The outcome's box blocks nothing, so a close of the
-  // window still reaches it; the close dismisses the box.
+  // No owner window, OK only, as BehaviourOf says: a box that blocks the
+  // program is task-modal (MB_TASKMODAL keeps it ownerless); one kept in
+  // front is topmost (MB_TOPMOST), since without an owner nothing else keeps
+  // it above the window. Every box comes up as the foreground window.
   void ShowMessage(const std::string& text, const std::string& caption, MessageKind kind) override {
+    const MessageBehaviour behaviour = BehaviourOf(kind);
     UINT style = MB_OK | MB_SETFOREGROUND;
-    if (kind == MessageKind::Plain) style |= MB_TASKMODAL;
+    if (behaviour.blocksProgram) style |= MB_TASKMODAL;
+    if (behaviour.keptInFront) style |= MB_TOPMOST;
     ++form_.boxesUp_;
     ::MessageBoxW(nullptr, Utf8ToWide(text).c_str(), Utf8ToWide(caption).c_str(), style);
     --form_.boxesUp_;
@@ -287,7 +302,8 @@ TSDIAppForm::TSDIAppForm(HINSTANCE instance, const StyleColours& colours)
 TSDIAppForm::~TSDIAppForm() {
   if (window_) ::DestroyWindow(window_);
   dispatcher_.SetWindow(nullptr);
-  logic_.FormDestroy();
+  // Once only: a destroyed window has run it from WM_DESTROY already.
+  logic_.WindowDestroyed();
   for (ControlWindow& control : controls_) {
     if (control.font && control.font != windowFont_) ::DeleteObject(control.font);
   }
@@ -604,8 +620,12 @@ void TSDIAppForm::SetBorderless(bool borderless) {
   ::SetWindowLongPtrW(window_, GWL_STYLE, static_cast<LONG_PTR>(style));
   RECT frame = client;
   ::AdjustWindowRectEx(&frame, style, FALSE, 0);
+  // The whole client area is drawn anew (SWP_NOCOPYBITS): Wine copied the
+  // old client pixels into the new frame and with them dropped what was
+  // waiting to be drawn, such as the place of a result label that Start had
+  // just hidden, which then stayed on screen through the update.
   ::SetWindowPos(window_, nullptr, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED | SWP_NOCOPYBITS);
 }
 
 // The window's own child that `focus` belongs to (a combo box for its edit
@@ -638,18 +658,10 @@ void TSDIAppForm::HelpAbout1Execute() {
 void TSDIAppForm::OnDropDown(Control control) {
   HWND combo = Window(control);
   // The list opened empty when the user asked for it; the handler runs now,
-  // and the list opens again only if it then has entries.
+  // and the list opens again only if the logic then says so.
   openingList_ = ControlId(control);
   ::SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
-  if (control == Control::ComboBox_Port) {
-    logic_.ComboBox_PortChange();
-  } else {
-    logic_.FileOpen1Execute();
-  }
-  if (::IsWindow(combo) && ::IsWindowEnabled(combo) && ::IsWindowVisible(combo) &&
-      ::SendMessageW(combo, CB_GETCOUNT, 0, 0) > 0) {
-    ::SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
-  }
+  if (logic_.DropDownList(control) && ::IsWindow(combo)) ::SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
   openingList_ = 0;
 }
 
@@ -776,12 +788,11 @@ LRESULT TSDIAppForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_GETMINMAXINFO:
       break;
     case WM_CLOSE:
-      logic_.FormCloseQuery();
-      logic_.FormClose();
+      logic_.CloseWindow();
       ::DestroyWindow(window_);
       return 0;
     case WM_DESTROY:
-      logic_.FormDestroy();
+      logic_.WindowDestroyed();
       dispatcher_.SetWindow(nullptr);
       ::PostQuitMessage(0);
       return 0;
