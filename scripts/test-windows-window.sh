@@ -267,6 +267,53 @@ wine_path() { local p=${1//\//\\}; echo "Z:$p"; }
 xdotool mousemove 1 1
 sleep 0.3
 probe shot "$(wine_path "$work/idle-first.png")" || fail "screenshot of the first start"
+# The outcome row (the result labels' band across the client area) of a
+# fresh window, which an update must show again from its Start on.
+read -r _ _ row_top _ row_height < <(grep '^Label5 ' "$work/geometry.txt")
+outcome_row() {  # file
+  probe shot "$(wine_path "$1")" 0 "$row_top" 750 "$row_height"
+}
+outcome_row "$work/row-fresh.png" || fail "screenshot of a fresh window's outcome row"
+
+# One focus at a time, drawn as the Linux window draws it: the focused field
+# framed in the focus colour (Fusion's outline, 54,94,126), its text
+# selected only while it has the focus; the focused button blue (63,114,167)
+# inside a focus-coloured border (72,121,163); every other control at rest.
+focus_drawn_on() {  # the control that has the focus
+  local name frame face selected ok=0
+  for name in ComboBox_Port Button_Start ComboBox_File ComboBox_Lang; do
+    frame=$(probe pixel "$name" 40 0)
+    selected=$(probe selected "$name")
+    case $name in
+      Button_Start)
+        face=$(probe pixel "$name" 20 18)
+        if [ "$name" = "$1" ]; then
+          [ "$frame $face" = "72 121 163 63 114 167" ] || { echo "$name: border $frame, face $face"; ok=1; }
+        else
+          [ "$frame $face" = "32 35 39 182 184 188" ] || { echo "$name: border $frame, face $face"; ok=1; }
+        fi ;;
+      *)
+        if [ "$name" = "$1" ]; then
+          [ "$frame" = "54 94 126" ] || { echo "$name: frame $frame without the focus colour"; ok=1; }
+        else
+          [ "$frame" = "32 35 39" ] || { echo "$name: frame $frame, not at rest"; ok=1; }
+          [ "$selected" = 0 ] || { echo "$name: $selected selected pixels without the focus"; ok=1; }
+        fi ;;
+    esac
+  done
+  return $ok
+}
+click ComboBox_Port
+focus_ok=1
+for expected in Button_Start ComboBox_File ComboBox_Lang ComboBox_Port; do
+  xdotool key Tab
+  sleep 0.3  # the repaint of the two controls the focus left and reached
+  if ! wrong=$(focus_drawn_on "$expected"); then
+    fail "after Tab to $expected: $wrong"
+    focus_ok=0
+  fi
+done
+[ $focus_ok = 1 ] && pass "one focus at a time, drawn on the control that has it, through a round of Tab"
 stop_window
 
 start_window
@@ -356,7 +403,8 @@ fi
 
 # ------------------------------------------------------------------ by keyboard
 
-start_device --save "$copy" --pause-first --baud 230400
+# At the line's real rate: the second update runs long enough to be seen.
+start_device --save "$copy" --pause-first --baud 115200
 start_window
 type_port COM7
 choose_file "$image" || true
@@ -369,10 +417,21 @@ if wait_until 60 bash -c "wine '$probe_exe' state </dev/null 2>/dev/null | grep 
 else
   fail "the update by keyboard did not succeed"
 fi
-# The focus went back to Start: Enter alone starts the next update.
+# The focus went back to Start: Enter alone starts the next update. While
+# it runs the outcome row looks as on a fresh window: Start hid the last
+# outcome.
 xdotool key Return
 if wait_until 10 bash -c "wine '$probe_exe' state </dev/null 2>/dev/null | grep -q '^Label4 hidden'" &&
-   wait_until 60 bash -c "wine '$probe_exe' state </dev/null 2>/dev/null | grep -q '^Label4 visible'"; then
+   wait_until 30 bash -c "[ \"\$(wine '$probe_exe' progress </dev/null 2>/dev/null)\" -ge 5 ]"; then
+  xdotool mousemove 1 1
+  outcome_row "$work/row-second.png" || fail "screenshot of the outcome row during the second update"
+  if cmp -s "$work/row-fresh.png" "$work/row-second.png"; then
+    pass "during the next update the outcome row is as on a fresh window"
+  else
+    fail "the last outcome stays on screen during the next update ($work/row-second.png)"
+  fi
+fi
+if wait_until 60 bash -c "wine '$probe_exe' state </dev/null 2>/dev/null | grep -q '^Label4 visible'"; then
   pass "the focus is back on Start after an update: Enter runs the next one"
 else
   fail "Enter after an update did not start the next one"

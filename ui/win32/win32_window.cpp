@@ -31,6 +31,13 @@ constexpr wchar_t kPictureClass[] = L"RavikPicture";
 constexpr wchar_t kGaugeClass[] = L"RavikGauge";
 
 COLORREF ToColorRef(Rgb colour) { return RGB(colour.red, colour.green, colour.blue); }
+
+// The frame a focused field gets on Linux: Qt's Fusion style outlines it in
+// the selection colour darkened by a fifth (68,117,157 gives 54,94,126).
+Rgb FocusFrameColour(const StyleColours& colours) {
+  const auto darker = [](std::uint8_t value) { return static_cast<std::uint8_t>((value * 100 + 62) / 125); };
+  return Rgb{darker(colours.selection.red), darker(colours.selection.green), darker(colours.selection.blue)};
+}
 COLORREF ToColorRef(Rgb8 colour) { return RGB(colour.red, colour.green, colour.blue); }
 
 std::wstring WindowText(HWND window) {
@@ -70,7 +77,9 @@ void TSDIAppForm::PaintComboFrame(HWND combo) {
   ::GetClientRect(combo, &outer);
   HDC dc = ::GetDC(combo);
   const bool enabled = ::IsWindowEnabled(combo);
-  HBRUSH border = ::CreateSolidBrush(ToColorRef(colours_.border));
+  // One focus at a time, drawn as on Linux: the focused field's frame.
+  const bool focused = ControlWindowOf(::GetFocus()) == combo;
+  HBRUSH border = ::CreateSolidBrush(ToColorRef(focused ? FocusFrameColour(colours_) : colours_.border));
   HBRUSH field = ::CreateSolidBrush(ToColorRef(colours_.field));
   ::FrameRect(dc, &outer, border);
   // Between the frame and the edit field, and the button.
@@ -588,7 +597,9 @@ void TSDIAppForm::DrawButton(const DRAWITEMSTRUCT& item) {
     text = colours_.buttonHotText;
   }
   RECT rect = item.rcItem;
-  HBRUSH border = ::CreateSolidBrush(ToColorRef(colours_.border));
+  // Focused, its border takes the focus colour, as on Linux.
+  const bool focused = !disabled && (item.itemState & ODS_FOCUS);
+  HBRUSH border = ::CreateSolidBrush(ToColorRef(focused ? colours_.focusMark : colours_.border));
   ::FillRect(item.hDC, &rect, border);
   ::DeleteObject(border);
   ::InflateRect(&rect, -1, -1);
@@ -671,6 +682,16 @@ void TSDIAppForm::OnCommand(int id, int code) {
   const Control control = static_cast<Control>(index);
   switch (code) {
     case CBN_SETFOCUS:
+      lastFocus_ = Window(control);
+      ::InvalidateRect(Window(control), nullptr, FALSE);
+      return;
+    case CBN_KILLFOCUS:
+      // A field without the focus shows no selection, as on Linux; the
+      // system's combo box keeps its edit's selection drawn, so a Tab
+      // through the window left every field it passed looking selected.
+      ::SendMessageW(Window(control), CB_SETEDITSEL, 0, MAKELPARAM(0, 0));
+      ::InvalidateRect(Window(control), nullptr, FALSE);
+      return;
     case BN_SETFOCUS:
       lastFocus_ = Window(control);
       return;
