@@ -451,6 +451,25 @@ click Button_Start
 text=$(probe box "Ошибка" 30 || true)
 [ "$text" = "Ошибка порта (2)" ] || fail "CRC fault box: '$text'"
 visible Label5 && fail "the failure label showed before the box closed"
+# The box has no owner and stays in front of the window, also when the
+# window is clicked: the stacking the window manager keeps (bottom to top)
+# lists the box after the window.
+click Image2
+sleep 0.3  # the window manager's restacking, if any
+box_id=$(xdotool search --onlyvisible --name '^Ошибка$' 2>/dev/null | head -1)
+window_id=$(xdotool search --onlyvisible --name 'Ravik Update v1' 2>/dev/null | head -1)
+stacking=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g')
+box_place=0 window_place=0 place=0
+for id in $stacking; do
+  place=$((place + 1))
+  [ $((id)) = "${box_id:-x}" ] && box_place=$place
+  [ $((id)) = "${window_id:-x}" ] && window_place=$place
+done
+if [ $box_place -gt $window_place ] && [ $window_place -gt 0 ]; then
+  pass "the outcome's box stays in front of the window it has no owner in"
+else
+  fail "the outcome's box went behind the window (stacking: $stacking; box $box_id, window $window_id)"
+fi
 probe ok "Ошибка" || fail "the box did not close"
 wait_until 5 visible Label5 || fail "no failure label after a CRC fault"
 shot crc-fault-ru

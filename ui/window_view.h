@@ -21,9 +21,8 @@ enum class MessageKind { Plain, Outcome };
 // the controls are on blocks the program's windows, so no second Start or
 // file choice runs inside it. The outcome's box blocks nothing: the window
 // has no frame and every control is off then, and a close of the window must
-// still reach it (and dismisses the box). Having no owner, it could sink
-// behind the window, which gets its frame back under it, so it is kept in
-// front.
+// still reach it (and dismisses the box). Having no owner, it would sink
+// behind the window at a click on the window, so it is kept in front.
 struct MessageBehaviour {
   bool blocksProgram;
   bool keptInFront;

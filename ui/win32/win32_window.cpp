@@ -48,6 +48,21 @@ std::wstring WindowText(HWND window) {
   return text;
 }
 
+// Makes the message box that is being activated topmost. MB_TOPMOST asks
+// for the same, but Wine leaves the box an ordinary window, and a click on
+// the main window then raised the window over it.
+LRESULT CALLBACK KeepBoxInFront(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE) {
+    HWND box = reinterpret_cast<HWND>(wParam);
+    wchar_t name[16] = {};
+    ::GetClassNameW(box, name, 16);
+    if (wcscmp(name, L"#32770") == 0) {
+      ::SetWindowPos(box, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+  }
+  return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 // Where a child window lies in its parent's client area.
 RECT ChildRect(HWND child) {
   RECT rect{};
@@ -218,10 +233,15 @@ class TSDIAppForm::View final : public WindowView {
     const MessageBehaviour behaviour = BehaviourOf(kind);
     UINT style = MB_OK | MB_SETFOREGROUND;
     if (behaviour.blocksProgram) style |= MB_TASKMODAL;
-    if (behaviour.keptInFront) style |= MB_TOPMOST;
+    HHOOK inFront = nullptr;
+    if (behaviour.keptInFront) {
+      style |= MB_TOPMOST;
+      inFront = ::SetWindowsHookExW(WH_CBT, KeepBoxInFront, nullptr, ::GetCurrentThreadId());
+    }
     ++form_.boxesUp_;
     ::MessageBoxW(nullptr, Utf8ToWide(text).c_str(), Utf8ToWide(caption).c_str(), style);
     --form_.boxesUp_;
+    if (inFront) ::UnhookWindowsHookEx(inFront);
   }
   void DismissMessages() override {
     if (form_.boxesUp_ == 0) return;
