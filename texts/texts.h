@@ -59,8 +59,11 @@ inline constexpr const char* kCrcLabelInitial = "Label_CRC";
 // Start-up's report of a visual style it cannot find; {} stands for the name.
 inline constexpr const char* kStyleNotFound = "Style '{}' not found";
 inline std::string StyleNotFoundText(std::string_view name) {
-  std::string text = kStyleNotFound;
-  text.replace(text.find("{}"), 2, name);
+  const std::string_view pattern = kStyleNotFound;
+  const size_t at = pattern.find("{}");
+  std::string text(pattern.substr(0, at));
+  text += name;
+  text += pattern.substr(at + 2);
   return text;
 }
 // The program's name as the system shows it: the caption of start-up's own
