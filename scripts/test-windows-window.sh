@@ -250,10 +250,14 @@ done < <(grep -v '^screen\|^frame\|^client' "$work/geometry.txt")
 probe about
 if wait_until 10 bash -c "xdotool search --onlyvisible --name '^About\$' >/dev/null 2>&1"; then
   about=$(xdotool search --onlyvisible --name '^About$' 2>/dev/null | head -1)
+  # Escape is bound to nothing (the box has no Cancel button), as on Linux.
+  xdotool windowfocus "$about" key Escape 2>>"$log" || true
+  sleep 0.3  # time for a close that must not come
+  xdotool search --onlyvisible --name '^About$' >/dev/null 2>&1 || fail "Escape closed the about box"
   xdotool windowfocus "$about" key Return 2>>"$log" || true
   wait_until 10 bash -c "! xdotool search --onlyvisible --name '^About\$' >/dev/null 2>&1" ||
     fail "Enter did not close the about box"
-  pass "the about box opens on the About operation and closes with Enter"
+  pass "the about box opens on the About operation, stays at Escape and closes with Enter"
 else
   fail "no about box"
 fi

@@ -26,7 +26,9 @@ LRESULT CALLBACK AboutProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
   auto* state = reinterpret_cast<AboutState*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   switch (message) {
     case WM_COMMAND:
-      if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+      // OK or Enter; Escape (IDCANCEL) is bound to nothing, as in the Qt box:
+      // the box has no Cancel button. The frame's close button still ends it.
+      if (LOWORD(wParam) == IDOK) {
         if (state) state->done = true;
         return 0;
       }
