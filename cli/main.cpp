@@ -392,9 +392,10 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
   }
-  // --loop takes the next board when its port leaves and comes back; a
-  // server across the network keeps its port whatever happens to the board
-  // behind it, so nothing would tell one board from the next.
+  // --loop takes the next board when its port leaves and comes back. A
+  // server across the network shows that only to a new connection, and
+  // each one makes it open the device again, which raises DTR and RTS and
+  // resets many boards: knocking until the board leaves would reset it.
   if (options.loop && !options.ports.empty() && serial::ParsePortAddress(options.ports.front()).address.Network()) {
     Usage(texts::kNetLoopRefused, {Printable(ShortenMiddle(options.ports.front()))}, lang);
     return kExitUsage;

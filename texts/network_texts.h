@@ -93,10 +93,10 @@ const BilingualText* NetworkUpdateHint(int32_t status, bool deviceAnswered);
 
 // --loop with a network port.
 inline constexpr BilingualText kNetLoopRefused{
-    "--loop не работает с сетевым портом {}: сервер порта держит его, есть ли за ним плата или нет, и смену платы "
-    "не отличить; запускайте обновление для каждой платы",
-    "--loop cannot use the network port {}: its server keeps the port whether a board is behind it or not, so one "
-    "board cannot be told from the next; run one update per board"};
+    "--loop не работает с сетевым портом {}: уход платы виден только по новым соединениям, а каждое заставляет "
+    "сервер заново открыть устройство (многие платы от этого перезапускаются); запускайте обновление для каждой платы",
+    "--loop cannot use the network port {}: a board's leaving shows only to connection after connection, and each "
+    "makes the server open the device again (which resets many boards); run one update per board"};
 
 // --baud.
 inline constexpr BilingualText kBadBaud{"--baud: нужна скорость в бодах от 50 до 20000000, а не «{}»",
