@@ -90,28 +90,16 @@ std::vector<OpenResult> OpenUpdatePorts(const std::vector<PortAddress>& ports, c
 }
 
 std::vector<OpenResult> OpenUpdatePorts(const std::vector<std::string>& paths, const LineSettings& line) {
-  std::vector<PortAddress> ports;
-  std::vector<size_t> malformed;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    ParsedPortAddress parsed = ParsePortAddress(paths[i]);
-    if (!parsed) malformed.push_back(i);
-    // A malformed name stands in the list as a device that is never opened.
-    ports.push_back(std::move(parsed.address));
-  }
+  std::vector<ParsedPortAddress> parsed;
   std::vector<PortAddress> valid;
-  std::vector<size_t> where;
-  for (size_t i = 0, m = 0; i < paths.size(); ++i) {
-    if (m < malformed.size() && malformed[m] == i) {
-      ++m;
-      continue;
-    }
-    valid.push_back(ports[i]);
-    where.push_back(i);
+  for (const std::string& path : paths) {
+    parsed.push_back(ParsePortAddress(path));
+    if (parsed.back()) valid.push_back(parsed.back().address);
   }
   std::vector<OpenResult> opened = OpenUpdatePorts(valid, line);
-  std::vector<OpenResult> results(paths.size());
-  for (size_t k = 0; k < where.size(); ++k) results[where[k]] = std::move(opened[k]);
-  for (const size_t i : malformed) results[i] = Malformed(ParsePortAddress(paths[i]));
+  std::vector<OpenResult> results;
+  size_t next = 0;
+  for (const ParsedPortAddress& p : parsed) results.push_back(p ? std::move(opened[next++]) : Malformed(p));
   return results;
 }
 
