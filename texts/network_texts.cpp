@@ -115,20 +115,23 @@ std::string NetworkOpenText(const serial::OpenResult& r, uint8_t language) {
   switch (f.kind) {
     case NetworkFault::Kind::BadName: return say(BadNameText(f.addressFault), {r.path});
     case NetworkFault::Kind::NoSuchHost: return withSystem(say(kNetNoSuchHost, {r.path, f.host}));
-    case NetworkFault::Kind::NoLookupAnswer: return say(kNetNoLookupAnswer, {r.path, f.host});
+    case NetworkFault::Kind::NoLookupAnswer:
+      return say(f.waitEnded ? kNetWaitEndedLookup : kNetNoLookupAnswer, {r.path, f.host});
     case NetworkFault::Kind::Stopped: return say(kNetStopped, {r.path});
     case NetworkFault::Kind::Refused: return say(kNetRefused, {r.path});
-    case NetworkFault::Kind::NoAnswer: return say(kNetNoAnswer, {r.path});
+    case NetworkFault::Kind::NoAnswer: return say(f.waitEnded ? kNetWaitEndedConnect : kNetNoAnswer, {r.path});
     case NetworkFault::Kind::Unreachable: return withSystem(say(kNetUnreachable, {r.path}));
     case NetworkFault::Kind::PortBusy: return withServer(say(kNetPortBusy, {r.path}));
     case NetworkFault::Kind::ServerClosed: return withServer(say(kNetServerClosed, {r.path}));
-    case NetworkFault::Kind::NoNegotiation: return say(kNetNoNegotiation, {r.path});
+    case NetworkFault::Kind::NoNegotiation:
+      return say(f.waitEnded ? kNetWaitEndedNegotiation : kNetNoNegotiation, {r.path});
     case NetworkFault::Kind::SettingRefused:
       if (f.answered) {
         return say(kNetSettingAnswered, {r.path, setting, std::to_string(f.asked), std::to_string(*f.answered)});
       }
       return say(kNetSettingRefused, {r.path, setting});
-    case NetworkFault::Kind::SettingUnanswered: return say(kNetSettingUnanswered, {r.path, setting});
+    case NetworkFault::Kind::SettingUnanswered:
+      return say(f.waitEnded ? kNetWaitEndedSetting : kNetSettingUnanswered, {r.path, setting});
   }
   return say(kNetUnreachable, {r.path});
 }

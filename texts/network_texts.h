@@ -35,6 +35,15 @@ inline constexpr BilingualText kNetNameTrailing{
 inline constexpr BilingualText kNetNoSuchHost{"{}: нет такого узла: {}", "{}: no such host: {}"};
 inline constexpr BilingualText kNetNoLookupAnswer{"{}: имя узла {} не разрешилось за 5 с: служба имён не ответила",
                                                   "{}: the host name {} was not resolved within 5 s: the name service did not answer"};
+// The same when the end of --wait came before the open's own limit.
+inline constexpr BilingualText kNetWaitEndedLookup{"{}: имя узла {} не разрешилось до конца ожидания",
+                                                   "{}: the host name {} was not resolved before the wait ran out"};
+inline constexpr BilingualText kNetWaitEndedConnect{"{}: нет ответа на соединение до конца ожидания",
+                                                    "{}: no answer to the connection before the wait ran out"};
+inline constexpr BilingualText kNetWaitEndedNegotiation{"{}: сервер ничего не согласовал до конца ожидания",
+                                                        "{}: the server negotiated nothing before the wait ran out"};
+inline constexpr BilingualText kNetWaitEndedSetting{"{}: сервер не ответил до конца ожидания: {}",
+                                                    "{}: the server did not answer before the wait ran out: {}"};
 inline constexpr BilingualText kNetStopped{"{}: открытие остановлено", "{}: the open was stopped"};
 inline constexpr BilingualText kNetRefused{"{}: в соединении отказано: по этому адресу никто не принимает соединений",
                                            "{}: connection refused: nothing accepts connections at that address"};

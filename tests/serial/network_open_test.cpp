@@ -234,6 +234,24 @@ TEST(NetworkCommandLine, ASilentServerFirstHoldsNoOtherPortBack) {
   }
 }
 
+// --wait=N ends at N seconds even while an attempt is in its negotiation,
+// and says so with the seconds waited.
+TEST(NetworkCommandLine, AWaitEndsAtItsSecondsWhateverAttemptRuns) {
+  ServerScript silent;
+  silent.negotiate = false;
+  ScriptedServer server(silent);
+  TempDir dir("ravik-net-wait-ends");
+  const std::string image = ImageIn(dir);
+  const auto began = Clock::now();
+  const ProcessResult r = RunProcess({RAVIK_CLI_PATH, "--lang=en", "--wait=2", server.Name(), image});
+  const auto took = Clock::now() - began;
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 4000ms) << "an attempt of 5 s outlived the wait";
+  EXPECT_NE(r.err.find("the server negotiated nothing before the wait ran out"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the serial server was not ready in 2."), std::string::npos) << r.err;
+}
+
 TEST(NetworkCommandLine, LoopIsRefusedOnANetworkPortWithTheReason) {
   TempDir dir("ravik-net-loop");
   const std::string image = ImageIn(dir);
