@@ -93,6 +93,7 @@ class PosixTcpLink final : public TcpLink {
       const ssize_t n = ::recv(fd_, buffer, capacity, 0);
       if (n > 0) {
         done = static_cast<size_t>(n);
+        AcknowledgeNow();
         return Step::Moved;
       }
       if (n == 0) return Step::Closed;
@@ -133,6 +134,19 @@ class PosixTcpLink final : public TcpLink {
   std::string SystemMessage(int error) const override { return std::strerror(error); }
 
  private:
+  // A device's XOFF and its XON come alone, a pause apart, and the tool sends
+  // nothing in between. A server with Nagle's algorithm on (ser2net's
+  // default) holds the XON until the XOFF is acknowledged, and a delayed ACK
+  // comes 40 ms late: the pause would cost that much more than on a local
+  // port. The kernel clears the flag again by itself, so it is set after each
+  // receive, which also sends the ACK that is pending.
+  void AcknowledgeNow() {
+#ifdef TCP_QUICKACK
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
+  }
+
   ConnectResult ConnectTo(const struct addrinfo* a, Clock::time_point deadline) {
     ConnectResult r;
     const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
