@@ -61,6 +61,13 @@ const BilingualText& NetworkSettingText(NetworkSetting setting) {
   return kNetSettingComPort;
 }
 
+std::string NetworkEndpoint(const std::string& name) {
+  const auto address = serial::ParseNetworkPortName(name);
+  if (!address) return name;
+  const bool v6 = address->host.find(':') != std::string::npos;
+  return (v6 ? "[" + address->host + "]" : address->host) + ":" + std::to_string(address->port);
+}
+
 std::string NetworkOpenText(const serial::OpenResult& r, uint8_t language) {
   auto say = [&](const BilingualText& text, std::initializer_list<std::string_view> values) {
     return Format(PickUtf8(text, language), values);

@@ -55,6 +55,21 @@ inline constexpr BilingualText kNetSettingInboundFlow{"без управлени
 inline constexpr BilingualText kNetSettingDtr{"DTR выключен", "DTR off"};
 inline constexpr BilingualText kNetSettingRts{"RTS выключен", "RTS off"};
 
+// An update whose connection stopped carrying data: the port, HOST:PORT,
+// the image bytes the connection delivered, the image's size.
+inline constexpr BilingualText kNetStalled{
+    "{}: соединение с {} перестало передавать данные: доставлено {} из {} байт",
+    "{}: the connection to {} stopped carrying data after {} of {} bytes"};
+inline constexpr BilingualText kNetHintStalled{
+    "сервер порта или сеть до него пропали (кабель, VPN, межсетевой экран, перезапуск сервера): проверьте, что "
+    "сервер доступен, и повторите",
+    "the serial server or the network to it went away (a cable, a VPN, a firewall, a restarted server): check that "
+    "the server can be reached, and run again"};
+
+// HOST:PORT of a network port name, an IPv6 host in brackets; the name itself
+// when it is none.
+std::string NetworkEndpoint(const std::string& name);
+
 // --baud.
 inline constexpr BilingualText kBadBaud{"--baud: нужна скорость в бодах от 50 до 20000000, а не «{}»",
                                         "--baud needs a rate in baud from 50 to 20000000, not '{}'"};
