@@ -69,6 +69,18 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// IAC and a negotiation (WILL, WONT, DO, DONT) or a subnegotiation in the
+// first bytes a server sent. A device's bytes may hold 0xFF too, but a
+// device says nothing before the tool's header.
+bool OpensWithTelnet(const std::string& said) {
+  for (size_t i = 0; i + 1 < said.size(); ++i) {
+    const auto c = static_cast<uint8_t>(said[i]);
+    const auto next = static_cast<uint8_t>(said[i + 1]);
+    if (c == kIac && next >= kSb && next <= kDont) return true;
+  }
+  return false;
+}
+
 // RFC 1143's states of one option on one side, without the queue bit: we
 // only ever ask once.
 enum class Side { No, Yes, WantYes };
@@ -582,6 +594,9 @@ class NetworkPort final : public PortBackend, private TelnetCodec::Handler {
     const Deadline deadline = Clock::now() + kRawRefusalWait;
     for (;;) {
       Pump();
+      // A Telnet server negotiates before anything else; its requests would
+      // reach the device's line as data, and our image its Telnet parser.
+      if (OpensWithTelnet(serverText_)) return Fault(NetworkFault::Kind::TelnetServer);
       if (ended_) return ClosedFault();
       int error = 0;
       const IoStatus waited = WaitReady(false, deadline, error);

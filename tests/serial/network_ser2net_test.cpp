@@ -323,6 +323,28 @@ std::optional<uint64_t> JsonNumber(const std::string& text, const std::string& k
   return std::strtoull(text.c_str() + p + at.size(), nullptr, 10);
 }
 
+// socket:// to ser2net's Telnet port: its option requests come first, so the
+// open is refused with the name to use, and the device never sees a byte.
+TEST(Ser2netCommandLine, ARawPortThatMeetsTelnetIsRefusedBeforeAnyByte) {
+  REQUIRE_SER2NET();
+  SimulatedDevice device(Device(115200));
+  std::string error;
+  ASSERT_TRUE(device.Start(error)) << error;
+  TempDir dir("ravik-ser2net-telnet");
+  Ser2net server;
+  ASSERT_TRUE(server.Start(dir.path().string(), true, device.portPath(), 115200, error)) << error;
+  const std::string file = (dir / "fw.frw").string();
+  ASSERT_TRUE(WriteFile(file, PatternImage(4096)));
+  const std::string endpoint = "127.0.0.1:" + std::to_string(server.port());
+  const ProcessResult r = RunProcess({RAVIK_CLI_PATH, "--lang=en", "socket://" + endpoint, file});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("socket://" + endpoint + ": this server speaks Telnet: use rfc2217://" + endpoint),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(device.BytesReceived(), 0u);
+  EXPECT_TRUE(device.Sessions().empty());
+}
+
 // The link to the server stops carrying data in the middle of an update, as
 // a cable pulled out of a switch: the update ends as a port fault within 2 s,
 // in words that name the connection, and its count is what the connection
