@@ -23,6 +23,36 @@ DWORD MillisecondsLeft(Clock::time_point deadline) {
   return static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
 }
 
+// What SIO_TCP_INFO version 0 returns (TCP_INFO_v0 in mstcpip.h, which
+// mingw's headers offer only when built for Windows 10 1703 on), field by
+// field as documented.
+struct TcpInfoV0 {
+  INT State;
+  ULONG Mss;
+  ULONG64 ConnectionTimeMs;
+  BOOLEAN TimestampsEnabled;
+  ULONG RttUs;
+  ULONG MinRttUs;
+  ULONG BytesInFlight;
+  ULONG Cwnd;
+  ULONG SndWnd;
+  ULONG RcvWnd;
+  ULONG RcvBuf;
+  ULONG64 BytesOut;
+  ULONG64 BytesIn;
+  ULONG BytesReordered;
+  ULONG BytesRetrans;
+  ULONG FastRetrans;
+  ULONG DupAcksIn;
+  ULONG TimeoutEpisodes;
+  UCHAR SynRetrans;
+};
+
+// The two requests by their numbers, which mingw's headers also hide
+// behind the Windows version they are built for.
+constexpr DWORD kSioTcpInfo = _WSAIORW(IOC_VENDOR, 39);
+constexpr DWORD kSioTcpSetAckFrequency = _WSAIOW(IOC_VENDOR, 23);
+
 // TCP_MAXRT (ws2ipdef.h), which mingw's headers lack: the seconds a
 // segment may go unacknowledged before the connection ends.
 constexpr int kTcpMaxRetransmitTime = 5;
@@ -248,15 +278,15 @@ class Win32TcpLink final : public TcpLink {
     TCP_ACK_FREQUENCY_PARAMETERS every{};
     every.TcpDelayedAckFrequency = 1;
     DWORD returned = 0;
-    ::WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &every, sizeof every, nullptr, 0, &returned, nullptr, nullptr);
+    ::WSAIoctl(s, kSioTcpSetAckFrequency, &every, sizeof every, nullptr, 0, &returned, nullptr, nullptr);
   }
 
-  std::optional<TCP_INFO_v0> TcpInfo() {
+  std::optional<TcpInfoV0> TcpInfo() {
     if (socket_ == INVALID_SOCKET) return std::nullopt;
     DWORD version = 0;
-    TCP_INFO_v0 info{};
+    TcpInfoV0 info{};
     DWORD returned = 0;
-    if (::WSAIoctl(socket_, SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &returned, nullptr,
+    if (::WSAIoctl(socket_, kSioTcpInfo, &version, sizeof version, &info, sizeof info, &returned, nullptr,
                    nullptr) != 0) {
       return std::nullopt;
     }
