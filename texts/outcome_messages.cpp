@@ -8,6 +8,7 @@
 #include "texts/cli_messages.h"
 #include "texts/cli_texts.h"
 #include "texts/fault_texts.h"
+#include "texts/network_texts.h"
 #include "texts/outcome_texts.h"
 
 namespace ravik::texts {
@@ -126,6 +127,11 @@ Message UpdateMessage(const UnitOutcome& o, const std::string& port, uint8_t lan
   const std::string sent = std::to_string(o.sentCount);
   const std::string size = std::to_string(o.imageSize);
   const std::string seconds = Decimal(std::chrono::duration<double>(o.took).count(), 1, language);
+  // Whatever ended the update first, a connection that stopped carrying data
+  // is what the user must see to.
+  if (o.connectionStalled && o.status != StatusOk && o.status != StatusClosing) {
+    return {Format(pick(kNetStalled), {port, NetworkEndpoint(port), sent, size}), std::string(pick(kNetHintStalled))};
+  }
   switch (o.status) {
     case StatusOk:
       return {Format(pick(kLineComplete), {port, std::to_string(o.reportedLength), Hex32(o.reportedCrc)}), {}};
