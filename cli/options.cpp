@@ -31,6 +31,8 @@ enum : int {
   kOptTimeout,
   kOptAnswerTimeout,
   kOptBaud,
+  kOptLog,
+  kOptWaitGone,
 };
 
 // The leading ':' makes getopt_long tell a missing value apart and print
@@ -54,6 +56,8 @@ const struct option kLongOptions[] = {
     {"timeout", required_argument, nullptr, kOptTimeout},
     {"answer-timeout", required_argument, nullptr, kOptAnswerTimeout},
     {"baud", required_argument, nullptr, kOptBaud},
+    {"log", required_argument, nullptr, kOptLog},
+    {"wait-gone", no_argument, nullptr, kOptWaitGone},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -197,6 +201,17 @@ Options ParseOptions(int argc, char** argv, UsageProblem& problem) {
       case kOptJson: o.json = true; break;
       case kOptLoop: o.loop = true; break;
       case kOptForce: o.force = true; break;
+      case kOptWaitGone: o.waitGone = true; break;
+      case kOptLog:
+        if (*optarg == '\0') {
+          Refuse(problem, texts::kOptionNeedsValue, {"--log"});
+        } else if (optarg[0] == '-') {
+          // "--log --json" would make a file of the next option.
+          Refuse(problem, texts::kLogNeedsFile, {optarg});
+        } else {
+          o.log = optarg;
+        }
+        break;
       case kOptDeviceDir:
         if (*optarg == '\0') {
           Refuse(problem, texts::kOptionNeedsValue, {"--device-dir"});

@@ -82,11 +82,13 @@ void OutputThread::Start() {
   thread_ = std::thread([this] { Loop(); });
 }
 
-void OutputThread::Post(Event event) {
+double OutputThread::Post(Event event) {
+  double at = 0;
   {
     std::lock_guard lock(mutex_);
     // Taken under the lock, so that the times in the queue never go back.
     if (event.at < 0) event.at = SecondsSinceStart();
+    at = event.at;
     // A newer picture of where the ports stand replaces the one not yet
     // shown; the events around it keep their order.
     if (event.kind == Event::Kind::Progress && !queue_.empty() && queue_.back().kind == Event::Kind::Progress) {
@@ -96,6 +98,7 @@ void OutputThread::Post(Event event) {
     }
   }
   wake_.notify_one();
+  return at;
 }
 
 void OutputThread::Text(bool toStdout, std::string text, bool important) {

@@ -67,8 +67,9 @@ class OutputThread {
   void Add(std::unique_ptr<Reporter> reporter);
   void Start();
 
-  // Any thread.
-  void Post(Event event);
+  // Any thread. Returns the event's time (`at`), for a record that must
+  // carry the same.
+  double Post(Event event);
   void Text(bool toStdout, std::string text, bool important);
   void ErrorLine(std::string_view text, bool important = true);
 

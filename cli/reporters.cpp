@@ -364,6 +364,69 @@ JsonLine Begin(const char* name, double at) { return JsonLine().Add("v", kJsonVe
 
 }  // namespace
 
+JsonLine OutcomeLine(const std::string& port, const PortEnd& o, double at, const JsonImage& image,
+                     const std::string& version, uint8_t lang) {
+  JsonLine line = Begin("outcome", at);
+  line.Add("board", o.board)
+      .Add("port", port)
+      .Add("code", o.status)
+      .Add("name", StatusName(o.status))
+      .Add("text", PickUtf8(texts::OutcomeWords(o.status), lang))
+      .Add("message", o.message.line)
+      .Add("hint", o.message.hint);
+  if (!o.error.empty()) line.Add("error", o.error).Add("error_kind", o.errorKind);
+  line.Add("bytes_sent", o.sent).Add("image_bytes", o.size);
+  if (o.reportedLength) {
+    line.Add("reported_length", *o.reportedLength);
+  } else {
+    line.AddNull("reported_length");
+  }
+  if (o.reportedCrc) {
+    line.Add("reported_crc", *o.reportedCrc).Add("reported_crc_hex", texts::Hex32(*o.reportedCrc));
+  } else {
+    line.AddNull("reported_crc").AddNull("reported_crc_hex");
+  }
+  line.Add("image_crc", o.imageCrc)
+      .Add("image_crc_hex", texts::Hex32(o.imageCrc))
+      .Add("seconds", o.seconds)
+      .Add("bytes_per_second", o.bytesPerSecond)
+      .Add("line_share", o.lineShare)
+      .Add("started_at", UtcTime(o.startedAt))
+      .Add("ended_at", UtcTime(o.endedAt))
+      .Add("version", version)
+      .Add("image", image.file)
+      .Add("path", o.facts.path)
+      .AddOrNull("by_id_link", o.facts.byIdLink)
+      .AddOrNull("adapter_serial", o.facts.adapterSerial)
+      .AddOrNull("network_address", o.facts.networkAddress);
+  return line;
+}
+
+JsonLine SummaryLine(const Event& e, const std::string& version) {
+  std::vector<std::string> failed;
+  std::vector<JsonLine> failedBoards;
+  int64_t succeeded = 0;
+  for (const SummaryRow& r : e.rows) {
+    if (r.status == StatusOk) {
+      ++succeeded;
+    } else {
+      failed.push_back(r.name);
+      failedBoards.push_back(JsonLine().Add("board", r.board).Add("port", r.name).Add("code", r.status));
+    }
+  }
+  JsonLine line = Begin("summary", e.at);
+  line.Add("version", version)
+      .Add("ports", static_cast<int64_t>(e.rows.size()))
+      .Add("succeeded", succeeded)
+      .Add("failed", failed)
+      .Add("failed_boards", failedBoards)
+      .Add("exit_status", e.exitStatus)
+      .Add("seconds", e.seconds);
+  if (e.lastStatus) line.Add("last_status", *e.lastStatus);
+  if (!e.error.empty()) line.Add("error", e.error).Add("error_kind", e.errorKind);
+  return line;
+}
+
 void JsonReporter::Take(const Event& e, Streams& streams) {
   auto write = [&](const JsonLine& line) { streams.Line(true, line.Text(), true); };
   switch (e.kind) {
@@ -373,7 +436,7 @@ void JsonReporter::Take(const Event& e, Streams& streams) {
       for (PortProgress& p : told_) p.percent = -1;
       break;
     case Event::Kind::PortStart:
-      if (e.port >= names_.size()) break;
+      if (e.port >= names_.size() || quiet_) break;
       write(Begin("start", e.at)
                 .Add("port", names_[e.port])
                 .Add("path", e.path)
@@ -383,6 +446,7 @@ void JsonReporter::Take(const Event& e, Streams& streams) {
                 .Add("image_crc_hex", texts::Hex32(image_.crc)));
       break;
     case Event::Kind::Progress:
+      if (quiet_) break;
       for (size_t i = 0; i < e.progress.size() && i < names_.size(); ++i) {
         const PortProgress& p = e.progress[i];
         PortProgress& was = told_[i];
@@ -399,57 +463,13 @@ void JsonReporter::Take(const Event& e, Streams& streams) {
                   .Add("device_answered", p.answered));
       }
       break;
-    case Event::Kind::PortEnd: {
+    case Event::Kind::PortEnd:
       if (e.port >= names_.size()) break;
-      const PortEnd& o = e.end;
-      JsonLine line = Begin("outcome", e.at);
-      line.Add("port", names_[e.port])
-          .Add("code", o.status)
-          .Add("name", StatusName(o.status))
-          .Add("text", PickUtf8(texts::OutcomeWords(o.status), lang_))
-          .Add("message", o.message.line)
-          .Add("hint", o.message.hint);
-      if (!o.error.empty()) line.Add("error", o.error).Add("error_kind", o.errorKind);
-      line.Add("bytes_sent", o.sent).Add("image_bytes", o.size);
-      if (o.reportedLength) {
-        line.Add("reported_length", *o.reportedLength);
-      } else {
-        line.AddNull("reported_length");
-      }
-      if (o.reportedCrc) {
-        line.Add("reported_crc", *o.reportedCrc).Add("reported_crc_hex", texts::Hex32(*o.reportedCrc));
-      } else {
-        line.AddNull("reported_crc").AddNull("reported_crc_hex");
-      }
-      line.Add("image_crc", o.imageCrc)
-          .Add("image_crc_hex", texts::Hex32(o.imageCrc))
-          .Add("seconds", o.seconds)
-          .Add("bytes_per_second", o.bytesPerSecond)
-          .Add("line_share", o.lineShare);
-      write(line);
+      write(OutcomeLine(names_[e.port], e.end, e.at, image_, version_, lang_));
       break;
-    }
-    case Event::Kind::Summary: {
-      std::vector<std::string> failed;
-      int64_t succeeded = 0;
-      for (const SummaryRow& r : e.rows) {
-        if (r.status == StatusOk) {
-          ++succeeded;
-        } else {
-          failed.push_back(r.name);
-        }
-      }
-      JsonLine line = Begin("summary", e.at);
-      line.Add("version", version_)
-          .Add("ports", static_cast<int64_t>(e.rows.size()))
-          .Add("succeeded", succeeded)
-          .Add("failed", failed)
-          .Add("exit_status", e.exitStatus)
-          .Add("seconds", e.seconds);
-      if (!e.error.empty()) line.Add("error", e.error).Add("error_kind", e.errorKind);
-      write(line);
+    case Event::Kind::Summary:
+      write(SummaryLine(e, version_));
       break;
-    }
     default: break;
   }
 }

@@ -53,6 +53,30 @@ inline constexpr BilingualText kPortIsAFolder{"{} — это папка, а не
 inline constexpr BilingualText kTraceWriteFailed{"{}: файл трассировки записан не полностью",
                                                  "{}: the trace file could not be written in full"};
 
+// --log: the file a bench keeps its history in.
+inline constexpr BilingualText kLogNeedsFile{"параметру --log нужно имя файла, а не «{}»",
+                                            "--log needs a file name, not '{}'"};
+inline constexpr BilingualText kLogNotAFile{"{}: журнал пишется только в обычный файл",
+                                            "{}: the log goes only into a regular file"};
+inline constexpr BilingualText kLogUnreadable{"{}: журнал не читается: {}", "{}: the log cannot be read: {}"};
+inline constexpr BilingualText kLogNotOurs{
+    "{}: это не журнал ravik-update-cli (его первая строка не итог --json); укажите новый файл или журнал "
+    "ravik-update-cli",
+    "{}: not a log of ravik-update-cli (its first line is no --json outcome); name a new file or a log of "
+    "ravik-update-cli"};
+inline constexpr BilingualText kLogIsTheImage{"{}: это файл образа; журналу нужен другой файл",
+                                              "{}: that is the image; the log needs a file of its own"};
+inline constexpr BilingualText kLogIsTheTrace{"{}: это файл трассировки; журналу нужен другой файл",
+                                              "{}: that is the trace file; the log needs a file of its own"};
+inline constexpr BilingualText kLogIsAPort{"{}: это порт; журналу нужен файл", "{}: that is a port; the log needs a file"};
+inline constexpr BilingualText kLogCannotOpen{"{}: журнал не открывается: {}", "{}: the log cannot be opened: {}"};
+inline constexpr BilingualText kLogWriteFailed{"{}: журнал не записан: {}; следующие устройства не обновляются",
+                                               "{}: the log could not be written: {}; no further board is updated"};
+
+// --wait-gone, once on a terminal.
+inline constexpr BilingualText kWaitingForGone{"{}: ожидание, пока устройство отключат...",
+                                               "{}: waiting for the board to be unplugged..."};
+
 // --list on standard error: a port that is there but left out, and no port.
 inline constexpr BilingualText kPortNotListed{"{} не показан: {}", "{} is not listed: {}"};
 inline constexpr BilingualText kNoPortPresent{
