@@ -1191,6 +1191,175 @@ TEST_F(Cli, LoopUpdatesEachBoardThatComes) {
   EXPECT_NE(r.err.find("boards: 3, updated: 3, failed: 0\n"), std::string::npos) << r.err << r.out;
 }
 
+// A production bench: five boards, each on its own fixture (a by-id link of
+// its own), plugged one after another; the third reports a wrong CRC. The
+// log keeps one line per board, numbered, in time order, with the image and
+// the fixture; the status says a board failed, the summary which one.
+TEST_F(Cli, LoopKeepsARecordOfEveryBoard) {
+  const std::string file = WriteImage("board.frw", 3000);
+  const uint32_t crc = ravik::ComputeCrc32(image_.data(), static_cast<uint32_t>(image_.size()));
+  const fs::path byId = dir_ / "dev" / "serial" / "by-id";
+  fs::create_directories(byId);
+  auto plug = [&](bool wrongCrc) {
+    ravik::sim::DeviceSettings settings = Healthy();
+    settings.wrongCrc = wrongCrc;
+    StartDevice(settings);
+    fs::create_symlink(device_->portPath(), byId / ("usb-Bench_Fixture_" + std::to_string(devices_.size()) + "-if00"));
+  };
+  plug(false);
+  const fs::path log = dir_ / "bench.jsonl";
+  ProcessOptions options;
+  options.limit = 180s;
+  options.terminateWhen = [&] {
+    if (device_->ReportsSent() < 1 || device_->ToolCloses() < 1) return false;
+    if (devices_.size() == 5) return true;
+    device_->RemoveLink();
+    fs::remove(byId / ("usb-Bench_Fixture_" + std::to_string(devices_.size()) + "-if00"));
+    plug(devices_.size() == 2);
+    return false;
+  };
+  const auto r = Run({"--wait=0", "--loop", "--json", "--log=" + log.string(), "--lang=en",
+                      "--device-dir=" + DevDir(), "COM3", file},
+                     options);
+  EXPECT_EQ(r.exitCode, 10) << "the third board's CRC mismatch\n" << r.err;
+  ASSERT_EQ(devices_.size(), 5u);
+
+  std::ifstream in(log);
+  std::vector<nlohmann::json> lines;
+  for (std::string line; std::getline(in, line);) ASSERT_NO_THROW(lines.push_back(nlohmann::json::parse(line))) << line;
+  ASSERT_EQ(lines.size(), 5u);
+  const std::regex utc(R"(20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\.[0-9]{3}Z)");
+  std::string previousEnd;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const nlohmann::json& l = lines[i];
+    SCOPED_TRACE(l.dump());
+    EXPECT_EQ(l.at("event"), "outcome");
+    EXPECT_EQ(l.at("board"), i + 1);
+    EXPECT_EQ(l.at("code"), i == 2 ? 10 : 0);
+    EXPECT_EQ(l.at("image"), file);
+    EXPECT_EQ(l.at("image_bytes"), 3000);
+    EXPECT_EQ(l.at("image_crc"), crc);
+    EXPECT_EQ(l.at("image_crc_hex"), Hex(crc));
+    EXPECT_FALSE(l.at("version").get<std::string>().empty());
+    EXPECT_EQ(l.at("by_id_link"), (byId / ("usb-Bench_Fixture_" + std::to_string(i + 1) + "-if00")).string());
+    EXPECT_TRUE(l.at("network_address").is_null());
+    const std::string started = l.at("started_at");
+    const std::string ended = l.at("ended_at");
+    EXPECT_TRUE(std::regex_match(started, utc));
+    EXPECT_TRUE(std::regex_match(ended, utc));
+    EXPECT_LE(started, ended);  // ISO 8601 in UTC sorts as time does
+    EXPECT_LE(previousEnd, started);
+    previousEnd = ended;
+  }
+  // Standard output has the same outcome lines, then the summary.
+  std::vector<nlohmann::json> events;
+  ASSERT_NO_THROW(events = JsonLines(r.out)) << r.out;
+  std::vector<nlohmann::json> outcomes;
+  for (const auto& e : events) {
+    if (e.at("event") == "outcome") outcomes.push_back(e);
+  }
+  EXPECT_EQ(outcomes, lines);
+  const nlohmann::json& summary = events.back();
+  EXPECT_EQ(summary.at("event"), "summary");
+  EXPECT_EQ(summary.at("exit_status"), 10);
+  EXPECT_EQ(summary.at("last_status"), 0);
+  EXPECT_EQ(summary.at("failed_boards"), nlohmann::json::parse(R"([{"board":3,"port":"COM3","code":10}])"));
+  EXPECT_NE(r.err.find("boards: 5, updated: 4, failed: 1\n"), std::string::npos) << r.err;
+
+  // The next day's run goes on with the same log, and never empties it.
+  StartDevice(Healthy());
+  const auto again = Run({"--json", "--log=" + log.string(), "--device-dir=" + DevDir(), "COM3", file});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  std::ifstream reread(log);
+  size_t count = 0;
+  for (std::string line; std::getline(reread, line);) ++count;
+  EXPECT_EQ(count, 6u);
+}
+
+// A log only ever grows: a file that is not one of ours is refused before
+// any port is touched, and left as it was.
+TEST_F(Cli, LogRefusesAFileThatIsNotOurs) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 500);
+  const fs::path notes = dir_ / "notes.txt";
+  std::ofstream(notes) << "board 7 was fine\n";
+  const auto r = Run({"--json", "--lang=en", "--log=" + notes.string(), "--device-dir=" + DevDir(), "COM3", file});
+  EXPECT_EQ(r.exitCode, 64);
+  EXPECT_NE(r.err.find(notes.string() + ": not a log of ravik-update-cli"), std::string::npos) << r.err;
+  EXPECT_EQ(device_->BytesReceived(), 0u);
+  std::ifstream in(notes);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "board 7 was fine\n");
+}
+
+// A script that asked for JSON hears of a usage error in JSON too: one
+// summary line with status 64 and the reason, and nothing else on stdout.
+TEST_F(Cli, UsageErrorUnderJsonIsOneJsonLine) {
+  const std::string file = WriteImage("board.frw", 500);
+  const std::vector<std::vector<std::string>> cases = {
+      {"--json", "--bogus", "COM3", file},
+      {"--json", "COM3"},
+      {"--json", "--loop", "COM3", file},
+      {"--json", "--trace=" + file, "COM3", file},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> full = args;
+    full.insert(full.begin(), {"--lang=en", "--device-dir=" + DevDir()});
+    const auto r = Run(full);
+    SCOPED_TRACE(full[2] + " " + full[3]);
+    EXPECT_EQ(r.exitCode, 64);
+    std::vector<nlohmann::json> lines;
+    ASSERT_NO_THROW(lines = JsonLines(r.out)) << r.out;
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0].at("event"), "summary");
+    EXPECT_EQ(lines[0].at("exit_status"), 64);
+    EXPECT_EQ(lines[0].at("error_kind"), "usage");
+    const std::string first = r.err.substr(0, r.err.find('\n'));
+    EXPECT_EQ("ravik-update-cli: " + lines[0].at("error").get<std::string>(), first);
+  }
+}
+
+// -q with --json: a bench's script reads the outcomes and the summary only.
+TEST_F(Cli, QuietJsonWritesOutcomesAndTheSummaryOnly) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 3000);
+  const auto r = Run({"-q", "--json", "--device-dir=" + DevDir(), "COM3", file});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<nlohmann::json> lines;
+  ASSERT_NO_THROW(lines = JsonLines(r.out)) << r.out;
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0].at("event"), "outcome");
+  EXPECT_EQ(lines[1].at("event"), "summary");
+}
+
+// --wait-gone: one call per board returns only once that board has left, so
+// the next call cannot write the same board again.
+TEST_F(Cli, WaitGoneReturnsOnceTheBoardHasLeft) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 2000);
+  ProcessOptions options;
+  bool waitedForTheUnplug = false;
+  bool unplugged = false;
+  // No signal is sent: the unplug alone ends the call.
+  options.signalWhen = [&](pid_t pid) {
+    if (unplugged || device_->ReportsSent() < 1 || device_->ToolCloses() < 1) return false;
+    // The update is over and the port let go; the call is still there.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidField, name, state;
+    stat >> pidField >> name >> state;
+    waitedForTheUnplug = !state.empty() && state != "Z";
+    unplugged = true;
+    device_->RemoveLink();
+    return false;
+  };
+  const auto r = Run({"--json", "--wait-gone", "--lang=en", "--device-dir=" + DevDir(), "COM3", file}, options);
+  EXPECT_TRUE(waitedForTheUnplug);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<nlohmann::json> lines;
+  ASSERT_NO_THROW(lines = JsonLines(r.out)) << r.out;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().at("event"), "summary");
+}
+
 // ---------------------------------------------------------------------------
 // Files that are not raw images
 
