@@ -12,6 +12,8 @@
 
 #include "cli/json_line.h"
 #include "cli/output.h"
+#include "cli/platform.h"
+#include "cli/wrap.h"
 
 namespace ravik::cli {
 
@@ -45,7 +47,10 @@ int WriteAll(std::FILE* file, std::string_view text) {
 void Streams::Write(bool toStdout, std::string_view text, bool important) {
   const int i = toStdout ? 0 : 1;
   if (closed_[i] || text.empty()) return;
-  const int error = WriteAll(files_[i], text);
+  // Every line fits the terminal it is shown on; a file or a pipe gets it whole.
+  const bool standard = files_[i] == (toStdout ? stdout : stderr);
+  const std::string fitted = WrapToWidth(text, standard ? TerminalColumns(toStdout) : 0);
+  const int error = WriteAll(files_[i], fitted);
   if (error == 0) return;
   closed_[i] = true;
   // A reader that left (a pager that quit, a closed terminal) ends the

@@ -91,6 +91,10 @@ TEST_F(Cli, UpdatesTheDeviceAndSaysSo) {
   EXPECT_TRUE(std::regex_match(
       r.out, std::regex("COM3: complete: the device confirmed 20000 bytes with CRC-32 " + crc + "\n")))
       << r.out;
+  // Into a pipe, the closing line has the figures a terminal shows.
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex(R"(COM3: 20000 bytes in [0-9]\.[0-9]{2} s, [0-9.]+ KiB/s, [01]\.[0-9]{2} of the line\n)")))
+      << r.err;
   ASSERT_TRUE(device_->WaitForReports(1, 5s));
   EXPECT_EQ(device_->Sessions().back().image, image_);
 }
@@ -1916,6 +1920,61 @@ TEST_F(Cli, BarTellsRateAndTimeLeftWithinEightyColumns) {
       << r.err;
 }
 
+
+// Every line on a terminal fits it: the bar, the closing line and a fault's
+// two lines, each broken at spaces with its further pieces indented under
+// its first; from 50 columns on the bar keeps the rate and the time left.
+class CliWidths : public Cli, public ::testing::WithParamInterface<unsigned short> {};
+
+TEST_P(CliWidths, NoLineIsWiderThanTheTerminal) {
+  const unsigned short columns = GetParam();
+  ravik::sim::DeviceSettings settings = Healthy();
+  settings.wrongCrc = true;
+  const std::string port = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  StartDevice(settings, port);
+  const std::string file = WriteImage("board.frw", 12000);
+  ProcessOptions options;
+  options.stderrTerminal = true;
+  options.terminalColumns = columns;
+  const auto r = Run({"--lang=en", "--device-dir=" + DevDir(), port, file}, options);
+  EXPECT_EQ(r.exitCode, 10) << r.err;
+  // The terminal ends each line with CR LF.
+  const std::string plain =
+      std::regex_replace(std::regex_replace(r.err, std::regex("\r\n"), "\n"), std::regex("\x1b\\[[0-9]*[A-Z]"), "");
+  std::vector<std::string> lines;
+  std::string line;
+  for (const char c : plain) {
+    if (c == '\n' || c == '\r') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  bool rateAndLeft = false;
+  for (const std::string& l : lines) {
+    EXPECT_LE(l.size(), columns - 1u) << l;  // ASCII only: bytes are columns
+    if (std::regex_search(l, std::regex(R"(\] +[0-9]+%.*[0-9]:[0-9]{2} left  [0-9.]+ KiB/s)"))) rateAndLeft = true;
+  }
+  if (columns >= 50) {
+    EXPECT_TRUE(rateAndLeft) << r.err;
+  }
+  // The hint, broken into pieces under its first line, says all it says.
+  const std::string hintStart = "ravik-update-cli: bytes were lost";
+  const size_t at = plain.find(hintStart);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string rest = plain.substr(at);
+  EXPECT_EQ(rest.substr(rest.find('\n'), 3), "\n  ") << r.err;
+  EXPECT_EQ(std::regex_replace(rest, std::regex("\n  "), " "),
+            "ravik-update-cli: bytes were lost or corrupted on the line: check the cable, the ground and that the "
+            "device uses 115200 8N1; run again\n");
+  // So does the closing line.
+  EXPECT_TRUE(std::regex_search(std::regex_replace(plain, std::regex("\n  "), " "),
+                                std::regex(R"(: 12000 bytes in [0-9]\.[0-9]{2} s, [0-9.]+ KiB/s, [01]\.[0-9]{2} of the line\n)")))
+      << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliWidths, ::testing::Values(40, 50, 80));
 
 // The rate on the bar is where the update stands when it is drawn: it does
 // not sink between two progress notes and jump back at the next one, which

@@ -21,12 +21,14 @@
 
 #include "cli/fault_text.h"
 #include "cli/image_format.h"
+#include "cli/json_line.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/output_thread.h"
 #include "cli/port_args.h"
 #include "cli/reporters.h"
 #include "cli/wire_trace_text.h"
+#include "cli/wrap.h"
 #include "engine/outcome.h"
 #include "serial/port.h"
 #include "temp_dir.h"
@@ -889,3 +891,44 @@ TEST(CliOutput, FailedWritesCountOnlyForOutcomes) {
 }
 
 }  // namespace
+
+// Lines broken at spaces to fit columns - 1, the further pieces indented by
+// two; a word too long for the room is cut; a file or a pipe (0 columns) and
+// a drawing that moves the cursor are left as they are.
+TEST(CliWrap, LinesFitTheTerminal) {
+  struct Case {
+    const char* text;
+    size_t columns;
+    const char* fitted;
+  };
+  const Case cases[] = {
+      {"short line", 40, "short line"},
+      {"one two three four five", 12, "one two\n  three\n  four five"},
+      {"first line here\nsecond", 11, "first line\n  here\nsecond"},
+      {"abcdefghijklmnop", 9, "abcdefgh\n  ijklmn\n  op"},
+      {"a long line that would be broken", 0, "a long line that would be broken"},
+      {"\r\x1b[K[####----] 50%  a long drawing", 12, "\r\x1b[K[####----] 50%  a long drawing"},
+      // Characters, not bytes: Cyrillic letters take a column each.
+      {"байты потерялись на линии", 16, "байты\n  потерялись на\n  линии"},
+      {"ends with a newline\n", 12, "ends with a\n  newline\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ravik::cli::WrapToWidth(c.text, c.columns), c.fitted) << c.text;
+}
+
+// The times of the record: UTC, ISO 8601, milliseconds.
+TEST(CliRecord, TimesInUtcWithMilliseconds) {
+  using namespace std::chrono;
+  const struct {
+    int64_t ms;  // since 1970-01-01T00:00:00Z
+    const char* text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {951'782'400'000 + 1, "2000-02-29T00:00:00.001Z"},          // a leap day of a 400th year
+      {1'798'988'510'123, "2027-01-03T15:01:50.123Z"},
+      {4'107'542'399'999, "2100-02-28T23:59:59.999Z"},            // 2100 is no leap year
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ravik::cli::UtcTime(system_clock::time_point(duration_cast<system_clock::duration>(milliseconds(c.ms)))),
+              c.text);
+  }
+}
