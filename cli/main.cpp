@@ -444,7 +444,8 @@ int Program::Main() {
   if (!failure.empty()) {
     // The outcome did not reach its reader: a script must not take silence
     // for success.
-    ErrorLine(Format(Pick(onStdout ? texts::kStdoutFailed : texts::kStderrFailed), {failure}));
+    ErrorLine(Format(Pick(onStdout ? texts::kStdoutFailed : texts::kStderrFailed),
+                     {texts::ErrnoReasonText(output_.FailureErrno(), lang_)}));
     if (exitStatus == StatusOk) exitStatus = kExitOutputFailed;
   }
   // A bench's history that could not be kept is a failure of its own.

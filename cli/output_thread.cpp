@@ -58,6 +58,7 @@ void Streams::Write(bool toStdout, std::string_view text, bool important) {
   if (error == EPIPE || error == EIO) return;
   if (important && failure_.empty()) {
     failure_ = std::strerror(error);
+    failureErrno_ = error;
     failedOnStdout_ = toStdout;
   }
 }

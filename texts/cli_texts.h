@@ -46,6 +46,12 @@ inline constexpr BilingualText kWaitTakesEquals{"--wait принимает се�
 inline constexpr BilingualText kListTakesNoAll{"--list показывает все порты; --all только для обновления",
                                                "--list shows every port; --all is for an update only"};
 inline constexpr BilingualText kEmptyPortName{"пустое имя порта", "an empty port name"};
+inline constexpr BilingualText kEmptyImageName{"пустое имя файла образа", "an empty image file name"};
+// A value option that took the next word, which left too few for PORT and
+// FILE: the option, the word.
+inline constexpr BilingualText kValueTookThePort{
+    "{} взял «{}» как своё значение, и ПОРТ не остался; укажите значение после «=»: {}=ФАЙЛ ПОРТ... ФАЙЛ",
+    "{} took '{}' as its value, which left no PORT; give the value after '=': {}=FILE PORT... FILE"};
 inline constexpr BilingualText kPortIsAFile{"{} — это файл, а не порт: образ указывается один, последним",
                                             "{} is a file, not a port: give one image, last"};
 inline constexpr BilingualText kPortIsAFolder{"{} — это папка, а не порт: укажите порты, затем один образ",

@@ -149,7 +149,10 @@ TEST_P(CliOutcomes, ExitWithTheOutcomeCodeAndSayWhatHappened) {
   EXPECT_NE(std::find(fault.exitCodes.begin(), fault.exitCodes.end(), r.exitCode), fault.exitCodes.end())
       << r.exitCode << "\n" << r.err;
 
-  std::string pattern = lang == "en" ? fault.english : fault.russian;
+  // The closing line with its figures, as a terminal has it, then the fault.
+  std::string pattern = lang == "en" ? "COM3: [0-9]+ bytes in [0-9]+\\.[0-9]{2} s, [^\n]+ of the line\n"
+                                     : "COM3: [0-9]+ байт за [0-9]+,[0-9]{2} с, [^\n]+ от скорости линии\n";
+  pattern += lang == "en" ? fault.english : fault.russian;
   auto fill = [&](const std::string& key, const std::string& value) {
     for (size_t at; (at = pattern.find(key)) != std::string::npos;) pattern.replace(at, key.size(), value);
   };
@@ -183,10 +186,12 @@ INSTANTIATE_TEST_SUITE_P(
             DeviceFault{"never_pauses", [](auto& s) { s.neverPause = true; s.pauseAfterAnswer = false; }, {8},
                         "ravik-update-cli: COM3: the device confirmed 5000 bytes with the right CRC-32 "
                         "0x[0-9A-F]{8} but never paused the stream \\(no XOFF\\)\n"
-                        "ravik-update-cli: the wiring is fine: the device's firmware does not pace the transfer .*\n",
+                        "ravik-update-cli: every byte arrived intact, so the wiring is not the cause: the device's "
+                        "firmware does not pace the transfer .*\n",
                         "ravik-update-cli: COM3: устройство подтвердило 5000 байт с верным CRC-32 0x[0-9A-F]{8}, "
                         "но ни разу не приостановило передачу \\(ни одного XOFF\\)\n"
-                        "ravik-update-cli: провода в порядке: прошивка устройства не управляет потоком .*\n"},
+                        "ravik-update-cli: все байты дошли верно, так что провода ни при чём: прошивка устройства "
+                        "не управляет потоком .*\n"},
             DeviceFault{"stops_in_handshake", [](auto& s) { s.stopAfterEndXons = 20u; }, {11},
                         "ravik-update-cli: COM3: timeout: the device took all 5000 bytes but did not finish the end "
                         "handshake: 20 of 50 end XONs\n"
@@ -227,11 +232,12 @@ TEST_F(Cli, TermSignalStopsTheUpdateWithSix) {
     EXPECT_EQ(r.exitCode, 6) << r.err;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     // The send step that follows the wait may have written the first chunk.
+    // The closing line, then the outcome.
     const std::regex said(lang == "en"
-                              ? "ravik-update-cli: COM3: (stopped before any of the image was sent \\(only the "
+                              ? "COM3: [0-9]+ bytes in [^\n]+\nravik-update-cli: COM3: (stopped before any of the image was sent \\(only the "
                                 "header went out\\)|stopped after 64 of 5000 bytes; the device may hold a partial "
                                 "image)\nravik-update-cli: run the update again to write the whole image\n"
-                              : "ravik-update-cli: COM3: (остановлено до передачи образа \\(отправлен только "
+                              : "COM3: [0-9]+ байт за [^\n]+\nravik-update-cli: COM3: (остановлено до передачи образа \\(отправлен только "
                                 "заголовок\\)|остановлено после 64 из 5000 байт; в устройстве может остаться "
                                 "неполный образ)\nravik-update-cli: повторите обновление, чтобы записать образ "
                                 "целиком\n");
@@ -678,9 +684,11 @@ TEST_F(Cli, SeveralDevicesAtOnceAllSucceedAndEachHoldsTheImage) {
     EXPECT_EQ(row[2], "complete");
     EXPECT_EQ(row[3], "20000");
     EXPECT_EQ(row[5], "s");
-    // Not a terminal: a line at each port's start and end.
+    // Not a terminal: a line at each port's start and one at its end with
+    // the closing line's figures.
     EXPECT_NE(r.err.find(std::string(port) + ": started\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(std::string(port) + ": complete\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(std::string(port) + R"(: complete: 20000 bytes in [0-9]\.[0-9]{2} s, [0-9.]+ KiB/s, [01]\.[0-9]{2} of the line\n)")))
+        << r.err;
   }
   for (const auto& d : devices_) {
     ASSERT_TRUE(d->WaitForReports(1, 5s));
@@ -890,7 +898,7 @@ TEST_F(Cli, JsonOnePortSuccessKeepsStdoutForJson) {
   EXPECT_EQ(events.front().at("event"), "start");
   EXPECT_EQ(events[events.size() - 2].at("event"), "outcome");
   EXPECT_EQ(events.back().at("exit_status"), 0);
-  EXPECT_EQ(r.err.rfind("COM3: complete: the device confirmed 3000 bytes", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("\nCOM3: complete: the device confirmed 3000 bytes"), std::string::npos) << r.err;
 }
 
 TEST_F(Cli, JsonImageUnusableEndsWithASummary) {
@@ -1083,7 +1091,7 @@ TEST_F(Cli, VerboseTellsTheStepsOnStandardError) {
                                                           "COM3: передача образа\n",
                                                           "COM3: образ передан, завершающий обмен XON\n",
                                                           "COM3: ожидание отчёта устройства\n",
-                                                          "COM3: чтение отчёта\n", "COM3: завершено: успешно\n"}) {
+                                                          "COM3: чтение отчёта\n", "COM3: завершено: готово\n"}) {
       at = r.err.find(step, at);
       EXPECT_NE(at, std::string::npos) << step << " in order in\n" << r.err;
       if (at == std::string::npos) break;
