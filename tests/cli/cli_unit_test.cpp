@@ -749,7 +749,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, Rows,
     // 2.96 s to go: the time left is rounded up.
     ::testing::Values(RowCase{80, "", {" 50%", "32.0/64.0 KiB", "0:03 left", "10.8 KiB/s", "0:03", "sending"}},
-                      RowCase{80, kById, {"/dev/serial/", "...", "-if00-port0", "50%", "32.0/64.0 KiB", "0:03 left"}},
+                      // The bytes done give way before the rate and the time left.
+                      RowCase{80, kById, {"/dev/serial/", "...", "-if00-port0", "50%", "0:03 left", "10.8 KiB/s"}},
                       RowCase{50, "", {" 50%", "0:03 left", "10.8 KiB/s"}},
                       RowCase{200, kById, {kById, "10.8 KiB/s", "sending"}},
                       RowCase{40, kById, {"50%"}}, RowCase{20, kById, {}}),
