@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -1553,6 +1554,32 @@ class CliAdapters : public Cli {
 
   TempDir sys_;
 };
+
+// The record of an update tells two adapters of one kind apart: each
+// outcome carries its adapter's serial number and by-id link, and the boards
+// are numbered in argument order.
+TEST_F(CliAdapters, OutcomeNamesTheAdapter) {
+  StartUsbDevice("ttyUSB0", kFirstFtdi);
+  StartUsbDevice("ttyUSB1", kSecondFtdi);
+  ById("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "ttyUSB0");
+  ById("usb-FTDI_FT232R_USB_UART_A7031KQZ-if00-port0", "ttyUSB1");
+  const std::string file = WriteImage("board.frw", 2000);
+  const auto r = Run({"-q", "--json", "--device-dir=" + DevDir(), "COM1", "COM0", file}, WithSysfs());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<nlohmann::json> lines;
+  ASSERT_NO_THROW(lines = JsonLines(r.out)) << r.out;
+  std::map<std::string, nlohmann::json> byPort;
+  for (const auto& l : lines) {
+    if (l.at("event") == "outcome") byPort[l.at("port")] = l;
+  }
+  ASSERT_EQ(byPort.size(), 2u) << r.out;
+  EXPECT_EQ(byPort["COM1"].at("board"), 1);
+  EXPECT_EQ(byPort["COM1"].at("adapter_serial"), "A7031KQZ");
+  EXPECT_EQ(byPort["COM1"].at("by_id_link"), DevDir() + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A7031KQZ-if00-port0");
+  EXPECT_EQ(byPort["COM0"].at("board"), 2);
+  EXPECT_EQ(byPort["COM0"].at("adapter_serial"), "A50285BI");
+  EXPECT_EQ(byPort["COM0"].at("by_id_link"), DevDir() + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+}
 
 // A line of --list: its cells, which are apart by two blanks or more.
 std::vector<std::string> Cells(const std::string& line) {
