@@ -29,6 +29,7 @@
 #include "cli/port_wait.h"
 #include "cli/record_log.h"
 #include "cli/reporters.h"
+#include "cli/wrap.h"
 #include "cli/wire_trace_text.h"
 #include "engine/outcome.h"
 #include "engine/queue_dispatcher.h"
@@ -469,7 +470,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (options.help) {
-    std::fputs(PickUtf8(texts::kUsage, lang), stdout);
+    std::fputs(WrapToWidth(PickUtf8(texts::kUsage, lang), TerminalColumns(true)).c_str(), stdout);
     return 0;
   }
   if (options.version) {
