@@ -55,6 +55,13 @@ void WrapLine(std::string_view line, size_t width, std::string& out) {
 std::string WrapToWidth(std::string_view text, size_t columns) {
   // Too narrow for a hanging indent to leave room: as it stands.
   if (columns <= kHangingIndent + 2) return std::string(text);
+  // A line (it ends in a newline; a drawing of the bar never does) that
+  // first clears the bar it replaces is fitted after that.
+  constexpr std::string_view kClearRow = "\r\x1b[K";
+  if (text.substr(0, kClearRow.size()) == kClearRow && !text.empty() && text.back() == '\n' &&
+      text.find_first_of("\r\x1b", kClearRow.size()) == std::string_view::npos) {
+    return std::string(kClearRow) + WrapToWidth(text.substr(kClearRow.size()), columns);
+  }
   if (text.find_first_of("\r\x1b") != std::string_view::npos) return std::string(text);
   const size_t width = columns - 1;
   std::string out;

@@ -12,7 +12,8 @@ namespace ravik::cli {
 // indented by two spaces, so that a hint reads as one under its first line;
 // a word longer than the room is cut. With 0 columns (a file or a pipe) the
 // text stays as it is. Drawings that move the cursor (a carriage return or
-// an escape sequence) are never touched.
+// an escape sequence) are never touched, but for a line (ending in a
+// newline) that begins by clearing the row of a bar: it is fitted after that.
 std::string WrapToWidth(std::string_view text, size_t columns);
 
 }  // namespace ravik::cli

@@ -914,6 +914,7 @@ TEST(CliWrap, LinesFitTheTerminal) {
       {"abcdefghijklmnop", 9, "abcdefgh\n  ijklmn\n  op"},
       {"a long line that would be broken", 0, "a long line that would be broken"},
       {"\r\x1b[K[####----] 50%  a long drawing", 12, "\r\x1b[K[####----] 50%  a long drawing"},
+      {"\r\x1b[KCOM3: sending the image\n", 12, "\r\x1b[KCOM3:\n  sending\n  the image\n"},
       // Characters, not bytes: Cyrillic letters take a column each.
       {"байты потерялись на линии", 16, "байты\n  потерялись на\n  линии"},
       {"ends with a newline\n", 12, "ends with a\n  newline\n"},
