@@ -1,6 +1,9 @@
 // The command-line companion as a user runs it: a real process, a simulated
 // device on a pseudo-terminal, and the exit status and texts it ends with.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1329,6 +1332,33 @@ TEST_F(Cli, UsageErrorUnderJsonIsOneJsonLine) {
     const std::string first = r.err.substr(0, r.err.find('\n'));
     EXPECT_EQ("ravik-update-cli: " + lines[0].at("error").get<std::string>(), first);
   }
+}
+
+// A board behind a serial server is told by the server's address, even when
+// the server refused it.
+TEST_F(Cli, NetworkPortOutcomeCarriesItsAddress) {
+  // A loopback port held bound but never listening: a connection is
+  // refused, and no other program can take the port meanwhile.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  const std::string file = WriteImage("board.frw", 500);
+  const auto r = Run({"-q", "--json", "socket://127.0.0.1:" + port, file});
+  ::close(probe);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  std::vector<nlohmann::json> lines;
+  ASSERT_NO_THROW(lines = JsonLines(r.out)) << r.out;
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0].at("network_address"), "127.0.0.1:" + port);
+  EXPECT_TRUE(lines[0].at("by_id_link").is_null());
+  EXPECT_EQ(lines[1].at("failed_boards"),
+            nlohmann::json::parse(R"([{"board":1,"port":"socket://127.0.0.1:)" + port + R"(","code":1}])"));
 }
 
 // -q with --json: a bench's script reads the outcomes and the summary only.
