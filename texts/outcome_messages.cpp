@@ -58,10 +58,11 @@ constexpr BilingualText kLineUnpacedButRight{
     "{}: устройство подтвердило {} байт с верным CRC-32 {}, но ни разу не приостановило передачу (ни одного XOFF)",
     "{}: the device confirmed {} bytes with the right CRC-32 {} but never paused the stream (no XOFF)"};
 constexpr BilingualText kHintUnpacedButRight{
-    "провода в порядке: прошивка устройства не управляет потоком через XOFF/XON, и на медленной записи байты "
-    "потерялись бы; нужна прошивка, которая приостанавливает передачу, пока пишет память",
-    "the wiring is fine: the device's firmware does not pace the transfer with XOFF/XON, so a slower write would "
-    "lose bytes; it needs firmware that pauses the stream while it writes its flash"};
+    "все байты дошли верно, так что провода ни при чём: прошивка устройства не управляет потоком через XOFF/XON, и "
+    "на медленной записи байты потерялись бы; нужна прошивка, которая приостанавливает передачу, пока пишет память",
+    "every byte arrived intact, so the wiring is not the cause: the device's firmware does not pace the transfer "
+    "with XOFF/XON, so a slower write would lose bytes; it needs firmware that pauses the stream while it writes "
+    "its flash"};
 
 }  // namespace
 
