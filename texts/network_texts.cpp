@@ -66,6 +66,7 @@ const BilingualText& NetworkFailureHint(const NetworkFault& fault) {
     case NetworkFault::Kind::PortBusy: return kNetHintBusy;
     case NetworkFault::Kind::ServerClosed: return kNetHintClosed;
     case NetworkFault::Kind::NoNegotiation: return kNetHintNegotiation;
+    case NetworkFault::Kind::TelnetServer: return kNetHintTelnet;
     case NetworkFault::Kind::SettingRefused:
     case NetworkFault::Kind::SettingUnanswered:
       if (fault.setting == NetworkSetting::ComPortOption || fault.setting == NetworkSetting::Binary ||
@@ -93,6 +94,11 @@ const BilingualText& NetworkSettingText(NetworkSetting setting) {
     case NetworkSetting::Rts: return kNetSettingRts;
   }
   return kNetSettingComPort;
+}
+
+std::string NetworkEndpoint(const std::string& name) {
+  const serial::ParsedPortAddress parsed = serial::ParsePortAddress(name);
+  return parsed && parsed.address.Network() ? parsed.address.HostAndPort() : name;
 }
 
 std::string NetworkOpenText(const serial::OpenResult& r, uint8_t language) {
@@ -132,6 +138,7 @@ std::string NetworkOpenText(const serial::OpenResult& r, uint8_t language) {
       return say(kNetSettingRefused, {r.path, setting});
     case NetworkFault::Kind::SettingUnanswered:
       return say(f.waitEnded ? kNetWaitEndedSetting : kNetSettingUnanswered, {r.path, setting});
+    case NetworkFault::Kind::TelnetServer: return say(kNetTelnetServer, {r.path, NetworkEndpoint(r.path)});
   }
   return say(kNetUnreachable, {r.path});
 }
