@@ -295,7 +295,7 @@ CommFault Win32Port::Configure(const LineSettings& line, const CommCalls& calls)
   const uint32_t pace = line.paceBaud != 0 ? line.paceBaud : line.baud;
   PaceWrites(LinePacer(
       pace, [this] { return OutputQueued(); }, [this](Deadline until) { return SleepUnlessCancelled(until); },
-      &Clock::now, LinePacer::Follow::ClockThenDriver));
+      &Clock::now));
 
   // Empty and settle the receive side: purge, flush, look, purge, flush.
   ::PurgeComm(handle_, PURGE_RXCLEAR);

@@ -265,7 +265,9 @@ TEST_P(DevicePauses, AreWaitedForUpToTheSilenceLimit) {
   settings.pageSize = 1024;
   settings.pagePause = GetParam().pause;
   DeviceUpdate u(settings, PatternImage(1500));  // the answer's pause and one page's
-  u.unit.SilenceLimit = GetParam().silenceLimit;
+  UpdateSettings limits;
+  limits.SilenceLimit = GetParam().silenceLimit;
+  u.unit.UseSettings(limits);
   const auto start = std::chrono::steady_clock::now();
   const UpdateRun run = RunUpdate(u);
   const auto took = std::chrono::steady_clock::now() - start;

@@ -27,7 +27,9 @@ struct Bench : TestUnit {  // one update set up against a scripted device
   Bench(const std::vector<uint8_t>& image, Script script)
       : TestUnit(image), port(std::make_shared<ScriptedPort>(std::move(script))) {
     unit.UsePort(port);
-    unit.Now = [p = port.get()] { return p->Now(); };
+    UpdateSettings settings;
+    settings.Now = [p = port.get()] { return p->Now(); };
+    unit.UseSettings(settings);
   }
 };
 
@@ -169,7 +171,9 @@ TEST(ScriptedProtocol, LongerSilenceLimitLetsALongPauseThrough) {
   script.pageSize = 64;
   script.resumeAfter = std::chrono::milliseconds(3000);
   Bench s(Ascending(100), script);
-  s.unit.SilenceLimit = std::chrono::milliseconds(4000);
+  UpdateSettings settings = s.unit.Settings();
+  settings.SilenceLimit = std::chrono::milliseconds(4000);
+  s.unit.UseSettings(settings);
   EXPECT_EQ(RunUpdate(s).outcome, StatusOk);
 }
 
@@ -374,16 +378,18 @@ TEST(ScriptedProtocol, TerminationMidStreamEndsIncomplete) {
   Bench s(PatternImage(100000), script);
   bool finished = false;
   uint32_t sent = 0;
-  auto worker = std::make_unique<TMyThread>(true, s.fields, s.dispatcher, [&](TMyThread& t) {
+  TMyThread* self = nullptr;
+  auto settings = std::make_shared<UpdateSettings>();
+  settings->OnWire = [&self](const WireEvent& e) {
+    if (e.kind == WireEvent::Kind::ChunkWritten && e.offset >= 10000) self->Terminate();
+  };
+  settings->Now = [p = s.port.get()] { return p->Now(); };
+  auto worker = std::make_unique<TMyThread>(s.fields, settings, s.dispatcher, [&](TMyThread& t) {
     if (!t.Finished) return;
     finished = true;
     sent = t.Outcome().sentCount;
   });
-  TMyThread* self = worker.get();
-  worker->OnWire = [self](const WireEvent& e) {
-    if (e.kind == WireEvent::Kind::ChunkWritten && e.offset >= 10000) self->Terminate();
-  };
-  worker->Now = [p = s.port.get()] { return p->Now(); };
+  self = worker.get();
   const std::shared_ptr<WorkerControl> control = worker->Control();
   worker->Resume();
   s.dispatcher.RunUntil([&] { return control->Done(); }, std::chrono::seconds(60),
@@ -484,8 +490,9 @@ struct SessionBench {
     SessionImage image{data, size, ComputeCrc32(data->data(), size)};
     UpdateSession* self = nullptr;
     if (onWire) observer.onWire = [&](const WireEvent& e) { onWire(*self, e); };
-    UpdateSession session(port, image, SessionLimits{}, std::move(observer), record,
-                          [this] { return port->Now() + jump; });
+    auto settings = std::make_shared<UpdateSettings>();
+    settings->Now = [this] { return port->Now() + jump; };
+    UpdateSession session(port, image, settings, std::move(observer), record);
     self = &session;
     return session.Run();
   }
@@ -536,7 +543,9 @@ TEST(FirstCause, StartAfterAFailureBeginsClean) {
   good.pageSize = 64;
   auto port = std::make_shared<ScriptedPort>(good);
   s.unit.UsePort(port);
-  s.unit.Now = [p = port.get()] { return p->Now(); };
+  UpdateSettings settings;
+  settings.Now = [p = port.get()] { return p->Now(); };
+  s.unit.UseSettings(settings);
   const UpdateRun second = RunUpdate(s);
   EXPECT_EQ(second.outcome, StatusOk) << StatusName(second.outcome);
   EXPECT_EQ(port->image, Ascending(200));
