@@ -170,7 +170,7 @@ void UpdateUnit::RecordClosing() {
 
 bool UpdateUnit::Stop(std::chrono::milliseconds bound) {
   const auto control = Control();
-  if (!control || control->Done()) {
+  if (!control || Done()) {
     ClosePort(fields_);
     return true;
   }

@@ -290,6 +290,67 @@ INSTANTIATE_TEST_SUITE_P(
                       PauseCase{"ms_3000_limit_4s", 3000ms, 4000ms, StatusOk}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// What the wire showed of one update, on the session's (the real) clock.
+struct WireTimes {
+  std::chrono::steady_clock::time_point lastRead{};   // the device's last word
+  std::chrono::steady_clock::time_point lastChunk{};  // the tool's last image bytes
+  std::chrono::steady_clock::time_point verdict{};
+};
+
+// Sees the wire on the worker's thread; read once the update has ended.
+void WatchWire(UpdateUnit& unit, WireTimes& times) {
+  UpdateSettings settings = unit.Settings();
+  settings.OnWire = [&times](const WireEvent& e) {
+    if (e.kind == WireEvent::Kind::ByteRead) times.lastRead = e.at;
+    if (e.kind == WireEvent::Kind::ChunkWritten) times.lastChunk = e.at;
+    if (e.kind == WireEvent::Kind::Verdict) times.verdict = e.at;
+  };
+  unit.UseSettings(settings);
+}
+
+// A device that has paced the stream (a page of 1024 bytes at a time) and
+// then falls silent is given up at the silence limit after its last word,
+// not streamed to until the image ends.
+TEST(DeviceRhythm, SilenceAfterPacingEndsTheStreamAtTheLimit) {
+  DeviceSettings settings = Device();
+  settings.baud = 115200;  // 1 MiB would take 91 s at this rate
+  settings.rxBuffer = 256;
+  settings.stopAfterBytes = 5000u;
+  DeviceUpdate u(settings, PatternImage(1u << 20));
+  WireTimes times;
+  WatchWire(u.unit, times);
+  const UpdateRun run = RunUpdate(u);
+  ASSERT_TRUE(run.finished);
+  const UnitOutcome o = u.unit.Outcome();
+  EXPECT_EQ(o.status, StatusTimeout) << StatusName(o.status);
+  EXPECT_EQ(o.endedIn, UpdatePhase::Streaming);
+  EXPECT_EQ(o.limitHit, TimeLimit::Silence);
+  EXPECT_GE(o.pauseCount, 2);
+  EXPECT_GE(times.verdict - times.lastRead, protocol::kSilenceLimit);
+  EXPECT_LE(times.verdict - times.lastRead, protocol::kSilenceLimit + 100ms);
+  EXPECT_LE(times.lastChunk, times.verdict);
+  // What a 115200 line carries in the limit, and a little more.
+  EXPECT_LT(o.sentCount, 5000u + 11520u * 2u + 4096u);
+  EXPECT_EQ(texts::UpdateMessage(o, "COM3", kEnglish).line.rfind(
+                "COM3: timeout: the device fell silent while the image was sent: it last spoke after ", 0),
+            0u);
+}
+
+// A device with room for the whole image pauses once, before its first
+// page, then takes a mebibyte without a word: it has shown no rhythm, and
+// is not cut off.
+TEST(DeviceRhythm, ABigBufferThatPausesOnlyAtTheStartStillSucceeds) {
+  DeviceSettings settings = Device();
+  settings.pageSize = 1u << 22;  // more than the image: no page ends inside it
+  const std::vector<uint8_t> image = PatternImage(1u << 20);
+  DeviceUpdate u(settings, image);
+  const UpdateRun run = RunUpdate(u);
+  EXPECT_EQ(run.outcome, StatusOk) << StatusName(run.outcome);
+  EXPECT_EQ(run.trace.PauseCount, 1);
+  ASSERT_TRUE(u.device.WaitForReports(1, 10s));
+  EXPECT_EQ(u.device.Sessions().back().image, image);
+}
+
 double ProcessCpuSeconds() {
   struct rusage u {};
   ::getrusage(RUSAGE_SELF, &u);
