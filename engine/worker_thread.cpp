@@ -124,7 +124,7 @@ void WorkerThread::Synchronize(const std::function<void()>& call) {
   };
   auto pending = std::make_shared<Pending>();
   const std::shared_ptr<WorkerControl> control = control_;
-  std::unique_lock lock(control->mutex_);
+  std::unique_lock held(control->mutex_);
   if (control->abandoned_) return;
   dispatcher_.Post([control, pending, &call] {
     {
@@ -142,7 +142,7 @@ void WorkerThread::Synchronize(const std::function<void()>& call) {
     pending->finished = true;
     control->changed_.notify_all();
   });
-  control->changed_.wait(lock, [&] {
+  control->changed_.wait(held, [&] {
     return pending->finished || (control->abandoned_ && !pending->started);
   });
   if (!pending->finished) pending->withdrawn = true;
