@@ -310,13 +310,19 @@ void WatchWire(UpdateUnit& unit, WireTimes& times) {
 
 // A device that has paced the stream (a page of 1024 bytes at a time) and
 // then falls silent is given up at the silence limit after its last word,
-// not streamed to until the image ends.
-TEST(DeviceRhythm, SilenceAfterPacingEndsTheStreamAtTheLimit) {
+// not streamed to until the image ends; a longer limit (--timeout) holds.
+class DeviceRhythm : public ::testing::TestWithParam<std::chrono::milliseconds> {};
+
+TEST_P(DeviceRhythm, SilenceAfterPacingEndsTheStreamAtTheLimit) {
+  const std::chrono::milliseconds limit = GetParam();
   DeviceSettings settings = Device();
   settings.baud = 115200;  // 1 MiB would take 91 s at this rate
   settings.rxBuffer = 256;
   settings.stopAfterBytes = 5000u;
   DeviceUpdate u(settings, PatternImage(1u << 20));
+  UpdateSettings limits;
+  limits.SilenceLimit = limit;
+  u.unit.UseSettings(limits);
   WireTimes times;
   WatchWire(u.unit, times);
   const UpdateRun run = RunUpdate(u);
@@ -326,20 +332,23 @@ TEST(DeviceRhythm, SilenceAfterPacingEndsTheStreamAtTheLimit) {
   EXPECT_EQ(o.endedIn, UpdatePhase::Streaming);
   EXPECT_EQ(o.limitHit, TimeLimit::Silence);
   EXPECT_GE(o.pauseCount, 2);
-  EXPECT_GE(times.verdict - times.lastRead, protocol::kSilenceLimit);
-  EXPECT_LE(times.verdict - times.lastRead, protocol::kSilenceLimit + 100ms);
+  EXPECT_GE(times.verdict - times.lastRead, limit);
+  EXPECT_LE(times.verdict - times.lastRead, limit + 100ms);
   EXPECT_LE(times.lastChunk, times.verdict);
   // What a 115200 line carries in the limit, and a little more.
-  EXPECT_LT(o.sentCount, 5000u + 11520u * 2u + 4096u);
+  EXPECT_LT(o.sentCount, 5000u + static_cast<uint32_t>(11520 * limit.count() / 1000) + 4096u);
   EXPECT_EQ(texts::UpdateMessage(o, "COM3", kEnglish).line.rfind(
                 "COM3: timeout: the device fell silent while the image was sent: it last spoke after ", 0),
             0u);
 }
 
+INSTANTIATE_TEST_SUITE_P(DeviceProtocol, DeviceRhythm, ::testing::Values(protocol::kSilenceLimit, 3000ms),
+                         [](const auto& row) { return "limit_" + std::to_string(row.param.count()) + "ms"; });
+
 // A device with room for the whole image pauses once, before its first
 // page, then takes a mebibyte without a word: it has shown no rhythm, and
 // is not cut off.
-TEST(DeviceRhythm, ABigBufferThatPausesOnlyAtTheStartStillSucceeds) {
+TEST(DeviceProtocol, ABigBufferThatPausesOnlyAtTheStartStillSucceeds) {
   DeviceSettings settings = Device();
   settings.pageSize = 1u << 22;  // more than the image: no page ends inside it
   const std::vector<uint8_t> image = PatternImage(1u << 20);
