@@ -200,8 +200,7 @@ bool Program::StartTrace() {
     trace_.reset();
     return false;
   }
-  trace_->Note(std::string("# ") + kProgramName + " " + kVersion +
-               " wire trace: milliseconds since the start, port, event");
+  trace_->Note(Format(texts::kTraceHeader, {kProgramName, kVersion}));
   return true;
 }
 
