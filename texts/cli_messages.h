@@ -71,8 +71,10 @@ inline constexpr BilingualText kHintWaitedForPort{
     "the port did not appear in {} s of waiting; check the name with ravik-update-cli --list (dmesg shows the name "
     "of an adapter just plugged in)"};
 inline constexpr BilingualText kHintBusy{
-    "закройте программу, которая держит порт (терминал, другую копию ravik-update-cli, ModemManager), и повторите",
-    "close the program that holds the port (a terminal, another ravik-update-cli, ModemManager) and run again"};
+    "закройте программу, которая держит порт (терминал, ModemManager), и повторите; если это другая копия "
+    "ravik-update-cli, она может быть посреди обновления: дождитесь её конца",
+    "close the program that holds the port (a terminal program, ModemManager) and run again; if it is another "
+    "ravik-update-cli, it may be in the middle of an update: let it finish"};
 inline constexpr BilingualText kHintForbidden{
     "войдите в группу dialout (sudo usermod -aG dialout $USER, затем войдите в систему заново)",
     "join the dialout group (sudo usermod -aG dialout $USER, then log in again)"};
