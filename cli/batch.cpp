@@ -137,14 +137,14 @@ void Batch::Open(Deadline deadline) {
 
 void Batch::MakeUnit(BatchPort& p) {
   const Options& o = *s_.options;
-  p.unit = std::make_unique<UpdateUnit>(s_.image, *s_.dispatcher);
-  UpdateUnit& unit = *p.unit;
-  if (o.silenceLimit) unit.SilenceLimit = *o.silenceLimit;
-  if (o.answerLimit) unit.AnswerLimit = *o.answerLimit;
+  UpdateSettings settings;
+  if (o.silenceLimit) settings.SilenceLimit = *o.silenceLimit;
+  if (o.answerLimit) settings.AnswerLimit = *o.answerLimit;
   // The engine's backstops must not cut short a silence the user allowed.
-  const std::chrono::milliseconds longest = std::max(unit.SilenceLimit, unit.AnswerLimit);
-  unit.ReadWaitBound = std::max(unit.ReadWaitBound, longest);
-  unit.NoProgressBound = std::max(unit.NoProgressBound, 2 * longest);
+  const std::chrono::milliseconds longest = std::max(settings.SilenceLimit, settings.AnswerLimit);
+  settings.ReadWaitBound = std::max(settings.ReadWaitBound, longest);
+  settings.NoProgressBound = std::max(settings.NoProgressBound, 2 * longest);
+  p.unit = std::make_unique<UpdateUnit>(s_.image, *s_.dispatcher, std::move(settings));
 }
 
 // Without --wait every port is opened by one call, so that what the opens
@@ -355,7 +355,8 @@ void Batch::Start(size_t index) {
   const Options& o = *s_.options;
   p.unit->OnReport = [this, index](UpdateUnit&, const UpdateProgress& progress) { Report(index, progress); };
   if (trace_ || o.verbose) {
-    p.unit->OnWire = [trace = trace_, output = o.verbose ? s_.output : nullptr, port = &p.shown,
+    UpdateSettings settings = p.unit->Settings();
+    settings.OnWire = [trace = trace_, output = o.verbose ? s_.output : nullptr, port = &p.shown,
                       lang = s_.lang](const WireEvent& e) {
       if (trace) trace->Post(e, *port);
       if (output) {
@@ -367,6 +368,7 @@ void Batch::Start(size_t index) {
         }
       }
     };
+    p.unit->UseSettings(std::move(settings));
   }
   Event e;
   e.kind = Event::Kind::PortStart;

@@ -9,8 +9,8 @@
 #include "serial/serial_port.h"
 
 // Opening ports by name, declared once for every platform. Each platform's
-// source file (posix_port.cpp, and a Win32 one beside it) defines these; CMake
-// picks the file, so nothing here or in the engine depends on the platform.
+// source file (posix_port.cpp, win32_port.cpp) defines these; CMake picks
+// the file, so nothing here or in the engine depends on the platform.
 
 namespace ravik::serial {
 

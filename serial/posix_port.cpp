@@ -239,7 +239,7 @@ LineFault PosixPort::Configure(const LineSettings& line, const TermiosCalls& cal
   const uint32_t pace = line.paceBaud != 0 ? line.paceBaud : line.baud;
   PaceWrites(LinePacer(
       pace, [this] { return OutputQueued(); }, [this](Deadline until) { return SleepUnlessCancelled(until); },
-      &Clock::now, LinePacer::Follow::ClockThenDriver));
+      &Clock::now));
 
   // Empty and settle the receive side: flush, look, flush again.
   PurgeInput();

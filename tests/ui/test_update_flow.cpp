@@ -917,7 +917,9 @@ class TestUpdateFlow : public QObject {
     QVERIFY(closedInPhase);
     QVERIFY2(tookMs >= 0 && tookMs < 1000, qPrintable(QStringLiteral("%1 ms").arg(tookMs)));
     QVERIFY(!form->isVisible());
-    QCOMPARE(form->UpdateStatus.load(), ravik::StatusClosing);
+    // A close after the verdict (the device fell silent at 3000 bytes) keeps it.
+    const int32_t expected = phase == "inside the final message box" ? ravik::StatusTimeout : ravik::StatusClosing;
+    QCOMPARE(form->UpdateStatus.load(), expected);
     QVERIFY(!form->PortHandle);
     QVERIFY(worker->WaitFor(1s));
     QVERIFY(ravik::serial::OpenExclusive(device.portPath()).port);
