@@ -21,4 +21,10 @@ bool FellSilentWhileStreaming(const UnitOutcome& o) {
   return silentFor > 2 * paced;
 }
 
+bool NotAReport(const UnitOutcome& o) {
+  if (!o.reportRead) return false;
+  if (o.reportedLength > o.sentCount) return true;
+  return o.strayBytes > 0 && o.reportedLength != o.sentCount;
+}
+
 }  // namespace ravik

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 
+#include "engine/protocol.h"
 #include "engine/update_progress.h"
 
 namespace ravik {
@@ -38,6 +40,7 @@ enum class TimeLimit {
   Silence,     // the device answered, then the receive queue stayed empty
   NoProgress,  // the device kept talking without the update moving on
   Read,        // a read that waits (the byte behind an XOFF, the report) ran out
+  Held,        // the port's peer held a write back (a serial server's flow-control suspend)
 };
 
 // What one update came to.
@@ -61,6 +64,10 @@ struct UnitOutcome {
   uint32_t lastHeardAt = 0;   // image bytes sent when the device last sent any byte
   uint32_t longestPaced = 0;  // most image bytes the device took without a word, before it fell silent
   uint32_t reportBytes = 0;   // report bytes that came, of 7
+  std::array<uint8_t, protocol::kReportSize> reportRaw{};  // those bytes as they came, the first reportBytes of them
+  // Bytes the device sent after the image that were neither an XON, an XOFF
+  // of its last pause, nor the last seven (the report).
+  uint32_t strayBytes = 0;
   int32_t endXons = 0;        // the device's end XONs counted, of 50
   std::chrono::steady_clock::duration took{};
   UpdateTrace trace;            // the worker's own counts, for tests and benchmarks
@@ -71,5 +78,11 @@ struct UnitOutcome {
 // word (at least a page's worth) after it last spoke; otherwise it kept
 // pace to the end and only the end handshake failed.
 bool FellSilentWhileStreaming(const UnitOutcome& outcome);
+
+// The seven bytes taken as the report cannot be one: they name more bytes
+// than were sent (a device counts only what it received), or other bytes
+// came with them and they do not name what was sent. A report that differs
+// in its length or CRC alone is still a report.
+bool NotAReport(const UnitOutcome& outcome);
 
 }  // namespace ravik

@@ -281,6 +281,7 @@ UnitOutcome UpdateSession::Run() {
   o.lastHeardAt = heardAt_;
   o.longestPaced = longestPaced_;
   o.endXons = trace_.EndGoCount;
+  o.strayBytes = stray_;
   o.took = Now() - startedAt;
   o.trace = trace_;
   return o;
@@ -411,6 +412,8 @@ void UpdateSession::AnswerEndXons() {
       // its XOFF arrive only after a one-chunk image has gone out: it paused
       // all the same.
       ++trace_.PauseCount;
+    } else if (queued && byte != kXoff) {
+      ++stray_;
     }
     if (trace_.EndGoCount >= kAnswerFromXon && WritePort(&xon, 1) == 1) {
       ++answered;
@@ -439,6 +442,9 @@ void UpdateSession::Settle() {
         uint8_t byte = 0;
         ReadPort(&byte, 1);
         if (tailCount_ == kReportSize) {
+          // Late end XONs may come ahead of the report; anything else is
+          // not the device's to send here.
+          if (tail_[0] != kXon) ++stray_;
           std::copy(tail_ + 1, tail_ + kReportSize, tail_);
           --tailCount_;
         }
@@ -456,6 +462,7 @@ void UpdateSession::Settle() {
     queued = BytesAvailable();
   }
   facts_.reportBytes = tailCount_;
+  std::copy(tail_, tail_ + tailCount_, facts_.reportRaw.begin());
   if (reading) {
     Emit({.kind = WireEvent::Kind::Settled, .length = tailCount_});
     return;
@@ -479,6 +486,7 @@ void UpdateSession::ReadReport() {
   uint32_t got = tailCount_;
   if (missing > 0) got += ReadPort(raw + tailCount_, missing);
   facts_.reportBytes = got;
+  std::copy(raw, raw + got, facts_.reportRaw.begin());
   if (got < kReportSize) return;  // a short report is no report
   const Report report = DecodeReport(raw);
   trace_.ReportedLength = report.length;

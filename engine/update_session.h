@@ -156,6 +156,7 @@ class UpdateSession {
   // The bytes read in the settle phase, the last seven kept: the report.
   uint8_t tail_[protocol::kReportSize] = {};
   uint32_t tailCount_ = 0;
+  uint32_t stray_ = 0;  // UnitOutcome::strayBytes
 
   // Published for any thread.
   std::atomic<uint32_t> sent_{0};

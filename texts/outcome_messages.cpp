@@ -1,5 +1,6 @@
 #include "texts/outcome_messages.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -41,8 +42,57 @@ constexpr BilingualText kHintNoEndHandshake{
     "питание; повторите",
     "the device did not confirm the end of the image: check that its firmware sends the end signal (50 XONs) and its "
     "report, and its power; run again"};
+constexpr BilingualText kLineNoEndHandshakeStray{
+    "{}: устройство приняло все {} байт, но не завершило обмен: {} из 50 XON в конце и {} других байт",
+    "{}: timeout: the device took all {} bytes but did not finish the end handshake: {} of 50 end XONs, and {} "
+    "other bytes"};
 constexpr BilingualText kLineShortReport{"{}: отчёт устройства неполон: {} из 7 байт после всех {} байт образа",
                                          "{}: timeout: the device's report is short: {} of 7 bytes after all {} bytes"};
+// The same with the bytes that came: the port, the count, those bytes, the
+// image's size.
+constexpr BilingualText kLineShortReportBytes{
+    "{}: отчёт устройства неполон: {} из 7 байт ({}) после всех {} байт образа",
+    "{}: timeout: the device's report is short: {} of 7 bytes ({}) after all {} bytes"};
+// Bytes that cannot be a report: the port, the bytes other than XON that came
+// after the image, the last seven as they came.
+constexpr BilingualText kLineStrayBytes{
+    "{}: устройство не прислало отчёт: после образа пришло {} байт, кроме XON, а должен быть только отчёт из 7 "
+    "байт; последние 7: {}",
+    "{}: no report from the device: after the image it sent {} bytes other than XONs, where only a 7-byte report "
+    "belongs; the last 7: {}"};
+constexpr BilingualText kLineKeptSending{
+    "{}: устройство вместо отчёта продолжало присылать байты: после образа {} байт, кроме XON; последние 7: {}",
+    "{}: timeout: the device kept sending bytes instead of its report: {} bytes other than XONs after the image; "
+    "the last 7: {}"};
+// A report that names more than was sent: the port, its seven bytes, the
+// length they name, the bytes sent.
+constexpr BilingualText kLineReportTooLong{
+    "{}: не совпадает длина: отчёт устройства ({}) называет {} байт, больше отправленных {}: устройство посчитало "
+    "лишние байты, или пришёл не отчёт",
+    "{}: length mismatch: the device's report ({}) names {} bytes, more than the {} sent: the device counted bytes "
+    "that were not sent, or what came is not a report"};
+constexpr BilingualText kHintReportTooLong{
+    "на линии помехи, или порт ведёт не к устройству в режиме обновления: проверьте кабель, землю, что устройство "
+    "работает на {} 8N1 и что порт ведёт к нему",
+    "noise on the line, or the port leads to something other than a device in update mode: check the cable, the "
+    "ground, that the device uses {} 8N1 and that the port leads to it"};
+constexpr BilingualText kHintNotAReport{
+    "порт ведёт не к устройству в режиме обновления, или на линии помехи: проверьте, что устройство в режиме "
+    "обновления, что порт (или сервер порта) ведёт к нему и что оно работает на {} 8N1",
+    "the port leads to something other than a device in update mode, or the line is noisy: check that the device "
+    "is in update mode, that the port (or the serial server) leads to it, and that it uses {} 8N1"};
+// A write that a serial server held suspended: the port, HOST:PORT, the
+// limit, the image bytes sent and the image's size.
+constexpr BilingualText kLineHeldSuspended{
+    "{}: сервер порта {} приостановил передачу (FLOWCONTROL-SUSPEND) и не возобновил её за {} с, после {} из {} "
+    "байт",
+    "{}: timeout: the serial server {} held the line suspended (FLOWCONTROL-SUSPEND) and did not resume within {} "
+    "s, after {} of {} bytes"};
+constexpr BilingualText kHintHeldSuspended{
+    "сервер или устройство за ним перестали принимать данные: проверьте журнал сервера и устройство; если "
+    "устройство дольше стирает или пишет память, дайте ему больше времени: --timeout=СЕКУНДЫ",
+    "the server or the device behind it stopped taking data: check the server's log and the device; a device that "
+    "erases or writes its flash for longer needs more time: --timeout=SECONDS"};
 constexpr BilingualText kHintShortReport{
     "байты отчёта потерялись на линии или прошивка устройства посылает неполный отчёт: проверьте кабель и что "
     "устройство работает на {} 8N1; повторите",
@@ -72,6 +122,16 @@ std::string Hex32(uint32_t value) {
   return buf;
 }
 
+std::string HexBytes(const uint8_t* bytes, size_t count) {
+  std::string text;
+  char buf[4];
+  for (size_t i = 0; i < count; ++i) {
+    std::snprintf(buf, sizeof buf, i == 0 ? "%02X" : " %02X", bytes[i]);
+    text += buf;
+  }
+  return text;
+}
+
 std::string Decimal(double value, int places, uint8_t language) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.*f", places, value);  // the C locale: a point
@@ -93,6 +153,12 @@ static std::optional<Message> TimeoutMessage(const UnitOutcome& o, const std::st
   const std::string size = std::to_string(o.imageSize);
   const std::string limit = Decimal(std::chrono::duration<double>(o.limit).count(), 1, language);
   if (o.limitHit == TimeLimit::None) return std::nullopt;
+  const std::string reportRaw = HexBytes(o.reportRaw.data(), std::min<size_t>(o.reportBytes, o.reportRaw.size()));
+  if (o.limitHit == TimeLimit::Held) {
+    return Message{Format(pick(kLineHeldSuspended),
+                          {port, NetworkEndpoint(port), limit, std::to_string(o.sentCount), size}),
+                   hint(kHintHeldSuspended)};
+  }
   if (o.limitHit == TimeLimit::NoProgress) {
     return Message{Format(pick(kLineNoProgress), {port, limit, std::to_string(o.sentCount), size}),
                    hint(kHintNoProgress)};
@@ -111,11 +177,27 @@ static std::optional<Message> TimeoutMessage(const UnitOutcome& o, const std::st
         return Message{Format(pick(kLineSilentStream), {port, std::to_string(o.lastHeardAt), size}),
                        hint(kHintSilentStream)};
       }
+      if (o.strayBytes > 0) {
+        return Message{Format(pick(kLineNoEndHandshakeStray),
+                              {port, size, std::to_string(o.endXons), std::to_string(o.strayBytes)}),
+                       hint(kHintNoEndHandshake)};
+      }
       return Message{Format(pick(kLineNoEndHandshake), {port, size, std::to_string(o.endXons)}),
                      hint(kHintNoEndHandshake)};
     case UpdatePhase::Settling:
     case UpdatePhase::ReadingReport:
-      return Message{Format(pick(kLineShortReport), {port, std::to_string(o.reportBytes), size}),
+      // A line that never settled with more than a report's worth on it
+      // carried something else.
+      if (o.endedIn == UpdatePhase::Settling && o.strayBytes > 0 && o.reportBytes == o.reportRaw.size()) {
+        const std::string other = std::to_string(o.strayBytes + o.reportBytes);
+        return Message{Format(pick(kLineKeptSending), {port, other, reportRaw}),
+                       Format(pick(kHintNotAReport), {std::to_string(baud)})};
+      }
+      if (o.reportBytes == 0) {
+        return Message{Format(pick(kLineShortReport), {port, std::to_string(o.reportBytes), size}),
+                       Format(pick(kHintShortReport), {std::to_string(baud)})};
+      }
+      return Message{Format(pick(kLineShortReportBytes), {port, std::to_string(o.reportBytes), reportRaw, size}),
                      Format(pick(kHintShortReport), {std::to_string(baud)})};
     case UpdatePhase::Done:
       break;
@@ -158,6 +240,16 @@ Message UpdateMessage(const UnitOutcome& o, const std::string& port, uint8_t lan
       }
       return {Format(pick(kLineNoPause), {port, sent}), std::string(pick(kHintNoPause))};
     case StatusLengthMismatch:
+      if (NotAReport(o)) {
+        const std::string raw = HexBytes(o.reportRaw.data(), o.reportRaw.size());
+        const std::string baudText = std::to_string(baud);
+        if (o.strayBytes > 0) {
+          return {Format(pick(kLineStrayBytes), {port, std::to_string(o.strayBytes + o.reportBytes), raw}),
+                  Format(pick(kHintNotAReport), {baudText})};
+        }
+        return {Format(pick(kLineReportTooLong), {port, raw, std::to_string(o.reportedLength), sent}),
+                Format(pick(kHintReportTooLong), {baudText})};
+      }
       return {Format(pick(kLineLength), {port, std::to_string(o.reportedLength), size}),
               Format(pick(kHintLine), {std::to_string(baud)})};
     case StatusCrcMismatch:
@@ -165,7 +257,7 @@ Message UpdateMessage(const UnitOutcome& o, const std::string& port, uint8_t lan
                      {port, Hex32(o.reportedCrc), std::to_string(o.reportedLength), Hex32(o.imageCrc)}),
               Format(pick(kHintLine), {std::to_string(baud)})};
     case StatusTimeout:
-      if (!o.deviceAnswered) {
+      if (!o.deviceAnswered && o.limitHit != TimeLimit::Held) {
         return {Format(pick(kLineSilent), {port, seconds}), std::string(pick(kHintSilent))};
       }
       if (const auto m = TimeoutMessage(o, port, language, baud)) return *m;

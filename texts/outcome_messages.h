@@ -5,6 +5,7 @@
 // do (empty after a success). The port's name goes in as given; a front end
 // that prints to a terminal passes it escaped.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,9 @@ std::string Decimal(double value, int places, uint8_t language);
 
 // "0x75E607EA": how CRCs are shown to a person.
 std::string Hex32(uint32_t value);
+
+// "3F 00 A1": bytes as they came from a device.
+std::string HexBytes(const uint8_t* bytes, size_t count);
 
 // An update that ran.
 // `baud`: the line's rate, which the advice about lost bytes names.

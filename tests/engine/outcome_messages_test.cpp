@@ -74,6 +74,20 @@ UnitOutcome NoEndXons() {
 UnitOutcome ShortReport() {
   UnitOutcome o = TimedOut(UpdatePhase::ReadingReport, TimeLimit::Read);
   o.reportBytes = 3;
+  o.reportRaw = {0x00, 0x00, 0x75};
+  return o;
+}
+
+UnitOutcome NoiseInTheHandshake() {
+  UnitOutcome o = NoEndXons();
+  o.strayBytes = 340;
+  return o;
+}
+
+// A serial server's suspend that outlasted the silence limit.
+UnitOutcome HeldSuspended() {
+  UnitOutcome o = TimedOut(UpdatePhase::Streaming, TimeLimit::Held);
+  o.sentCount = 4096;
   return o;
 }
 
@@ -110,10 +124,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "COM3: устройство приняло все 30000 байт, но не завершило обмен: 12 из 50 XON в конце",
                   "устройство не подтвердило конец образа"},
         WordsCase{"short_report", ShortReport(),
-                  "COM3: timeout: the device's report is short: 3 of 7 bytes after all 30000 bytes",
+                  "COM3: timeout: the device's report is short: 3 of 7 bytes (00 00 75) after all 30000 bytes",
                   "report bytes were lost on the line",
-                  "COM3: отчёт устройства неполон: 3 из 7 байт после всех 30000 байт образа",
+                  "COM3: отчёт устройства неполон: 3 из 7 байт (00 00 75) после всех 30000 байт образа",
                   "байты отчёта потерялись на линии"},
+        WordsCase{"noise_in_the_end_handshake", NoiseInTheHandshake(),
+                  "COM3: timeout: the device took all 30000 bytes but did not finish the end handshake: 12 of 50 "
+                  "end XONs, and 340 other bytes",
+                  "the device did not confirm the end of the image",
+                  "COM3: устройство приняло все 30000 байт, но не завершило обмен: 12 из 50 XON в конце и 340 "
+                  "других байт",
+                  "устройство не подтвердило конец образа"},
         WordsCase{"never_paused_although_the_report_was_right", UnpacedButRight(),
                   "COM3: the device confirmed 30000 bytes with the right CRC-32 0x75E607EB but never paused the "
                   "stream (no XOFF)",
@@ -122,6 +143,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "передачу (ни одного XOFF)",
                   "все байты дошли верно, так что провода ни при чём: прошивка устройства не управляет потоком"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A write that a serial server held suspended past the limit is the
+// server's doing, not the device's silence, whether or not it had answered.
+TEST(OutcomeWords, ASuspendHeldPastTheLimitNamesTheServer) {
+  for (const bool answered : {true, false}) {
+    UnitOutcome o = HeldSuspended();
+    o.deviceAnswered = answered;
+    const texts::Message en = texts::UpdateMessage(o, "rfc2217://devhost:2000", texts::kEnglish);
+    EXPECT_EQ(en.line,
+              "rfc2217://devhost:2000: timeout: the serial server devhost:2000 held the line suspended "
+              "(FLOWCONTROL-SUSPEND) and did not resume within 2.0 s, after 4096 of 30000 bytes");
+    EXPECT_EQ(en.hint.rfind("the server or the device behind it stopped taking data", 0), 0u) << en.hint;
+    const texts::Message ru = texts::UpdateMessage(o, "rfc2217://devhost:2000", texts::kRussian);
+    EXPECT_EQ(ru.line,
+              "rfc2217://devhost:2000: сервер порта devhost:2000 приостановил передачу (FLOWCONTROL-SUSPEND) и не "
+              "возобновил её за 2,0 с, после 4096 из 30000 байт");
+  }
+}
 
 TEST(OutcomeWords, NeverPausedWithoutARightReportKeepsTheWiringHint) {
   UnitOutcome o = UnpacedButRight();

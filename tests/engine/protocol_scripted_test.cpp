@@ -17,6 +17,8 @@
 #include "engine/update_session.h"
 #include "image/crc32.h"
 #include "scripted_port.h"
+#include "texts/outcome_messages.h"
+#include "texts/texts.h"
 
 namespace ravik::testing {
 namespace {
@@ -331,6 +333,90 @@ INSTANTIATE_TEST_SUITE_P(
         Outcome{"status_query_fails", With([](Script& s) { s.failQueryAtPoll = 10; }),
                 StatusPortStateFailed}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// What came where the report belongs, told as it came; the codes stay those
+// of the checks (9 for a length that differs, whatever its cause).
+struct AfterTheImage {
+  const char* name;
+  Script script;
+  int32_t expected;
+  uint32_t strayBytes;
+  const char* english;       // the line's beginning
+  const char* englishTail;   // and its end
+  const char* russian;       // the Russian line's beginning
+};
+
+class WhatCameAfterTheImage : public ::testing::TestWithParam<AfterTheImage> {};
+
+TEST_P(WhatCameAfterTheImage, IsToldAsItCame) {
+  const AfterTheImage& c = GetParam();
+  Bench s(Ascending(200), c.script);
+  const UpdateRun run = RunUpdate(s, NoWaitForMissingBytes());
+  ASSERT_EQ(run.outcome, c.expected) << StatusName(run.outcome);
+  const UnitOutcome o = s.unit.Outcome();
+  EXPECT_EQ(o.strayBytes, c.strayBytes);
+  const std::string en = texts::UpdateMessage(o, "COM3", texts::kEnglish).line;
+  EXPECT_EQ(en.rfind(c.english, 0), 0u) << en;
+  const std::string tail = c.englishTail;
+  EXPECT_TRUE(en.size() >= tail.size() && en.compare(en.size() - tail.size(), tail.size(), tail) == 0) << en;
+  const std::string ru = texts::UpdateMessage(o, "COM3", texts::kRussian).line;
+  EXPECT_EQ(ru.rfind(c.russian, 0), 0u) << ru;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScriptedProtocol, WhatCameAfterTheImage,
+    ::testing::Values(
+        // Late XONs and a stray byte ahead of a right report: it is still the report.
+        AfterTheImage{"surplus_before_a_right_report",
+                      With([](Script& s) { s.beforeReport = {0x11, 0x00, 0x11, 0x13}; }), StatusOk, 2,
+                      "COM3: complete: the device confirmed 200 bytes", "", "COM3: готово"},
+        AfterTheImage{"one_byte_short", With([](Script& s) { s.lengthDelta = -1; }), StatusLengthMismatch, 0,
+                      "COM3: length mismatch: the device received 199 bytes, the image has 200", "",
+                      "COM3: не совпадает длина: устройство получило 199 байт"},
+        // A device that prints a line where its report belongs.
+        AfterTheImage{"text_instead_of_a_report",
+                      With([](Script& s) {
+                        s.reportBytes = 0;
+                        s.afterReport = {'b', 'o', 'o', 't', ' ', 'v', '2', '\r', '\n'};
+                      }),
+                      StatusLengthMismatch, 2,
+                      "COM3: no report from the device: after the image it sent 9 bytes other than XONs, where "
+                      "only a 7-byte report belongs; the last 7: 6F 74 20 76 32 0D 0A",
+                      "", "COM3: устройство не прислало отчёт: после образа пришло 9 байт, кроме XON"},
+        // A device counts only what it received: 0x0100C8 is 65736.
+        AfterTheImage{"a_length_beyond_what_was_sent", With([](Script& s) { s.lengthDelta = 0x10000; }),
+                      StatusLengthMismatch, 0, "COM3: length mismatch: the device's report (01 00 C8 ",
+                      ") names 65736 bytes, more than the 200 sent: the device counted bytes that were not sent, "
+                      "or what came is not a report",
+                      "COM3: не совпадает длина: отчёт устройства (01 00 C8 "},
+        AfterTheImage{"short_report_shows_its_bytes", With([](Script& s) { s.reportBytes = 3; }), StatusTimeout,
+                      0, "COM3: timeout: the device's report is short: 3 of 7 bytes (00 00 C8) after all 200 bytes",
+                      "", "COM3: отчёт устройства неполон: 3 из 7 байт (00 00 C8)"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A line that carries noise after the report never settles: the silence
+// limit ends it (the waits between its bytes add up), and the words say
+// that bytes kept coming instead of naming a short report.
+TEST(ScriptedProtocol, NoiseWhereTheReportBelongsIsToldAsSuch) {
+  Script script;
+  script.pageSize = 64;
+  script.noiseBytes = 5000;
+  Bench s(Ascending(200), script);
+  const UpdateRun run = RunUpdate(s);
+  ASSERT_EQ(run.outcome, StatusTimeout);
+  const UnitOutcome o = s.unit.Outcome();
+  EXPECT_EQ(o.endedIn, UpdatePhase::Settling);
+  EXPECT_GT(o.strayBytes, 1000u);
+  const std::string en = texts::UpdateMessage(o, "COM3", texts::kEnglish).line;
+  EXPECT_EQ(en.rfind("COM3: timeout: the device kept sending bytes instead of its report: " +
+                         std::to_string(o.strayBytes + 7) + " bytes other than XONs after the image; the last 7: ",
+                     0),
+            0u)
+      << en;
+  EXPECT_EQ(en.find("short"), std::string::npos) << en;
+  const std::string ru = texts::UpdateMessage(o, "COM3", texts::kRussian).line;
+  EXPECT_EQ(ru.rfind("COM3: устройство вместо отчёта продолжало присылать байты", 0), 0u) << ru;
+}
 
 // The gauge shows 100 * sent / size: exactly 100 once the last byte is out,
 // in a progress report of its own before the outcome, for any length.

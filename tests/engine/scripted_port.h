@@ -36,6 +36,11 @@ class ScriptedPort : public serial::SerialPort {
     int32_t lengthDelta = 0;
     uint32_t crcXor = 0;
     std::vector<uint8_t> beforeReport;  // surplus bytes ahead of the report
+    std::vector<uint8_t> afterReport;   // bytes behind it (a device's text, a second report)
+    // Then a line that carries noise: this many bytes of a fixed pattern,
+    // one every noiseGap.
+    uint32_t noiseBytes = 0;
+    std::chrono::milliseconds noiseGap{1};
     std::chrono::milliseconds reportDelay{0};
     uint32_t reportSplitAt = 0;               // the report comes in two pieces, split here
     std::chrono::milliseconds reportSplitGap{0};
@@ -235,6 +240,10 @@ class ScriptedPort : public serial::SerialPort {
             if (i == 0 && script_.beforeReport.empty()) delay = script_.reportDelay;
             if (i != 0 && i == script_.reportSplitAt) delay = script_.reportSplitGap;
             Schedule(report[i], delay);
+          }
+          for (const uint8_t b : script_.afterReport) Schedule(b);
+          for (uint32_t i = 0; i < script_.noiseBytes; ++i) {
+            Schedule(static_cast<uint8_t>(i * 37 + 0x5A), script_.noiseGap);
           }
           phase_ = Phase::Done;
         }
