@@ -191,13 +191,19 @@ uint32_t UpdateSession::WritePortWithin(const uint8_t* buffer, uint32_t count, C
   const bool silenceBound = silenceLeft < Clock::duration(limits_.WriteWaitBound);
   const milliseconds bound =
       silenceBound ? std::chrono::ceil<milliseconds>(silenceLeft) : limits_.WriteWaitBound;
+  // A server that holds the line suspended may do so as long as a device
+  // may stay silent now, and no longer.
+  const milliseconds holdLimit = std::chrono::ceil<milliseconds>(SilenceAllowed());
+  port_->LimitHold(holdLimit);
   const serial::IoResult r = port_->WriteAll(buffer, count, bound);
   switch (r.status) {
     case serial::IoStatus::Ok:
     case serial::IoStatus::Cancelled:  // a stop; it has recorded its own code
       break;
     case serial::IoStatus::TimedOut:
-      if (silenceBound) {
+      if (r.heldBack) {
+        Fault(StatusTimeout, TimeLimit::Held, holdLimit);
+      } else if (silenceBound) {
         Fault(StatusTimeout, TimeLimit::Silence, limits_.SilenceLimit);
       } else {
         Fault(StatusWriteFailed);

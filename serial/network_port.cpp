@@ -194,6 +194,7 @@ class NetworkPort final : public PortBackend, private TelnetCodec::Handler {
       outbox_.insert(outbox_.end(), buffer, buffer + count);
     }
     const size_t end = outbox_.size();
+    Deadline own = deadline;
     for (;;) {
       Flush();
       if (ended_) return Ended(r);
@@ -202,9 +203,19 @@ class NetworkPort final : public PortBackend, private TelnetCodec::Handler {
         dataTaken_ += count;
         return r;
       }
-      const IoStatus waited = WaitReady(!suspended_, deadline, r.error);
+      // A server that holds the line suspended does so on purpose, so the
+      // write's own bound, meant for a peer that stopped reading, stands
+      // still meanwhile; the hold has its limit from when the server asked.
+      const bool held = suspended_ && holdLimit_;
+      const Clock::time_point began = Clock::now();
+      const IoStatus waited = WaitReady(!suspended_, held ? suspendedSince_ + *holdLimit_ : own, r.error);
+      if (held) {
+        r.heldFor += Clock::now() - began;
+        own += Clock::now() - began;
+      }
       if (waited != IoStatus::Ok) {
         r.status = waited;
+        r.heldBack = waited == IoStatus::TimedOut && suspended_;
         r.count = DropUnsent(begin, end, count);
         dataTaken_ += r.count;
         return r;
@@ -212,6 +223,8 @@ class NetworkPort final : public PortBackend, private TelnetCodec::Handler {
       Pump();
     }
   }
+
+  void LimitHold(std::chrono::milliseconds limit) override { holdLimit_ = limit; }
 
   // A write that gave up takes back what of it has not gone: nothing reaches
   // the device after the write said it did not. What the Telnet layer queued
@@ -427,7 +440,10 @@ class NetworkPort final : public PortBackend, private TelnetCodec::Handler {
       case cpc::kSetControl:
         if (size == 1) AnswerControl(value[0]);
         break;
-      case cpc::kFlowControlSuspend: suspended_ = true; break;
+      case cpc::kFlowControlSuspend:
+        if (!suspended_) suspendedSince_ = Clock::now();
+        suspended_ = true;
+        break;
       case cpc::kFlowControlResume: suspended_ = false; break;
       case cpc::kPurgeData:
         // What came before the purge was done is not the device's answer to
@@ -661,6 +677,8 @@ class NetworkPort final : public PortBackend, private TelnetCodec::Handler {
   bool settingsSent_ = false;
   bool purged_ = false;
   bool suspended_ = false;       // the server asked us to hold our data
+  Clock::time_point suspendedSince_{};
+  std::optional<std::chrono::milliseconds> holdLimit_;  // none: a hold is bounded by each write's own bound
   bool stalled_ = false;         // the connection ended as its peer stopped acknowledging
   size_t dataTaken_ = 0;         // bytes the writes said they took
   double paceBytesPerSecond_ = 0;

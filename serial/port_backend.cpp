@@ -27,8 +27,8 @@ IoResult PortBackend::WriteAll(const uint8_t* buffer, size_t count, std::chrono:
   const Deadline deadline = Clock::now() + bound;
   IoResult r = HandToDriverBefore(buffer, count, deadline);
   // Handed to the driver is not yet on the line: wait until the line has
-  // nearly caught up, within the same bound.
-  if (r.status == IoStatus::Ok && pacer_) r.status = pacer_->AfterWrite(r.count, deadline);
+  // nearly caught up, within the same bound (which a peer's hold did not use).
+  if (r.status == IoStatus::Ok && pacer_) r.status = pacer_->AfterWrite(r.count, deadline + r.heldFor);
   return r;
 }
 

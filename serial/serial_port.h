@@ -17,6 +17,11 @@ struct IoResult {
   IoStatus status = IoStatus::Ok;
   size_t count = 0;
   int error = 0;  // the system's error number of the failing call (errno, GetLastError), for Failed
+  // A write whose peer asked the tool to hold its data (a serial server's
+  // flow-control suspend): how long it was held, which the write's bound
+  // does not count, and whether the peer still held it when the write ended.
+  std::chrono::steady_clock::duration heldFor{};
+  bool heldBack = false;
 };
 
 // What a port knows of how it ended that no call's result could carry.
@@ -49,6 +54,12 @@ class SerialPort {
 
   // Hands all `count` bytes to the driver, waiting at most `bound` for room.
   virtual IoResult WriteAll(const uint8_t* buffer, size_t count, std::chrono::milliseconds bound) = 0;
+
+  // How long a peer that asks the tool to hold its data (a serial server's
+  // flow-control suspend) may hold it, counted from when it asked: a write
+  // held past it ends TimedOut with heldBack, whatever its own bound. A port
+  // whose peer never asks that has nothing to limit.
+  virtual void LimitHold(std::chrono::milliseconds limit) { (void)limit; }
 
   // Discards received bytes that have not been read yet.
   virtual void PurgeInput() = 0;

@@ -252,6 +252,28 @@ TEST(NetworkCommandLine, AWaitEndsAtItsSecondsWhateverAttemptRuns) {
   EXPECT_NE(r.err.find("the serial server was not ready in 2."), std::string::npos) << r.err;
 }
 
+// A server that answers for its device and then holds the line suspended:
+// the update ends at the silence limit (--timeout), not at the write's 10 s,
+// as a time-out that names the server, and no image byte went out.
+TEST(NetworkCommandLine, ASuspendWithoutResumeEndsAtTheSilenceLimitNamingTheServer) {
+  ServerScript script;
+  script.afterPurge = {0x13, 0x11, 255, 250, 44, 108, 255, 240};  // XOFF, XON, FLOWCONTROL-SUSPEND
+  ScriptedServer server(script);
+  TempDir dir("ravik-net-suspend");
+  const std::string image = ImageIn(dir);
+  const auto began = Clock::now();
+  const ProcessResult r = RunProcess({RAVIK_CLI_PATH, "--lang=en", "--timeout=1", server.Name(), image});
+  const auto took = Clock::now() - began;
+  EXPECT_EQ(r.exitCode, 11) << r.err;
+  EXPECT_LT(took, 8000ms) << "the write's own 10 s bound ended it";
+  const std::string endpoint = "127.0.0.1:" + std::to_string(server.port());
+  EXPECT_NE(r.err.find("timeout: the serial server " + endpoint +
+                       " held the line suspended (FLOWCONTROL-SUSPEND) and did not resume within 1.0 s, after 0 of"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(server.Data().empty());
+}
+
 TEST(NetworkCommandLine, LoopIsRefusedOnANetworkPortWithTheReason) {
   TempDir dir("ravik-net-loop");
   const std::string image = ImageIn(dir);

@@ -323,6 +323,64 @@ TEST(NetworkPortOperations, ASuspendHoldsEveryByteUntilTheServerResumes) {
             (Bytes{255, 252, 1, 5, 6, 7}));
 }
 
+// Opens a port whose server asks it to suspend at once, and waits until the
+// device byte behind that request has been read.
+OpenResult OpenSuspended(ScriptedServer& server) {
+  OpenResult r = OpenUpdatePort(server.Name(), LineSettings{});
+  if (!r.port) return r;
+  uint8_t b = 0;
+  EXPECT_EQ(r.port->ReadExact(&b, 1, 5000ms).status, IoStatus::Ok);
+  return r;
+}
+
+ServerScript SuspendingAtOnce() {
+  ServerScript script;
+  script.afterPurge = {255, 250, 44, 108, 255, 240, 0x41};
+  return script;
+}
+
+// The limit of a hold is the session's silence, not the write's own bound:
+// held past it, the write ends as held back, long before that bound.
+TEST(NetworkPortOperations, ASuspendHeldPastTheHoldLimitEndsTheWriteAsHeldBack) {
+  ScriptedServer server(SuspendingAtOnce());
+  OpenResult r = OpenSuspended(server);
+  ASSERT_TRUE(r.port) << EnglishText(r);
+  r.port->LimitHold(500ms);
+  const Bytes held = {1, 2, 3, 4};
+  const auto began = Clock::now();
+  const IoResult w = r.port->WriteAll(held.data(), held.size(), 60000ms);
+  const auto took = Clock::now() - began;
+  EXPECT_EQ(w.status, IoStatus::TimedOut);
+  EXPECT_TRUE(w.heldBack);
+  EXPECT_EQ(w.count, 0u);
+  EXPECT_LT(took, 10000ms);
+  EXPECT_TRUE(server.Data().empty());
+}
+
+// Within the hold limit a suspend outlasts the write's own bound, and the
+// bytes go once the server resumes. The resume comes only after that bound
+// has passed, which is what this shows.
+TEST(NetworkPortOperations, AResumeWithinTheHoldLimitLetsTheWriteOutliveItsOwnBound) {
+  ScriptedServer server(SuspendingAtOnce());
+  OpenResult r = OpenSuspended(server);
+  ASSERT_TRUE(r.port) << EnglishText(r);
+  r.port->LimitHold(30000ms);
+  const auto began = Clock::now();
+  std::thread resumer([&] {
+    std::this_thread::sleep_until(began + 800ms);
+    server.Send({255, 250, 44, 109, 255, 240});  // FLOWCONTROL-RESUME
+  });
+  const Bytes held = {1, 2, 3, 4};
+  const IoResult w = r.port->WriteAll(held.data(), held.size(), 300ms);
+  resumer.join();
+  EXPECT_EQ(w.status, IoStatus::Ok);
+  EXPECT_FALSE(w.heldBack);
+  EXPECT_EQ(w.count, held.size());
+  EXPECT_GE(w.heldFor, 300ms);
+  ASSERT_TRUE(server.WaitForData(held.size(), 5000ms));
+  EXPECT_EQ(server.Data(), held);
+}
+
 TEST(NetworkPortOperations, WritesArePacedByTheLinesClockAtThePortsRate) {
   ScriptedServer server(ServerScript{});
   OpenResult r = OpenUpdatePort(server.Name(), LineSettings{9600});
