@@ -23,7 +23,7 @@ bool FellSilentWhileStreaming(const UnitOutcome& o) {
 
 bool NotAReport(const UnitOutcome& o) {
   if (!o.reportRead) return false;
-  if (o.reportedLength > o.sentCount) return true;
+  if (o.reportedLength > o.bytesWritten) return true;
   return o.strayBytes > 0 && o.reportedLength != o.sentCount;
 }
 

@@ -49,6 +49,7 @@ struct UnitOutcome {
   uint32_t imageSize = 0;
   uint32_t imageCrc = 0;
   uint32_t sentCount = 0;       // image bytes written
+  uint64_t bytesWritten = 0;    // every byte the port took: headers, image, end XONs
   bool reportRead = false;      // the two fields below hold the device's report
   uint32_t reportedLength = 0;
   uint32_t reportedCrc = 0;
@@ -80,9 +81,10 @@ struct UnitOutcome {
 bool FellSilentWhileStreaming(const UnitOutcome& outcome);
 
 // The seven bytes taken as the report cannot be one: they name more bytes
-// than were sent (a device counts only what it received), or other bytes
-// came with them and they do not name what was sent. A report that differs
-// in its length or CRC alone is still a report.
+// than the tool wrote to the device in all (headers and end XONs included;
+// a device counts only what it received), or other bytes came with them and
+// they do not name what was sent. A report that differs in its length or
+// CRC alone is still a report.
 bool NotAReport(const UnitOutcome& outcome);
 
 }  // namespace ravik

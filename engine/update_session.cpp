@@ -196,6 +196,7 @@ uint32_t UpdateSession::WritePortWithin(const uint8_t* buffer, uint32_t count, C
   const milliseconds holdLimit = std::chrono::ceil<milliseconds>(SilenceAllowed());
   port_->LimitHold(holdLimit);
   const serial::IoResult r = port_->WriteAll(buffer, count, bound);
+  written_ += r.count;
   switch (r.status) {
     case serial::IoStatus::Ok:
     case serial::IoStatus::Cancelled:  // a stop; it has recorded its own code
@@ -288,6 +289,7 @@ UnitOutcome UpdateSession::Run() {
   o.longestPaced = longestPaced_;
   o.endXons = trace_.EndGoCount;
   o.strayBytes = stray_;
+  o.bytesWritten = written_;
   o.took = Now() - startedAt;
   o.trace = trace_;
   return o;

@@ -157,6 +157,7 @@ class UpdateSession {
   uint8_t tail_[protocol::kReportSize] = {};
   uint32_t tailCount_ = 0;
   uint32_t stray_ = 0;  // UnitOutcome::strayBytes
+  uint64_t written_ = 0;  // UnitOutcome::bytesWritten
 
   // Published for any thread.
   std::atomic<uint32_t> sent_{0};

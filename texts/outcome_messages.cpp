@@ -64,18 +64,13 @@ constexpr BilingualText kLineKeptSending{
     "{}: устройство вместо отчёта продолжало присылать байты: после образа {} байт, кроме XON; последние 7: {}",
     "{}: timeout: the device kept sending bytes instead of its report: {} bytes other than XONs after the image; "
     "the last 7: {}"};
-// A report that names more than was sent: the port, its seven bytes, the
-// length they name, the bytes sent.
+// A report that names more than the tool wrote: the port, its seven bytes,
+// the length they name, every byte the tool wrote.
 constexpr BilingualText kLineReportTooLong{
-    "{}: не совпадает длина: отчёт устройства ({}) называет {} байт, больше отправленных {}: устройство посчитало "
-    "лишние байты, или пришёл не отчёт",
-    "{}: length mismatch: the device's report ({}) names {} bytes, more than the {} sent: the device counted bytes "
-    "that were not sent, or what came is not a report"};
-constexpr BilingualText kHintReportTooLong{
-    "на линии помехи, или порт ведёт не к устройству в режиме обновления: проверьте кабель, землю, что устройство "
-    "работает на {} 8N1 и что порт ведёт к нему",
-    "noise on the line, or the port leads to something other than a device in update mode: check the cable, the "
-    "ground, that the device uses {} 8N1 and that the port leads to it"};
+    "{}: устройство не прислало отчёт: 7 байт после его XON в конце ({}) называют {} байт, больше, чем ему "
+    "отправлено ({} байт всего)",
+    "{}: no report from the device: the 7 bytes after its end XONs ({}) name {} bytes, more than the tool wrote to "
+    "it ({} bytes in all)"};
 constexpr BilingualText kHintNotAReport{
     "порт ведёт не к устройству в режиме обновления, или на линии помехи: проверьте, что устройство в режиме "
     "обновления, что порт (или сервер порта) ведёт к нему и что оно работает на {} 8N1",
@@ -247,8 +242,9 @@ Message UpdateMessage(const UnitOutcome& o, const std::string& port, uint8_t lan
           return {Format(pick(kLineStrayBytes), {port, std::to_string(o.strayBytes + o.reportBytes), raw}),
                   Format(pick(kHintNotAReport), {baudText})};
         }
-        return {Format(pick(kLineReportTooLong), {port, raw, std::to_string(o.reportedLength), sent}),
-                Format(pick(kHintReportTooLong), {baudText})};
+        return {Format(pick(kLineReportTooLong),
+                       {port, raw, std::to_string(o.reportedLength), std::to_string(o.bytesWritten)}),
+                Format(pick(kHintNotAReport), {baudText})};
       }
       return {Format(pick(kLineLength), {port, std::to_string(o.reportedLength), size}),
               Format(pick(kHintLine), {std::to_string(baud)})};

@@ -199,7 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
         // as an end XON and make up the missing report bytes. Four of seven
         // bytes are no report: nothing is decoded from them.
         FaultCase{"short_report", [](auto& s) { s.shortReport = 4u; s.neverPause = true; },
-                  {StatusTimeout}, false, "COM3: timeout: the device's report is short: 4 of 7 bytes after all 5000 bytes"},
+                  {StatusTimeout}, false,
+                  "COM3: timeout: the device's report is short: 4 of 7 bytes \\(00 13 88 [0-9A-F]{2}\\) after all "
+                  "5000 bytes"},
         FaultCase{"extra_bytes_before_report", [](auto& s) { s.extraBeforeReport = 5; }, {StatusOk}, true, ""},
         FaultCase{"stray_byte_after_xoff", [](auto& s) { s.strayAfterXoff = true; }, {StatusOk}, true, ""},
         FaultCase{"noise_in_stream", [](auto& s) { s.noiseEvery = 100; }, {StatusOk}, true, ""},

@@ -342,7 +342,7 @@ struct AfterTheImage {
   int32_t expected;
   uint32_t strayBytes;
   const char* english;       // the line's beginning
-  const char* englishTail;   // and its end
+  const char* englishTail;   // and words further on
   const char* russian;       // the Russian line's beginning
 };
 
@@ -357,8 +357,7 @@ TEST_P(WhatCameAfterTheImage, IsToldAsItCame) {
   EXPECT_EQ(o.strayBytes, c.strayBytes);
   const std::string en = texts::UpdateMessage(o, "COM3", texts::kEnglish).line;
   EXPECT_EQ(en.rfind(c.english, 0), 0u) << en;
-  const std::string tail = c.englishTail;
-  EXPECT_TRUE(en.size() >= tail.size() && en.compare(en.size() - tail.size(), tail.size(), tail) == 0) << en;
+  EXPECT_NE(en.find(c.englishTail), std::string::npos) << en;
   const std::string ru = texts::UpdateMessage(o, "COM3", texts::kRussian).line;
   EXPECT_EQ(ru.rfind(c.russian, 0), 0u) << ru;
 }
@@ -383,12 +382,17 @@ INSTANTIATE_TEST_SUITE_P(
                       "COM3: no report from the device: after the image it sent 9 bytes other than XONs, where "
                       "only a 7-byte report belongs; the last 7: 6F 74 20 76 32 0D 0A",
                       "", "COM3: устройство не прислало отчёт: после образа пришло 9 байт, кроме XON"},
-        // A device counts only what it received: 0x0100C8 is 65736.
-        AfterTheImage{"a_length_beyond_what_was_sent", With([](Script& s) { s.lengthDelta = 0x10000; }),
-                      StatusLengthMismatch, 0, "COM3: length mismatch: the device's report (01 00 C8 ",
-                      ") names 65736 bytes, more than the 200 sent: the device counted bytes that were not sent, "
-                      "or what came is not a report",
-                      "COM3: не совпадает длина: отчёт устройства (01 00 C8 "},
+        // One more than was sent may be a device's miscount; 0x0100C8, 65736,
+        // is more than the tool wrote to it in all (a header, 200 bytes and
+        // its answering XONs), which no device can have received.
+        AfterTheImage{"one_byte_more", With([](Script& s) { s.lengthDelta = 1; }), StatusLengthMismatch, 0,
+                      "COM3: length mismatch: the device received 201 bytes, the image has 200", "",
+                      "COM3: не совпадает длина: устройство получило 201 байт"},
+        AfterTheImage{"a_length_beyond_all_the_tool_wrote", With([](Script& s) { s.lengthDelta = 0x10000; }),
+                      StatusLengthMismatch, 0,
+                      "COM3: no report from the device: the 7 bytes after its end XONs (01 00 C8 ",
+                      ") name 65736 bytes, more than the tool wrote to it (",
+                      "COM3: устройство не прислало отчёт: 7 байт после его XON в конце (01 00 C8 "},
         AfterTheImage{"short_report_shows_its_bytes", With([](Script& s) { s.reportBytes = 3; }), StatusTimeout,
                       0, "COM3: timeout: the device's report is short: 3 of 7 bytes (00 00 C8) after all 200 bytes",
                       "", "COM3: отчёт устройства неполон: 3 из 7 байт (00 00 C8)"}),

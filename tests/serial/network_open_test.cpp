@@ -274,6 +274,39 @@ TEST(NetworkCommandLine, ASuspendWithoutResumeEndsAtTheSilenceLimitNamingTheServ
   EXPECT_TRUE(server.Data().empty());
 }
 
+// A raw server that sends noise, not a device: its XONs let the image go
+// out, but where the report belongs the bytes never stop, and the words say
+// so instead of naming a short report.
+TEST(NetworkCommandLine, ARawServerSendingNoiseIsToldAsNoReport) {
+  ServerScript script;
+  script.negotiate = false;
+  ScriptedServer server(script);
+  std::atomic<bool> stop{false};
+  std::thread noise([&] {
+    // A byte every 0.5 ms on average, one in eight an XON; never 0xFF, so
+    // that it cannot pass for Telnet.
+    uint8_t next = 0;
+    while (!stop.load()) {
+      Bytes burst;
+      for (int i = 0; i < 8; ++i) {
+        next = static_cast<uint8_t>(next * 37 + 11) % 0xF0;
+        burst.push_back(i == 7 ? 0x11 : next);
+      }
+      server.SendIfConnected(burst);
+      std::this_thread::sleep_for(4ms);
+    }
+  });
+  TempDir dir("ravik-net-noise");
+  const std::string image = ImageIn(dir);
+  const ProcessResult r = RunProcess({RAVIK_CLI_PATH, "--lang=en", server.Name("socket"), image});
+  stop = true;
+  noise.join();
+  EXPECT_EQ(r.exitCode, 11) << r.err;
+  EXPECT_NE(r.err.find("timeout: the device kept sending bytes instead of its report: "), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("report is short"), std::string::npos) << r.err;
+}
+
 TEST(NetworkCommandLine, LoopIsRefusedOnANetworkPortWithTheReason) {
   TempDir dir("ravik-net-loop");
   const std::string image = ImageIn(dir);

@@ -136,6 +136,13 @@ class ScriptedServer {
     const ssize_t sent = ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     (void)sent;
   }
+  // Sends raw bytes to a client that is connected now; none waits for one.
+  void SendIfConnected(const Bytes& bytes) {
+    std::lock_guard lock(mutex_);
+    if (client_ < 0) return;
+    const ssize_t sent = ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    (void)sent;
+  }
   // Closes the client's connection.
   void Drop() {
     std::lock_guard lock(mutex_);
