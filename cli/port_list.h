@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "serial/port_list.h"
+
 // The ports of --list and of --all.
 
 namespace ravik::cli {
@@ -24,5 +26,7 @@ struct AdapterChoice {
 // machine's console or another device, and a pseudo-terminal is some
 // program's.
 AdapterChoice ChooseAdapters(const std::string& deviceDir, uint8_t lang);
+// The same choice among ports already listed.
+AdapterChoice ChooseAdaptersAmong(const std::vector<serial::ListedPort>& ports, uint8_t lang);
 
 }  // namespace ravik::cli
