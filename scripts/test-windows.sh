@@ -104,6 +104,14 @@ start_device 6 --pause-first --page 1024
 RAVIK_TEST_COM_PORT=COM5 RAVIK_TEST_STOP_COM_PORT=COM6 \
   ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 600
 stop_devices
+# The console's code page after the program: Wine gives a program a console
+# only on a terminal, so this test runs on a pseudo-terminal of script's.
+console_log=$root/build-windows/console-tests.log
+if ! script -qec "wine '$root/build-windows/tests/cli/cli_console_tests.exe' >'$console_log' 2>&1" /dev/null \
+  >/dev/null 2>&1 || grep -q SKIPPED "$console_log"; then
+  echo "test-windows: the console's code page tests failed or found no console (log: $console_log)" >&2
+  failed_early=1
+fi
 tested=$SECONDS
 
 # The Windows program end to end: each row runs the same update on Linux and
@@ -111,7 +119,18 @@ tested=$SECONDS
 # the row expects.
 image=$root/build-windows/e2e-image.frw
 head -c 30000 /dev/urandom >"$image"
-failed=0
+failed=${failed_early:-0}
+# What the Windows program tells a person names nothing only Linux has.
+windows_words() {  # file with the program's words, what they were
+  if ! tests/docs/system_words.sh --check-windows "$1"; then
+    echo "test-windows: $2 speaks of Linux to a Windows user" >&2
+    failed=1
+  fi
+}
+for lang in en ru; do
+  wine "$windows_cli" --help --lang=$lang >"$root/build-windows/help-$lang.txt" 2>>"$log"
+  windows_words "$root/build-windows/help-$lang.txt" "--help --lang=$lang"
+done
 while read -r expected options; do
   [ -z "$expected" ] && continue
   # shellcheck disable=SC2086 # the options are words
@@ -122,7 +141,9 @@ while read -r expected options; do
   # shellcheck disable=SC2086
   start_device 5 $options
   windows=0
-  wine "$windows_cli" --quiet COM5 "$image" >>"$log" 2>&1 || windows=$?
+  wine "$windows_cli" --quiet COM5 "$image" >"$root/build-windows/e2e-words.txt" 2>&1 || windows=$?
+  cat "$root/build-windows/e2e-words.txt" >>"$log"
+  windows_words "$root/build-windows/e2e-words.txt" "the outcome [${options:-a good device}]"
   stop_devices
   if [ "$linux" = "$expected" ] && [ "$windows" = "$expected" ]; then
     echo "test-windows: end to end [${options:-a good device}]: exit $windows, as on Linux"
@@ -175,8 +196,28 @@ fi
 
 # Faults that need no device.
 windows=0
-wine "$windows_cli" COM199 "$image" >>"$log" 2>&1 || windows=$?
+wine "$windows_cli" COM199 "$image" >"$root/build-windows/e2e-words.txt" 2>&1 || windows=$?
+cat "$root/build-windows/e2e-words.txt" >>"$log"
 [ "$windows" = 1 ] || { echo "test-windows: a missing port gave exit $windows, not 1" >&2; failed=1; }
+windows_words "$root/build-windows/e2e-words.txt" "a missing port's hint"
+
+# --all: Wine keeps no device records, so no COM port is known to be a USB
+# adapter; --all takes none, Wine's COM1 (the machine's own /dev/ttyS0)
+# least of all, says so, and leaves the device on COM5 untouched.
+untouched=$root/build-windows/all-untouched.frw
+rm -f "$untouched"
+start_device 5 --pause-first --save "$untouched"
+windows=0
+out=$(wine "$windows_cli" --all --json "$image" 2>"$root/build-windows/e2e-words.txt") || windows=$?
+cat "$root/build-windows/e2e-words.txt" >>"$log"
+stop_devices  # the device writes what it took when it stops
+if [ "$windows" = 1 ] && [[ "$out" == *'"error_kind":"no_adapter"'* ]] && [ ! -e "$untouched" ]; then
+  echo "test-windows: --all under Wine took no port and wrote nothing"
+else
+  echo "test-windows: --all under Wine gave exit $windows, '$out'$([ -e "$untouched" ] && echo ', and the device took an image')" >&2
+  failed=1
+fi
+windows_words "$root/build-windows/e2e-words.txt" "--all's refusal"
 windows=0
 wine "$windows_cli" COM5 "$root/build-windows/no-such-image.frw" >>"$log" 2>&1 || windows=$?
 [ "$windows" = 12 ] || { echo "test-windows: a missing image gave exit $windows, not 12" >&2; failed=1; }
