@@ -56,6 +56,22 @@ std::vector<std::string_view> Segments(std::string_view id) {
 
 bool IsUsbId(std::string_view id) { return StartsWithNoCase(id, "USB\\"); }
 bool IsFtdiBusId(std::string_view id) { return StartsWithNoCase(id, "FTDIBUS\\"); }
+bool IsBluetoothId(std::string_view id) {
+  return StartsWithNoCase(id, "BTHENUM\\") || StartsWithNoCase(id, "BTHMODEM\\");
+}
+
+// Whether the port is on a USB device: its own id is a USB device's (or FTDI
+// bus driver's), or its parent is one, as under a maker's own bus driver.
+// No further up: a Bluetooth port's radio is often a USB dongle two levels
+// above it.
+bool IsOnUsb(const ComPortRecord& record) {
+  const auto usbOrFtdi = [](std::string_view id) { return IsUsbId(id) || IsFtdiBusId(id); };
+  if (record.instanceIds.empty()) return std::any_of(record.hardwareIds.begin(), record.hardwareIds.end(), usbOrFtdi);
+  const std::string_view own = record.instanceIds.front();
+  if (IsBluetoothId(own)) return false;
+  if (usbOrFtdi(own) || std::any_of(record.hardwareIds.begin(), record.hardwareIds.end(), usbOrFtdi)) return true;
+  return record.instanceIds.size() > 1 && IsUsbId(record.instanceIds[1]);
+}
 
 // A USB device's serial number is the last part of its instance id; for a
 // device that reports none the system makes one up, always with '&' in it
@@ -93,7 +109,7 @@ bool IsPlaceholderMaker(const std::string& maker) { return !maker.empty() && mak
 PortKind KindOf(const ComPortRecord& record, bool usb) {
   if (usb) return SameNoCase(record.service, "usbser") ? PortKind::UsbModem : PortKind::UsbSerial;
   const std::string_view own = record.instanceIds.empty() ? std::string_view() : record.instanceIds.front();
-  if (StartsWithNoCase(own, "BTHENUM\\") || StartsWithNoCase(own, "BTHMODEM\\")) return PortKind::Other;
+  if (IsBluetoothId(own)) return PortKind::Other;
   for (const std::string& id : record.hardwareIds) {
     if (FindNoCase(id, "PNP0501") != std::string_view::npos) return PortKind::OnBoardUart;
   }
@@ -124,15 +140,15 @@ void DescribeFromRecord(ListedPort& port, const ComPortRecord* record) {
   if (record == nullptr) return;
 
   port.friendlyName = record->friendlyName;
-  // The device's own id, then those above it, then its hardware ids: the
-  // first that is a USB device's says whether the port is on USB.
-  std::vector<std::string_view> ids(record->instanceIds.begin(), record->instanceIds.end());
-  ids.insert(ids.end(), record->hardwareIds.begin(), record->hardwareIds.end());
-  port.usb = std::any_of(ids.begin(), ids.end(), [](std::string_view id) { return IsUsbId(id) || IsFtdiBusId(id); });
+  port.usb = IsOnUsb(*record);
   port.kind = KindOf(*record, port.usb);
   port.adapter = port.usb;
   if (!port.usb) return;
 
+  // The device's own id, then those above it, then its hardware ids: the
+  // first with both USB ids gives them.
+  std::vector<std::string_view> ids(record->instanceIds.begin(), record->instanceIds.end());
+  ids.insert(ids.end(), record->hardwareIds.begin(), record->hardwareIds.end());
   UsbFacts& facts = port.usbFacts;
   for (std::string_view id : ids) {
     const std::string vendor = HexAfter(id, "VID_", 4);
@@ -143,9 +159,14 @@ void DescribeFromRecord(ListedPort& port, const ComPortRecord* record) {
       break;
     }
   }
+  // Up to the USB device itself (an interface's parent, FTDI's port's
+  // parent), and no further: a hub above it may have a serial number too.
   for (const std::string& id : record->instanceIds) {
-    if (facts.serial.empty()) facts.serial = SerialOfUsbId(id);
     if (facts.interfaceNumber < 0) facts.interfaceNumber = InterfaceOfUsbId(id).value_or(-1);
+    if (IsUsbId(id) && !InterfaceOfUsbId(id)) {
+      facts.serial = SerialOfUsbId(id);
+      break;
+    }
   }
   const std::string ftdi = record->instanceIds.empty() ? "" : FtdiSerialAndPort(record->instanceIds.front());
   if (ftdi.size() >= 2 && ftdi.back() >= 'A' && ftdi.back() <= 'Z') {

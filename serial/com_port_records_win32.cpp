@@ -9,7 +9,6 @@
 #include <cfgmgr32.h>
 #include <devguid.h>
 #include <devpkey.h>
-#include <ntddser.h>
 #include <setupapi.h>
 
 #include <set>
@@ -24,6 +23,10 @@ namespace {
 // a composite device) and its grandparent's (a composite device's port under
 // FTDI's driver) carry what a USB device told about itself.
 constexpr int kInstanceIdsUp = 3;
+
+// GUID_DEVINTERFACE_COMPORT, which mingw-w64 declares only in a driver
+// header (ntddser.h) that user programs cannot include.
+constexpr GUID kComPortInterface{0x86e0d1e0, 0x8089, 0x11d0, {0x9c, 0xe4, 0x08, 0x00, 0x3e, 0x30, 0x1f, 0x73}};
 
 std::string WideToUtf8(const wchar_t* text) { return win32::WideToUtf8(text, std::wcslen(text)); }
 
@@ -128,7 +131,7 @@ std::vector<ComPortRecord> ReadComPortRecords() {
   std::vector<ComPortRecord> records;
   std::set<std::string> seen;  // instance ids: a port of the class that also offers the interface
   ReadSet(&GUID_DEVCLASS_PORTS, 0, records, seen);
-  ReadSet(&GUID_DEVINTERFACE_COMPORT, DIGCF_DEVICEINTERFACE, records, seen);
+  ReadSet(&kComPortInterface, DIGCF_DEVICEINTERFACE, records, seen);
   return records;
 }
 

@@ -44,10 +44,12 @@ const RecordCase kRecordCases[] = {
       "FTSER2K"},
      PortKind::UsbSerial, true, "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI", 0},
     // Windows' own CDC-ACM driver on a composite device: the serial number
-    // is the parent's, the maker Windows names is its own.
+    // is the parent's (not the hub's above), the maker Windows names is its
+    // own.
     {"CdcAcmInterface",
      {"COM7",
-      {"USB\\VID_2E8A&PID_000A&MI_00\\7&2A6E3C1&0&0000", "USB\\VID_2E8A&PID_000A\\E660583883724A32"},
+      {"USB\\VID_2E8A&PID_000A&MI_00\\7&2A6E3C1&0&0000", "USB\\VID_2E8A&PID_000A\\E660583883724A32",
+       "USB\\VID_05E3&PID_0626\\00000000A1B2"},  // the hub it is plugged into, with a serial of its own
       {"USB\\VID_2E8A&PID_000A&REV_0100&MI_00", "USB\\VID_2E8A&PID_000A&MI_00"},
       "USB Serial Device (COM7)",
       "Microsoft",
@@ -78,7 +80,9 @@ const RecordCase kRecordCases[] = {
      PortKind::OnBoardUart, false, "", "", "", "", "", -1},
     {"BluetoothPort",
      {"COM4",
-      {"BTHENUM\\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0000\\7&3A1B2C3D&0&000000000000_00000000"},
+      // Its radio, a USB dongle, two levels up.
+      {"BTHENUM\\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0000\\7&3A1B2C3D&0&000000000000_00000000",
+       "BTH\\MS_BTHBRB\\6&2A8B3C4D&0&1", "USB\\VID_0A12&PID_0001\\5&1A2B3C4D&0&3"},
       {"BTHENUM\\{00001101-0000-1000-8000-00805f9b34fb}_LOCALMFG&0000"},
       "Standard Serial over Bluetooth link (COM4)",
       "Microsoft",
