@@ -194,6 +194,42 @@ else
   failed=1
 fi
 
+# The console's code page after such a stop: cmd sets the user's code page,
+# the program, on cmd's console (a pseudo-terminal of script's: Wine gives a
+# console only there), is interrupted in the middle of an update, and cmd
+# then tells the code page it has.
+program_in_prefix() {  # the process of ravik-update-cli.exe in this Wine prefix
+  local dir
+  for dir in /proc/[0-9]*; do
+    grep -qz 'ravik-update-cli\.exe$' "$dir/cmdline" 2>/dev/null || continue
+    if grep -qzxF "WINEPREFIX=$WINEPREFIX" "$dir/environ" 2>/dev/null; then
+      echo "${dir#/proc/}"
+      return
+    fi
+  done
+}
+start_device 5 --pause-first --baud 115200
+console_stop=$root/build-windows/console-stop.log
+script -qec "wine cmd /c 'chcp 866 >nul & $(winepath -w "$windows_cli") --quiet COM5 \
+$(winepath -w "$root/build-windows/e2e-large.frw") & chcp'" /dev/null >"$console_stop" 2>&1 &
+script_pid=$!
+program_pid="" tries=0
+until [ -n "$program_pid" ] && port_in_use "$program_pid" "$device_path"; do
+  tries=$((tries + 1))
+  if [ $tries -gt 300 ]; then break; fi  # 30 s: then the code page tells
+  sleep 0.1
+  [ -n "$program_pid" ] || program_pid=$(program_in_prefix)
+done
+if [ -n "$program_pid" ]; then kill -INT "$program_pid" 2>/dev/null || true; fi
+wait "$script_pid" || true
+stop_devices
+if tr -d '\r' <"$console_stop" | grep -q 'Active code page: 866'; then
+  echo "test-windows: the console's code page after a stop: the user's again"
+else
+  echo "test-windows: the console's code page after a stop is not the user's (log: $console_stop)" >&2
+  failed=1
+fi
+
 # Faults that need no device.
 windows=0
 wine "$windows_cli" COM199 "$image" >"$root/build-windows/e2e-words.txt" 2>&1 || windows=$?

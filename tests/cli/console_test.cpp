@@ -1,7 +1,9 @@
 // The console as the user had it: the command line switches the console's
 // output to UTF-8 for its own text and gives the user's code page back by
 // every way it ends. The program runs on this test's console, which it
-// shares, and the code page is read back here once it has ended.
+// shares, and the code page is read back here once it has ended. (A stop by
+// Ctrl+C is tested by scripts/test-windows.sh: Wine sends no console event
+// to another process, but turns a SIGINT into one.)
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -25,7 +27,8 @@ struct ConsoleCase {
   DWORD exitStatus;
 };
 
-class ConsoleCodePage : public testing::TestWithParam<ConsoleCase> {
+// The user's console, in the user's code page, shared with the program.
+class UsersConsole : public testing::Test {
  protected:
   void SetUp() override {
     // Under a test runner the test may have no console of its own.
@@ -36,6 +39,8 @@ class ConsoleCodePage : public testing::TestWithParam<ConsoleCase> {
   }
   void TearDown() override { ::SetConsoleOutputCP(CP_UTF8); }
 };
+
+class ConsoleCodePage : public UsersConsole, public testing::WithParamInterface<ConsoleCase> {};
 
 // The program as built: tests/cli/ of the build holds this test, cli/ the
 // program.
