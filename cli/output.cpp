@@ -1,5 +1,8 @@
 #include "cli/output.h"
 
+#include "cli/platform.h"
+#include "cli/wrap.h"
+
 namespace ravik::cli {
 
 std::string Printable(std::string_view text) {
@@ -53,7 +56,7 @@ void ErrorLine(std::string_view text) {
   std::string line = kProgramName;
   line += ": ";
   line.append(text);
-  PrintLine(stderr, line);
+  PrintLine(stderr, WrapToWidth(line, TerminalColumns(false)));
 }
 
 }  // namespace ravik::cli

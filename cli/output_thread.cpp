@@ -12,6 +12,8 @@
 
 #include "cli/json_line.h"
 #include "cli/output.h"
+#include "cli/platform.h"
+#include "cli/wrap.h"
 
 namespace ravik::cli {
 
@@ -45,7 +47,10 @@ int WriteAll(std::FILE* file, std::string_view text) {
 void Streams::Write(bool toStdout, std::string_view text, bool important) {
   const int i = toStdout ? 0 : 1;
   if (closed_[i] || text.empty()) return;
-  const int error = WriteAll(files_[i], text);
+  // Every line fits the terminal it is shown on; a file or a pipe gets it whole.
+  const bool standard = files_[i] == (toStdout ? stdout : stderr);
+  const std::string fitted = WrapToWidth(text, standard ? TerminalColumns(toStdout) : 0);
+  const int error = WriteAll(files_[i], fitted);
   if (error == 0) return;
   closed_[i] = true;
   // A reader that left (a pager that quit, a closed terminal) ends the
@@ -53,6 +58,7 @@ void Streams::Write(bool toStdout, std::string_view text, bool important) {
   if (error == EPIPE || error == EIO) return;
   if (important && failure_.empty()) {
     failure_ = std::strerror(error);
+    failureErrno_ = error;
     failedOnStdout_ = toStdout;
   }
 }
@@ -82,11 +88,13 @@ void OutputThread::Start() {
   thread_ = std::thread([this] { Loop(); });
 }
 
-void OutputThread::Post(Event event) {
+double OutputThread::Post(Event event) {
+  double at = 0;
   {
     std::lock_guard lock(mutex_);
     // Taken under the lock, so that the times in the queue never go back.
     if (event.at < 0) event.at = SecondsSinceStart();
+    at = event.at;
     // A newer picture of where the ports stand replaces the one not yet
     // shown; the events around it keep their order.
     if (event.kind == Event::Kind::Progress && !queue_.empty() && queue_.back().kind == Event::Kind::Progress) {
@@ -96,6 +104,7 @@ void OutputThread::Post(Event event) {
     }
   }
   wake_.notify_one();
+  return at;
 }
 
 void OutputThread::Text(bool toStdout, std::string text, bool important) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "serial/port_list.h"
+#include "serial/system_paths.h"
 
 // The ports of --list and of --all.
 
@@ -28,5 +29,9 @@ struct AdapterChoice {
 AdapterChoice ChooseAdapters(const std::string& deviceDir, uint8_t lang);
 // The same choice among ports already listed.
 AdapterChoice ChooseAdaptersAmong(const std::vector<serial::ListedPort>& ports, uint8_t lang);
+
+// Where the kernel's device model is read: /sys, or the made-up tree of a
+// test or a demonstration (RAVIK_SYS_DIR).
+serial::SystemPaths ListingPaths();
 
 }  // namespace ravik::cli

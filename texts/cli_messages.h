@@ -89,12 +89,14 @@ inline constexpr BilingualText kHintWaitedForPort = ForThisSystem(
      "the port did not appear in {} s of waiting; check the name with ravik-update-cli --list (the Device Manager "
      "shows the COM name of an adapter just plugged in)"});
 inline constexpr BilingualText kHintBusy = ForThisSystem(
-    {"закройте программу, которая держит порт (терминал, другую копию ravik-update-cli, ModemManager), и повторите",
-     "close the program that holds the port (a terminal, another ravik-update-cli, ModemManager) and run again"},
-    {"закройте программу, которая держит порт (терминал, монитор порта, другую копию ravik-update-cli или окно "
-     "Ravik Update), и повторите",
-     "close the program that holds the port (a terminal, a serial monitor, another ravik-update-cli or the Ravik "
-     "Update window) and run again"});
+    {"закройте программу, которая держит порт (терминал, ModemManager), и повторите; если это другая копия "
+     "ravik-update-cli, она может быть посреди обновления: дождитесь её конца",
+     "close the program that holds the port (a terminal program, ModemManager) and run again; if it is another "
+     "ravik-update-cli, it may be in the middle of an update: let it finish"},
+    {"закройте программу, которая держит порт (терминал, монитор порта, окно Ravik Update), и повторите; если это "
+     "другая копия ravik-update-cli, она может быть посреди обновления: дождитесь её конца",
+     "close the program that holds the port (a terminal program, a serial monitor, the Ravik Update window) and "
+     "run again; if it is another ravik-update-cli, it may be in the middle of an update: let it finish"});
 inline constexpr BilingualText kHintForbidden = ForThisSystem(
     {"войдите в группу dialout (sudo usermod -aG dialout $USER, затем войдите в систему заново)",
      "join the dialout group (sudo usermod -aG dialout $USER, then log in again)"},

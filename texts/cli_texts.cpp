@@ -46,6 +46,9 @@ constexpr BilingualText kLinuxUsage{
     "                      с --all ждать первый порт\n"
     "  --loop              с --wait: после каждого устройства ждать, пока порт\n"
     "                      исчезнет и появится снова, и обновлять следующее\n"
+    "  --log=ФАЙЛ          дописывать итог каждого устройства строкой JSON в ФАЙЛ\n"
+    "  --wait-gone         после обновления вернуться, только когда устройство\n"
+    "                      отключат (один вызов на устройство)\n"
     "  --force             записать файл HEX, S-record, ELF или UF2 как есть\n"
     "  --timeout=СЕК       молчание устройства после его первого ответа\n"
     "                      (по умолчанию 2 с; больше для долгого стирания)\n"
@@ -61,7 +64,7 @@ constexpr BilingualText kLinuxUsage{
     "11 устройство не отвечает; 12 образ нельзя использовать или это не\n"
     "двоичный образ; 64 ошибка в параметрах; 74 итог не записан (диск полон).\n"
     "Короткие параметры можно объединять (-qv), длинные сокращать (--js); --\n"
-    "завершает параметры. С --loop код последнего устройства.\n",
+    "завершает параметры. С --loop код первого устройства с ошибкой.\n",
     "Usage: ravik-update-cli [options] PORT... FILE\n"
     "       ravik-update-cli [options] --all FILE\n"
     "Writes the firmware image FILE into the devices on the serial ports; every\n"
@@ -89,6 +92,9 @@ constexpr BilingualText kLinuxUsage{
     "                      for the first port\n"
     "  --loop              with --wait: after each board, wait for the port to go\n"
     "                      and come back, and update the next one\n"
+    "  --log=FILE          append each board's outcome to FILE as a JSON line\n"
+    "  --wait-gone         after the update, return only once the board has been\n"
+    "                      unplugged (one call per board)\n"
     "  --force             write a HEX, S-record, ELF or UF2 file as it stands\n"
     "  --timeout=SECONDS   silence allowed after the device's first answer\n"
     "                      (default 2 s; more for devices with long flash erases)\n"
@@ -104,7 +110,7 @@ constexpr BilingualText kLinuxUsage{
     "cannot be used or is not a raw binary; 64 usage error; 74 the outcome\n"
     "could not be written (a full disk). Short options may be grouped (-qv),\n"
     "long ones abbreviated (--js); -- ends the options. With --loop, the\n"
-    "status of the last board.\n"};
+    "status of the first board that failed.\n"};
 
 // A Windows user names COM ports, finds them in the Device Manager and stops
 // a program with Ctrl+C; the device folder (--device-dir, \\.\ there) is
@@ -136,6 +142,9 @@ constexpr BilingualText kWindowsUsage{
     "                      с --all ждать первый порт\n"
     "  --loop              с --wait: после каждого устройства ждать, пока порт\n"
     "                      исчезнет и появится снова, и обновлять следующее\n"
+    "  --log=ФАЙЛ          дописывать итог каждого устройства строкой JSON в ФАЙЛ\n"
+    "  --wait-gone         после обновления вернуться, только когда устройство\n"
+    "                      отключат (один вызов на устройство)\n"
     "  --force             записать файл HEX, S-record, ELF или UF2 как есть\n"
     "  --timeout=СЕК       молчание устройства после его первого ответа\n"
     "                      (по умолчанию 2 с; больше для долгого стирания)\n"
@@ -151,8 +160,8 @@ constexpr BilingualText kWindowsUsage{
     "10 не совпадает CRC-32; 11 устройство не отвечает; 12 образ нельзя\n"
     "использовать или это не двоичный образ; 64 ошибка в параметрах; 74 итог\n"
     "не записан (диск полон). Короткие параметры можно объединять (-qv),\n"
-    "длинные сокращать (--js); -- завершает параметры. С --loop код последнего\n"
-    "устройства.\n",
+    "длинные сокращать (--js); -- завершает параметры. С --loop код первого\n"
+    "устройства с ошибкой.\n",
     "Usage: ravik-update-cli [options] PORT... FILE\n"
     "       ravik-update-cli [options] --all FILE\n"
     "Writes the firmware image FILE into the devices on the serial ports; every\n"
@@ -179,6 +188,9 @@ constexpr BilingualText kWindowsUsage{
     "                      for the first port\n"
     "  --loop              with --wait: after each board, wait for the port to go\n"
     "                      and come back, and update the next one\n"
+    "  --log=FILE          append each board's outcome to FILE as a JSON line\n"
+    "  --wait-gone         after the update, return only once the board has been\n"
+    "                      unplugged (one call per board)\n"
     "  --force             write a HEX, S-record, ELF or UF2 file as it stands\n"
     "  --timeout=SECONDS   silence allowed after the device's first answer\n"
     "                      (default 2 s; more for devices with long flash erases)\n"
@@ -194,7 +206,7 @@ constexpr BilingualText kWindowsUsage{
     "mismatch; 11 timeout; 12 the image cannot be used or is not a raw binary;\n"
     "64 usage error; 74 the outcome could not be written (a full disk). Short\n"
     "options may be grouped (-qv), long ones abbreviated (--js); -- ends the\n"
-    "options. With --loop, the status of the last board.\n"};
+    "options. With --loop, the status of the first board that failed.\n"};
 
 }  // namespace
 

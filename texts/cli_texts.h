@@ -14,6 +14,11 @@ namespace ravik::texts {
 // Replaces each "{}" of `pattern` with the next value.
 std::string Format(std::string_view pattern, std::initializer_list<std::string_view> values);
 
+// The wire trace's first line: the program, its version. The trace is a
+// file that programs read as well as people, so its header is the same in
+// both languages.
+inline constexpr const char* kTraceHeader = "# {} {} wire trace: milliseconds since the start, port, event";
+
 // Usage errors.
 inline constexpr BilingualText kTryHelp{"Подробнее: ravik-update-cli --help", "Try 'ravik-update-cli --help'."};
 inline constexpr BilingualText kExpectedPortsAndFile{"ожидаются ПОРТ... и ФАЙЛ", "expected PORT... and FILE"};
@@ -46,12 +51,42 @@ inline constexpr BilingualText kWaitTakesEquals{"--wait принимает се�
 inline constexpr BilingualText kListTakesNoAll{"--list показывает все порты; --all только для обновления",
                                                "--list shows every port; --all is for an update only"};
 inline constexpr BilingualText kEmptyPortName{"пустое имя порта", "an empty port name"};
+inline constexpr BilingualText kEmptyImageName{"пустое имя файла образа", "an empty image file name"};
+// A value option that took the next word, which left too few for PORT and
+// FILE: the option, the word.
+inline constexpr BilingualText kValueTookThePort{
+    "{} взял «{}» как своё значение, и ПОРТ не остался; укажите значение после «=»: {}=ФАЙЛ ПОРТ... ФАЙЛ",
+    "{} took '{}' as its value, which left no PORT; give the value after '=': {}=FILE PORT... FILE"};
 inline constexpr BilingualText kPortIsAFile{"{} — это файл, а не порт: образ указывается один, последним",
                                             "{} is a file, not a port: give one image, last"};
 inline constexpr BilingualText kPortIsAFolder{"{} — это папка, а не порт: укажите порты, затем один образ",
                                               "{} is a folder, not a port: give the ports, then one image"};
 inline constexpr BilingualText kTraceWriteFailed{"{}: файл трассировки записан не полностью",
                                                  "{}: the trace file could not be written in full"};
+
+// --log: the file a bench keeps its history in.
+inline constexpr BilingualText kLogNeedsFile{"параметру --log нужно имя файла, а не «{}»",
+                                            "--log needs a file name, not '{}'"};
+inline constexpr BilingualText kLogNotAFile{"{}: журнал пишется только в обычный файл",
+                                            "{}: the log goes only into a regular file"};
+inline constexpr BilingualText kLogUnreadable{"{}: журнал не читается: {}", "{}: the log cannot be read: {}"};
+inline constexpr BilingualText kLogNotOurs{
+    "{}: это не журнал ravik-update-cli (его первая строка не итог --json); укажите новый файл или журнал "
+    "ravik-update-cli",
+    "{}: not a log of ravik-update-cli (its first line is no --json outcome); name a new file or a log of "
+    "ravik-update-cli"};
+inline constexpr BilingualText kLogIsTheImage{"{}: это файл образа; журналу нужен другой файл",
+                                              "{}: that is the image; the log needs a file of its own"};
+inline constexpr BilingualText kLogIsTheTrace{"{}: это файл трассировки; журналу нужен другой файл",
+                                              "{}: that is the trace file; the log needs a file of its own"};
+inline constexpr BilingualText kLogIsAPort{"{}: это порт; журналу нужен файл", "{}: that is a port; the log needs a file"};
+inline constexpr BilingualText kLogCannotOpen{"{}: журнал не открывается: {}", "{}: the log cannot be opened: {}"};
+inline constexpr BilingualText kLogWriteFailed{"{}: журнал не записан: {}; следующие устройства не обновляются",
+                                               "{}: the log could not be written: {}; no further board is updated"};
+
+// --wait-gone, once on a terminal.
+inline constexpr BilingualText kWaitingForGone{"{}: ожидание, пока устройство отключат...",
+                                               "{}: waiting for the board to be unplugged..."};
 
 // --list on standard error: a port that is there but left out, and no port.
 inline constexpr BilingualText kPortNotListed{"{} не показан: {}", "{} is not listed: {}"};
