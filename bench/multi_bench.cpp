@@ -160,11 +160,13 @@ Round RunRound(int count, const ravik::SharedImagePtr& image, bool together) {
       if (progress.finished) last = std::max(last, Clock::now());
     };
     // On the worker's thread; each writes its own slot, read after the run.
-    units[i]->OnWire = [&headers, i](const ravik::WireEvent& e) {
+    ravik::UpdateSettings update;
+    update.OnWire = [&headers, i](const ravik::WireEvent& e) {
       if (e.kind == ravik::WireEvent::Kind::HeaderWritten && headers[i] == Clock::time_point{}) {
         headers[i] = Clock::now();
       }
     };
+    units[i]->UseSettings(std::move(update));
   }
   for (auto& u : units) {
     u->Start();

@@ -139,12 +139,14 @@ std::vector<Run> UpdateAll(std::vector<Endpoint*> endpoints, const std::vector<u
       return {};
     }
     runs[i].openSeconds = Seconds(Clock::now() - began);
-    unit->OnWire = [&headers, &verdicts, i](const ravik::WireEvent& e) {
+    ravik::UpdateSettings update;
+    update.OnWire = [&headers, &verdicts, i](const ravik::WireEvent& e) {
       if (e.kind == ravik::WireEvent::Kind::HeaderWritten && headers[i] == Clock::time_point{}) {
         headers[i] = Clock::now();
       }
       if (e.kind == ravik::WireEvent::Kind::Verdict) verdicts[i] = Clock::now();
     };
+    unit->UseSettings(std::move(update));
     pointers.push_back(unit.get());
     units.push_back(std::move(unit));
   }

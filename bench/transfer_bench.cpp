@@ -90,9 +90,11 @@ UpdateResult RunUpdate(const std::string& port, const std::vector<uint8_t>& imag
     return result;
   }
   // The verdict is the worker's last step, on its own thread.
-  unit.OnWire = [&](const ravik::WireEvent& e) {
+  ravik::UpdateSettings update;
+  update.OnWire = [&](const ravik::WireEvent& e) {
     if (e.kind == ravik::WireEvent::Kind::Verdict) result.workerCpu = ThreadCpuSeconds();
   };
+  unit.UseSettings(std::move(update));
   unit.OnReport = [&](ravik::UpdateUnit& u, const ravik::UpdateProgress& progress) {
     if (!progress.finished) return;
     result.finished = Clock::now();

@@ -1,6 +1,8 @@
 #include "cli/batch.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 #include "cli/fault_text.h"
 #include "cli/output.h"
@@ -12,6 +14,7 @@
 #include "engine/update_session.h"
 #include "texts/cli_messages.h"
 #include "texts/cli_texts.h"
+#include "texts/network_texts.h"
 #include "texts/outcome_texts.h"
 
 namespace ravik::cli {
@@ -33,12 +36,11 @@ constexpr double kRateAfterSeconds = 0.5;
 double Seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // What tells the port's adapter (or the server's port) apart from others.
-PortFacts FactsOf(const std::string& name, const std::string& path, const std::string& deviceDir) {
+PortFacts FactsOf(const serial::PortAddress& address, const std::string& path, const std::string& deviceDir) {
   PortFacts f;
   f.path = path;
-  if (const auto address = serial::ParseNetworkPortName(name)) {
-    const bool v6 = address->host.find(':') != std::string::npos;
-    f.networkAddress = (v6 ? "[" + address->host + "]" : address->host) + ":" + std::to_string(address->port);
+  if (address.Network()) {
+    f.networkAddress = address.HostAndPort();
     return f;
   }
   const serial::ListedPort described = serial::DescribePort(path, deviceDir, ListingPaths());
@@ -86,6 +88,7 @@ BatchPort& Batch::Add(const std::string& name) {
   p.name = name;
   p.shown = Printable(ShortenMiddle(name));
   p.path = ResolvePortName(name, s_.options->deviceDir);
+  p.address = serial::ParsePortAddress(name).address;
   return p;
 }
 
@@ -93,8 +96,19 @@ bool Batch::AnyOpened() const {
   return std::any_of(ports_.begin(), ports_.end(), [](const BatchPort& p) { return p.Opened(); });
 }
 
+serial::PortAddress Batch::Target(const BatchPort& p) {
+  if (p.address.Network()) return p.address;
+  serial::PortAddress device;
+  device.kind = serial::PortAddress::Kind::Device;
+  device.name = p.path;
+  return device;
+}
+
 void Batch::Open(Deadline deadline) {
   const Options& o = *s_.options;
+  // No attempt goes on past the end of --wait, and a stop ends them all.
+  serial::OpenStop stop(o.wait ? deadline : std::nullopt);
+  const StopRelay relay([&stop] { stop.Stop(); });
   std::vector<BatchPort*> due;
   for (BatchPort& p : ports_) {
     if (p.unit) continue;
@@ -102,39 +116,49 @@ void Batch::Open(Deadline deadline) {
       p.stoppedEarly = true;
       continue;
     }
-    if (o.wait) {
-      OpenPort(p, deadline);
-    } else {
-      due.push_back(&p);
+    due.push_back(&p);
+  }
+  if (due.empty()) return;
+  if (!o.wait) {
+    OpenAtOnce(due, stop);
+    return;
+  }
+  // Each port waits for itself: one that is late holds no other back.
+  std::vector<std::thread> waits;
+  for (BatchPort* p : due) {
+    try {
+      waits.emplace_back([this, p, deadline, &stop] { OpenPort(*p, deadline, stop); });
+    } catch (const std::system_error&) {
+      OpenPort(*p, deadline, stop);
     }
   }
-  if (!due.empty()) OpenAtOnce(due);
+  for (std::thread& t : waits) t.join();
 }
 
 void Batch::MakeUnit(BatchPort& p) {
   const Options& o = *s_.options;
-  p.unit = std::make_unique<UpdateUnit>(s_.image, *s_.dispatcher);
-  UpdateUnit& unit = *p.unit;
-  if (o.silenceLimit) unit.SilenceLimit = *o.silenceLimit;
-  if (o.answerLimit) unit.AnswerLimit = *o.answerLimit;
+  UpdateSettings settings;
+  if (o.silenceLimit) settings.SilenceLimit = *o.silenceLimit;
+  if (o.answerLimit) settings.AnswerLimit = *o.answerLimit;
   // The engine's backstops must not cut short a silence the user allowed.
-  const std::chrono::milliseconds longest = std::max(unit.SilenceLimit, unit.AnswerLimit);
-  unit.ReadWaitBound = std::max(unit.ReadWaitBound, longest);
-  unit.NoProgressBound = std::max(unit.NoProgressBound, 2 * longest);
+  const std::chrono::milliseconds longest = std::max(settings.SilenceLimit, settings.AnswerLimit);
+  settings.ReadWaitBound = std::max(settings.ReadWaitBound, longest);
+  settings.NoProgressBound = std::max(settings.NoProgressBound, 2 * longest);
+  p.unit = std::make_unique<UpdateUnit>(s_.image, *s_.dispatcher, std::move(settings));
 }
 
 // Without --wait every port is opened by one call, so that what the opens
 // share (the look for other programs holding the ports) is done once for all
 // of them: with many ports, the first header then goes out on each at once.
-void Batch::OpenAtOnce(const std::vector<BatchPort*>& due) {
+void Batch::OpenAtOnce(const std::vector<BatchPort*>& due, serial::OpenStop& stop) {
   const Options& o = *s_.options;
-  std::vector<std::string> paths;
+  std::vector<serial::PortAddress> targets;
   for (BatchPort* p : due) {
     MakeUnit(*p);
     p->path = ResolvePortName(p->name, o.deviceDir);
-    paths.push_back(p->path);
+    targets.push_back(Target(*p));
   }
-  std::vector<serial::OpenResult> opened = serial::OpenUpdatePorts(paths, serial::LineSettings{o.baud});
+  std::vector<serial::OpenResult> opened = serial::OpenUpdatePorts(targets, serial::LineSettings{o.baud}, &stop);
   for (size_t i = 0; i < due.size(); ++i) {
     if (opened[i].port) due[i]->unit->UsePort(std::move(opened[i].port));
     Opened(*due[i], opened[i], std::nullopt);
@@ -142,17 +166,18 @@ void Batch::OpenAtOnce(const std::vector<BatchPort*>& due) {
 }
 
 // Opens the port, waiting for it with --wait.
-void Batch::OpenPort(BatchPort& p, Deadline deadline) {
+void Batch::OpenPort(BatchPort& p, Deadline deadline, serial::OpenStop& stop) {
   const Options& o = *s_.options;
-  MakeUnit(p);
+  if (!p.unit) MakeUnit(p);
   UpdateUnit& unit = *p.unit;
   serial::OpenResult last;
   // Resolved at each try (a COM link may appear while we wait), and the path
   // tried is the one reported.
   auto tryOpen = [&] {
     p.path = ResolvePortName(p.name, o.deviceDir);
-    last = unit.Open(p.path, o.deviceDir, serial::LineSettings{o.baud});
-    return unit.Fields().PortHandle != nullptr;
+    last = serial::OpenUpdatePort(Target(p), serial::LineSettings{o.baud}, &stop);
+    if (last.port) unit.UsePort(std::move(last.port));
+    return p.Opened();
   };
   const SteadyClock::time_point waitBegan = SteadyClock::now();
   bool told = false;
@@ -163,10 +188,10 @@ void Batch::OpenPort(BatchPort& p, Deadline deadline) {
       Note(Format(Pick(texts::kWaitingForPort), {p.shown}));
     }
     // No folder tells when a port across the network comes up: look again.
-    if (IsNetworkName(p.name)) return Look::Unusable;
+    if (p.address.Network()) return Look::Unusable;
     return last.error == serial::OpenError::NoSuchPort ? Look::Absent : Look::Unusable;
   });
-  if (end == WaitEnd::Stopped) {
+  if (end == WaitEnd::Stopped || (!p.Opened() && StopRequested())) {
     p.stoppedEarly = true;
     return;
   }
@@ -177,6 +202,10 @@ void Batch::OpenPort(BatchPort& p, Deadline deadline) {
 // `waitBegan` is set when the open waited for the port with --wait.
 void Batch::Opened(BatchPort& p, serial::OpenResult& last, std::optional<SteadyClock::time_point> waitBegan) {
   const Options& o = *s_.options;
+  if (!p.Opened() && StopRequested()) {
+    p.stoppedEarly = true;  // its open was ended by the stop
+    return;
+  }
   if (p.Opened()) {
     p.identity = PortIdentity(p.path);
     if (o.verbose) Note(Format(Pick(texts::kStepOpened), {p.shown, Printable(ShortenMiddle(p.path))}));
@@ -188,10 +217,12 @@ void Batch::Opened(BatchPort& p, serial::OpenResult& last, std::optional<SteadyC
   f.error = OpenFailureLine(last, s_.lang);
   f.errorKind = OpenErrorKind(last);
   f.message = OpenFailureMessage(last, p.shown, s_.lang);
-  if (waitBegan && last.error == serial::OpenError::NoSuchPort && !IsNetworkName(p.name)) {
-    // The hint to wait is no help after a wait: say how long it was.
-    f.message.hint = Format(Pick(texts::kHintWaitedForPort),
-                            {texts::Decimal(Seconds(SteadyClock::now() - *waitBegan), 1, s_.lang)});
+  // The hint to wait is no help after a wait: say how long it was.
+  const std::string waited = waitBegan ? texts::Decimal(Seconds(SteadyClock::now() - *waitBegan), 1, s_.lang) : "";
+  if (waitBegan && p.address.Network()) {
+    f.message.hint = Format(Pick(texts::kNetHintWaited), {waited});
+  } else if (waitBegan && last.error == serial::OpenError::NoSuchPort) {
+    f.message.hint = Format(Pick(texts::kHintWaitedForPort), {waited});
   }
   f.size = static_cast<uint32_t>(s_.image->bytes.size());
   f.imageCrc = s_.image->crc;
@@ -201,6 +232,7 @@ PortProgress Batch::ProgressOf(const BatchPort& p, SteadyClock::time_point now) 
   PortProgress r;
   r.size = static_cast<uint32_t>(s_.image->bytes.size());
   r.started = p.started;
+  if (p.opening) return r;  // its open is another thread's until it ends
   if (!p.started) {
     r.done = p.ended || p.stoppedEarly || !p.Opened();
     r.status = p.Status();
@@ -266,6 +298,11 @@ PortEnd Batch::EndOf(const BatchPort& p) const {
   end.status = o.status;
   end.started = true;
   end.message = UpdateMessage(o, p.shown, s_.lang, s_.options->baud);
+  if (p.address.Network()) {
+    if (const texts::BilingualText* hint = texts::NetworkUpdateHint(o.status, o.deviceAnswered)) {
+      end.message.hint = Format(Pick(*hint), {Printable(p.address.HostAndPort())});
+    }
+  }
   end.sent = o.sentCount;
   end.size = o.imageSize;
   if (o.reportRead) {
@@ -288,7 +325,7 @@ void Batch::PostEnd(size_t index) {
   e.port = index;
   e.end = EndOf(p);
   e.end.board = s_.firstBoard + index;
-  if (p.facts.path.empty()) p.facts = FactsOf(p.name, p.path, s_.options->deviceDir);
+  if (p.facts.path.empty()) p.facts = FactsOf(p.address, p.path, s_.options->deviceDir);
   e.end.facts = p.facts;
   e.end.endedAt = std::chrono::system_clock::now();
   e.end.startedAt = p.started ? p.startedWallAt : e.end.endedAt;
@@ -318,7 +355,8 @@ void Batch::Start(size_t index) {
   const Options& o = *s_.options;
   p.unit->OnReport = [this, index](UpdateUnit&, const UpdateProgress& progress) { Report(index, progress); };
   if (trace_ || o.verbose) {
-    p.unit->OnWire = [trace = trace_, output = o.verbose ? s_.output : nullptr, port = &p.shown,
+    UpdateSettings settings = p.unit->Settings();
+    settings.OnWire = [trace = trace_, output = o.verbose ? s_.output : nullptr, port = &p.shown,
                       lang = s_.lang](const WireEvent& e) {
       if (trace) trace->Post(e, *port);
       if (output) {
@@ -330,6 +368,7 @@ void Batch::Start(size_t index) {
         }
       }
     };
+    p.unit->UseSettings(std::move(settings));
   }
   Event e;
   e.kind = Event::Kind::PortStart;
@@ -341,38 +380,144 @@ void Batch::Start(size_t index) {
   p.started = p.unit->Start();
 }
 
-void Batch::Run() {
-  {
-    Event begin;
-    begin.kind = Event::Kind::BatchBegin;
-    for (const BatchPort& p : ports_) {
-      begin.names.push_back(p.name);
-      begin.shown.push_back(p.shown);
-    }
-    s_.output->Post(std::move(begin));
+void Batch::PostBegin() {
+  Event begin;
+  begin.kind = Event::Kind::BatchBegin;
+  for (const BatchPort& p : ports_) {
+    begin.names.push_back(p.name);
+    begin.shown.push_back(p.shown);
   }
-  // Ports that did not open are told first; the others start together.
-  for (size_t i = 0; i < ports_.size(); ++i) {
-    if (!ports_[i].Opened() && !ports_[i].stoppedEarly) PostEnd(i);
-  }
+  s_.output->Post(std::move(begin));
+}
+
+bool Batch::OpenAndRun(Deadline deadline, const std::function<bool()>& ready) {
+  const Options& o = *s_.options;
+  serial::OpenStop stop(o.wait ? deadline : std::nullopt);
+  const StopRelay relay([&stop] { stop.Stop(); });
+
   std::vector<UpdateUnit*> units;
-  for (size_t i = 0; i < ports_.size(); ++i) {
+  size_t pending = 0;    // opens not yet settled; this thread's alone
+  bool begun = false;    // the batch has been told (and `ready` said yes)
+  bool refused = false;  // `ready` said no
+  // Once a port's open has ended, on this thread: it starts at once. Until
+  // the first start nothing is told, so that a refusal by `ready` leaves
+  // the output as it was; failures before it are told then.
+  auto settle = [&](size_t i) {
     BatchPort& p = ports_[i];
-    if (!p.Opened()) continue;
+    p.opening = false;
+    if (refused) return;
+    if (!begun) {
+      if (!p.Opened() && pending > 0) return;
+      if (p.Opened() && ready && !ready()) {
+        refused = true;
+        stop.Stop();
+        return;
+      }
+      begun = true;
+      PostBegin();
+      for (size_t k = 0; k < ports_.size(); ++k) {
+        if (!ports_[k].opening && !ports_[k].Opened() && !ports_[k].stoppedEarly) PostEnd(k);
+      }
+    }
+    if (!p.Opened()) {
+      if (!p.stoppedEarly) PostEnd(i);
+      return;
+    }
     // A stop that came while the ports were opened ends the update before
     // its first byte.
     if (StopRequested()) {
       p.unit->Stop();
       p.stoppedEarly = true;
-      continue;
+      return;
     }
     Start(i);
     if (p.started) units.push_back(p.unit.get());
+    PostProgress();
+  };
+
+  std::vector<size_t> due;
+  for (size_t i = 0; i < ports_.size(); ++i) {
+    BatchPort& p = ports_[i];
+    if (p.unit || p.stoppedEarly) continue;
+    if (StopRequested()) {
+      p.stoppedEarly = true;
+      continue;
+    }
+    MakeUnit(p);
+    p.opening = true;
+    due.push_back(i);
+  }
+  pending = due.size();
+  for (size_t i = 0; i < ports_.size(); ++i) {
+    if (!ports_[i].opening) settle(i);
+  }
+  // Each open ends on a thread of its own and hands its port to this one.
+  auto settleLater = [this, &settle, &pending](size_t i) {
+    s_.dispatcher->Post([&settle, &pending, i] {
+      --pending;
+      settle(i);
+    });
+  };
+  std::vector<std::thread> opens;
+  auto onThread = [&](std::function<void()> work) {
+    try {
+      opens.emplace_back(work);
+    } catch (const std::system_error&) {
+      work();  // no thread to be had: in turn
+    }
+  };
+  std::vector<size_t> local;
+  for (const size_t i : due) {
+    BatchPort& p = ports_[i];
+    if (o.wait) {
+      // Each port waits for itself: one that is late holds no other back.
+      onThread([this, &p, i, deadline, &stop, settleLater] {
+        OpenPort(p, deadline, stop);
+        settleLater(i);
+      });
+    } else if (p.address.Network()) {
+      p.path = ResolvePortName(p.name, o.deviceDir);
+      onThread([this, &p, i, &stop, settleLater, baud = o.baud] {
+        serial::OpenResult r = serial::OpenUpdatePort(Target(p), serial::LineSettings{baud}, &stop);
+        if (r.port) p.unit->UsePort(std::move(r.port));
+        Opened(p, r, std::nullopt);
+        settleLater(i);
+      });
+    } else {
+      local.push_back(i);
+    }
+  }
+  // The local ports meanwhile, by one call: what their opens share (the
+  // look for other programs holding them) is done once for all of them.
+  if (!local.empty()) {
+    std::vector<serial::PortAddress> targets;
+    for (const size_t i : local) {
+      ports_[i].path = ResolvePortName(ports_[i].name, o.deviceDir);
+      targets.push_back(Target(ports_[i]));
+    }
+    std::vector<serial::OpenResult> opened = serial::OpenUpdatePorts(targets, serial::LineSettings{o.baud});
+    for (size_t k = 0; k < local.size(); ++k) {
+      BatchPort& p = ports_[local[k]];
+      if (opened[k].port) p.unit->UsePort(std::move(opened[k].port));
+      Opened(p, opened[k], std::nullopt);
+      --pending;
+      settle(local[k]);
+    }
+  }
+  while (pending > 0) {
+    s_.dispatcher->RunUntil([&] { return pending == 0; }, kRedrawPeriod, kRedrawPeriod);
+    if (begun) PostProgress();
+  }
+  for (std::thread& t : opens) t.join();
+  if (refused) return false;
+  if (!begun) {
+    begun = true;
+    PostBegin();
   }
   // Looked up once every first header is on its way: the look reads the
   // device tree, which the updates need not wait for.
   for (BatchPort& p : ports_) {
-    if (p.started) p.facts = FactsOf(p.name, p.path, s_.options->deviceDir);
+    if (p.started) p.facts = FactsOf(p.address, p.path, s_.options->deviceDir);
   }
   PostProgress();
 
@@ -403,6 +548,7 @@ void Batch::Run() {
   Event end;
   end.kind = Event::Kind::BatchEnd;
   s_.output->Post(std::move(end));
+  return true;
 }
 
 int32_t Batch::ExitStatus() const {

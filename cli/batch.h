@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 #include "engine/queue_dispatcher.h"
 #include "engine/update_unit.h"
 #include "image/firmware_image.h"
+#include "serial/open_stop.h"
+#include "serial/port_address.h"
 #include "texts/texts.h"
 
 namespace ravik::cli {
@@ -25,11 +28,13 @@ struct BatchPort {
   std::string name;      // as the user gave it
   std::string shown;     // as it may be printed: escaped, long names shortened
   std::string path;      // what is opened
+  serial::PortAddress address;  // what the name is, read once (the arguments were checked)
   std::string identity;  // of the port when it opened (PortIdentity)
   PortFacts facts;       // what tells its adapter apart, for the record
   std::chrono::system_clock::time_point startedWallAt{};
   std::unique_ptr<UpdateUnit> unit;
   PortEnd openFailure;   // when the port did not open
+  bool opening = false;       // its open has not ended yet
   bool started = false;
   bool stoppedEarly = false;  // a stop came before its update began
   bool ended = false;         // its end has been told
@@ -70,12 +75,19 @@ class Batch {
   BatchPort& Add(const std::string& name);
   // Where the wire events go from the next Start on; null: nowhere.
   void UseTrace(TraceWriter* trace) { trace_ = trace; }
-  // Opens every port, waiting for it until `deadline` with --wait. A port
-  // stays closed when a stop comes first.
+  // Opens every port, waiting for it until `deadline` with --wait: the ports
+  // across the network side by side, each on its own thread. A port stays
+  // closed when a stop comes first, and a stop ends every open at once.
   void Open(Deadline deadline);
   bool AnyOpened() const;
   // Starts the opened ports and runs them all until each has its outcome.
-  void Run();
+  void Run() { OpenAndRun(std::nullopt, {}); }
+  // Opens the ports not yet opened (as Open does) and starts each as soon as
+  // it is open, so that a port slow to open holds no other back; then runs
+  // them all until each has its outcome. `ready`, when given, is called once
+  // before the first start: false, and no port starts, nothing is told, and
+  // every port closes untouched (the return is false).
+  bool OpenAndRun(Deadline deadline, const std::function<bool()>& ready);
 
   const std::deque<BatchPort>& Ports() const { return ports_; }
   // The first failed port's status in argument order, 0 when all succeeded.
@@ -85,8 +97,10 @@ class Batch {
 
  private:
   void MakeUnit(BatchPort& p);
-  void OpenAtOnce(const std::vector<BatchPort*>& due);
-  void OpenPort(BatchPort& p, Deadline deadline);
+  void OpenAtOnce(const std::vector<BatchPort*>& due, serial::OpenStop& stop);
+  void PostBegin();
+  void OpenPort(BatchPort& p, Deadline deadline, serial::OpenStop& stop);
+  static serial::PortAddress Target(const BatchPort& p);
   void Opened(BatchPort& p, serial::OpenResult& last,
               std::optional<std::chrono::steady_clock::time_point> waitBegan);
   void Start(size_t index);

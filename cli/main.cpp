@@ -38,6 +38,7 @@
 #include "texts/cli_messages.h"
 #include "texts/cli_texts.h"
 #include "texts/fault_texts.h"
+#include "texts/network_texts.h"
 
 namespace {
 
@@ -286,7 +287,7 @@ bool Program::WriteLog(const Batch& batch) {
 // person at the bench takes it; a stop ends the wait and keeps the status.
 void Program::WaitUntilBoardsGone(const Batch& batch) {
   for (const BatchPort& p : batch.Ports()) {
-    if (!p.started || IsNetworkName(p.name)) continue;
+    if (!p.started || p.address.Network()) continue;
     if (!o_.quiet && StderrIsTerminal()) {
       output_.Text(false, Format(Pick(texts::kWaitingForGone), {p.shown}), false);
     }
@@ -420,10 +421,12 @@ int Program::Update() {
 
   Batch batch(Settings());
   for (const std::string& name : names) batch.Add(name);
-  batch.Open(WaitDeadline());
-  if (batch.AnyOpened() && (!StartTrace() || !StartLog())) return kExitUsage;  // the ports close untouched
-  batch.UseTrace(trace_.get());
-  batch.Run();
+  const bool ran = batch.OpenAndRun(WaitDeadline(), [&] {
+    if (!StartTrace() || !StartLog()) return false;
+    batch.UseTrace(trace_.get());
+    return true;
+  });
+  if (!ran) return kExitUsage;  // the ports close untouched
   std::vector<SummaryRow> rows;
   AddRows(batch, rows);
   WriteLog(batch);
@@ -487,12 +490,21 @@ int main(int argc, char** argv) {
   for (const std::string& name : options.ports) {
     const std::string path = ResolvePortName(name, options.deviceDir);
     std::error_code ec;
-    std::string key = IsNetworkName(name) ? name : std::filesystem::canonical(PathOf(path), ec).string();
+    const bool network = serial::ParsePortAddress(name).address.Network();
+    std::string key = network ? name : std::filesystem::canonical(PathOf(path), ec).string();
     if (ec) key = path;
     if (!seen.insert(key).second) {
       Usage(texts::kPortNamedTwice, {Printable(ShortenMiddle(name))}, options, lang);
       return kExitUsage;
     }
+  }
+  // --loop takes the next board when its port leaves and comes back. A
+  // server across the network shows that only to a new connection, and
+  // each one makes it open the device again, which raises DTR and RTS and
+  // resets many boards: knocking until the board leaves would reset it.
+  if (options.loop && !options.ports.empty() && serial::ParsePortAddress(options.ports.front()).address.Network()) {
+    Usage(texts::kNetLoopRefused, {Printable(ShortenMiddle(options.ports.front()))}, options, lang);
+    return kExitUsage;
   }
   if (!TraceTargetAllowed(options, lang) || !LogTargetAllowed(options, lang)) return kExitUsage;
 

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,22 @@ namespace ravik::cli {
 // Called first thing in main, before anything that takes time.
 void InstallStopHandlers();
 bool StopRequested();
+
+// Calls `onStop` once, on a thread of its own, when a stop is requested
+// while it lives (at once when one came before), so that work that waits on
+// something else (a connection across the network) can be ended at once.
+class StopRelay {
+ public:
+  explicit StopRelay(std::function<void()> onStop);
+  ~StopRelay();  // the thread ends here; `onStop` is not called after
+  StopRelay(const StopRelay&) = delete;
+  StopRelay& operator=(const StopRelay&) = delete;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::thread thread_;
+};
 
 // Whether standard error is a terminal that a person watches.
 bool StderrIsTerminal();

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -77,6 +78,35 @@ size_t StderrColumns() {
 bool TakeResize() { return g_resized.exchange(false); }
 
 bool StopRequested() { return g_stopRequested.load(); }
+
+struct StopRelay::Impl {
+  int endFd = -1;  // readable once the relay is to end
+};
+
+StopRelay::StopRelay(std::function<void()> onStop) : impl_(std::make_unique<Impl>()) {
+  impl_->endFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl_->endFd < 0) return;  // no relay: a stop is seen when the work ends
+  thread_ = std::thread([end = impl_->endFd, onStop = std::move(onStop)] {
+    for (;;) {
+      if (StopRequested()) {
+        onStop();
+        return;
+      }
+      struct pollfd fds[2] = {{g_stopPipe[0], POLLIN, 0}, {end, POLLIN, 0}};
+      const int n = ::poll(fds, 2, -1);
+      if (n < 0 && errno != EINTR) return;
+      if (n > 0 && fds[1].revents != 0 && !StopRequested()) return;
+    }
+  });
+}
+
+StopRelay::~StopRelay() {
+  if (!thread_.joinable()) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(impl_->endFd, &one, sizeof one);
+  thread_.join();
+  ::close(impl_->endFd);
+}
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 

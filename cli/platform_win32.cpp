@@ -119,6 +119,28 @@ void InstallStopHandlers() {
 
 bool StopRequested() { return g_stopRequested.load(); }
 
+struct StopRelay::Impl {
+  HANDLE end = nullptr;  // set once the relay is to end
+};
+
+StopRelay::StopRelay(std::function<void()> onStop) : impl_(std::make_unique<Impl>()) {
+  impl_->end = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (impl_->end == nullptr || g_stopEvent.load() == nullptr) return;  // no relay: a stop is seen when the work ends
+  thread_ = std::thread([end = impl_->end, onStop = std::move(onStop)] {
+    if (!StopRequested()) {
+      const HANDLE events[2] = {g_stopEvent.load(), end};
+      ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    }
+    if (StopRequested()) onStop();
+  });
+}
+
+StopRelay::~StopRelay() {
+  if (impl_->end != nullptr) ::SetEvent(impl_->end);
+  if (thread_.joinable()) thread_.join();
+  if (impl_->end != nullptr) ::CloseHandle(impl_->end);
+}
+
 bool StderrIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
 
 bool StderrDrawsInPlace() { return StderrIsTerminal() && g_drawsInPlace; }

@@ -7,6 +7,7 @@
 #include "cli/output.h"
 #include "serial/port.h"
 #include "texts/cli_texts.h"
+#include "texts/network_texts.h"
 
 namespace ravik::cli {
 namespace {
@@ -34,10 +35,8 @@ bool IsComName(std::string_view name) {
 
 }  // namespace
 
-bool IsNetworkName(std::string_view name) { return name.find("://") != std::string_view::npos; }
-
 std::string ResolvePortName(const std::string& name, const std::string& deviceDir) {
-  if (IsNetworkName(name)) return name;
+  if (serial::IsNetworkPortName(name)) return name;
   if (HasSeparator(name)) {
 #ifdef _WIN32
     return name;  // a device path (\\.\COM3) or a file's: as it stands
@@ -115,7 +114,9 @@ PortArgumentProblem CheckPortArguments(const std::vector<std::string>& names, co
   };
   for (const std::string& name : names) {
     if (name.empty()) return {&texts::kEmptyPortName, {}};
-    if (IsNetworkName(name)) continue;
+    const serial::ParsedPortAddress parsed = serial::ParsePortAddress(name);
+    if (!parsed) return {&texts::BadNameText(parsed.fault), Printable(ShortenMiddle(name))};
+    if (parsed.address.Network()) continue;
     std::error_code ec;
     const auto status = std::filesystem::status(ResolvePortName(name, deviceDir), ec);
     if (!ec) {

@@ -4,15 +4,12 @@
 #include <string_view>
 #include <vector>
 
+#include "serial/port_address.h"
 #include "texts/texts.h"
 
 // What the user named as ports, before any port is touched.
 
 namespace ravik::cli {
-
-// Whether `name` is a network port (rfc2217://, socket://): any name that
-// holds "://" is passed to the port layer as it stands.
-bool IsNetworkName(std::string_view name);
 
 // What a port name means on the command line, as a shell user expects it:
 // a name with a path separator (./COM0, ../dev/x, /dev/ttyUSB0) is a path
@@ -42,7 +39,8 @@ struct PortArgumentProblem {
   explicit operator bool() const { return text != nullptr; }
 };
 
-// Looks at every port argument: an empty name, a regular file (the image
+// Looks at every port argument: an empty name, a malformed network name
+// (what is wrong with it), a regular file (the image
 // given twice, or a glob that matched two images), or a folder, under the
 // device folder or, for a bare name with nothing of that name under the
 // device folder, in the current one (COMn excepted: always a port's name).

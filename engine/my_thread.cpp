@@ -2,9 +2,12 @@
 
 namespace ravik {
 
-TMyThread::TMyThread(bool CreateSuspended, UpdateFields& form, Dispatcher& dispatcher,
+TMyThread::TMyThread(UpdateFields& form, SharedSettings settings, Dispatcher& dispatcher,
                      ProgressHandler showProgress)
-    : WorkerThread(CreateSuspended, dispatcher), form_(form), showProgress_(std::move(showProgress)) {}
+    : WorkerThread(dispatcher),
+      form_(form),
+      settings_(settings ? std::move(settings) : std::make_shared<const UpdateSettings>()),
+      showProgress_(std::move(showProgress)) {}
 
 // The session is used by the thread until it ends: join it first.
 TMyThread::~TMyThread() { Join(); }
@@ -15,11 +18,17 @@ void TMyThread::Starting() {
   form_.Record.Open();
   SessionImage image{form_.FirmwareData, form_.FirmwareSize, form_.FirmwareCrc};
   SessionObserver observer;
-  observer.onWire = OnWire;
+  if (settings_->OnWire) {
+    // The sink is the owner's: once the owner has let go of this worker it
+    // may be gone, so it is reached through the control's gate.
+    observer.onWire = [control = Control(), sink = &settings_->OnWire](const WireEvent& e) {
+      control->CallUnlessReleased([&] { (*sink)(e); });
+    };
+  }
   observer.onProgress = [this] { Note(); };
   observer.terminated = [this] { return Terminated(); };
-  session_ = std::make_unique<UpdateSession>(form_.PortHandle, std::move(image), Limits, std::move(observer),
-                                             form_.Record, Now);
+  session_ = std::make_unique<UpdateSession>(form_.PortHandle, std::move(image), settings_, std::move(observer),
+                                             form_.Record);
 }
 
 void TMyThread::Execute() {

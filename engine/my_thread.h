@@ -17,8 +17,10 @@
 namespace ravik {
 
 // The window's worker: the thread that runs one update session on the port
-// and the image held in the fields. It tells its owner's thread where the
-// update stands without waiting for it, and hands over only the end.
+// and the image held in the fields, with the settings its owner made. It is
+// created suspended (raise its priority, then Resume), tells its owner's
+// thread where the update stands without waiting for it, and hands over
+// only the end.
 class TMyThread : public WorkerThread {
  public:
   // Runs on the dispatcher's thread. For a progress note the worker goes on
@@ -26,22 +28,15 @@ class TMyThread : public WorkerThread {
   // worker waits.
   using ProgressHandler = std::function<void(TMyThread&)>;
 
-  TMyThread(bool CreateSuspended, UpdateFields& form, Dispatcher& dispatcher, ProgressHandler showProgress);
+  TMyThread(UpdateFields& form, SharedSettings settings, Dispatcher& dispatcher, ProgressHandler showProgress);
   ~TMyThread() override;
 
   // Set for the final report only: the outcome is final.
   std::atomic<int32_t> Finished{0};
 
-  // Set before Resume; the session takes them when the thread starts.
-  SessionLimits Limits;
-  // Sees every step on the wire, on this thread; empty for no trace.
-  WireTraceSink OnWire;
-  using Clock = std::chrono::steady_clock;
-  std::function<Clock::time_point()> Now;
-
   // From any thread: where the update stands (finished inside the final report).
   UpdateProgress Progress() const;
-  // Final once Finished; empty before.
+  // Final once Finished; StatusPending before.
   UnitOutcome Outcome() const;
   // From any thread: the stop's 6 as the first cause; the port call in
   // progress returns at once.
@@ -60,7 +55,8 @@ class TMyThread : public WorkerThread {
   // reads where the session stands when it runs.
   void Note();
 
-  UpdateFields& form_;
+  UpdateFields& form_;  // only before the thread runs, and in Cancel before it has a session
+  const SharedSettings settings_;
   ProgressHandler showProgress_;
   std::unique_ptr<UpdateSession> session_;  // made by Starting, before the thread runs
   std::atomic<bool> notePending_{false};

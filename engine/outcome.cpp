@@ -8,6 +8,7 @@ const char* StatusName(int32_t status) {
       "StatusReadFailed",  "StatusReadEmpty",      "StatusClosing",         "StatusIncomplete",
       "StatusNoPause",     "StatusLengthMismatch", "StatusCrcMismatch",     "StatusTimeout",
   };
+  if (status == StatusPending) return "StatusPending";
   if (status < 0 || status > kLastStatus) return "StatusUnknown";
   return kNames[status];
 }

@@ -7,9 +7,12 @@
 
 namespace ravik {
 
-// Outcome of an update, as kept in UpdateFields::UpdateStatus. The values are
-// fixed: the command-line companion exits with them.
+// Outcome of an update, as kept in UpdateFields::UpdateStatus. The values 0
+// to 11 are fixed: the command-line companion exits with them.
 enum : int32_t {
+  // No verdict yet: the update still runs, or none has run. Never an exit
+  // code, and no reader takes it for success.
+  StatusPending = -1,
   StatusOk = 0,
   StatusPortOpenFailed = 1,
   StatusPortStateFailed = 2,  // the receive-queue query failed
@@ -39,7 +42,7 @@ enum class TimeLimit {
 
 // What one update came to.
 struct UnitOutcome {
-  int32_t status = StatusOk;
+  int32_t status = StatusPending;
   uint32_t imageSize = 0;
   uint32_t imageCrc = 0;
   uint32_t sentCount = 0;       // image bytes written

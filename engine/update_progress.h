@@ -23,6 +23,7 @@ struct UpdateProgress {
   bool deviceAnswered = false;  // the device has sent its first XON
   UpdatePhase phase = UpdatePhase::AwaitingAnswer;
   bool finished = false;        // the last report: the outcome is final
+  uint32_t steps = 0;           // rises at every step the update makes (a chunk, an XON)
 };
 
 // What the protocol did in one update, counted by the worker.

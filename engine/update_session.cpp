@@ -21,14 +21,30 @@ int32_t PercentOf(uint32_t sent, uint32_t size) {
   return static_cast<int32_t>(whole);
 }
 
-UpdateSession::UpdateSession(std::shared_ptr<serial::SerialPort> port, SessionImage image, SessionLimits limits,
-                             SessionObserver observer, OutcomeRecord& record, ClockFn now)
+namespace {
+
+// Two pauses show a device's rhythm: the stretch between them is a page
+// as the device takes it, XON to XOFF.
+constexpr int32_t kRhythmPauses = 2;
+// Bytes a device commonly takes between two pauses; the least stretch a
+// rhythm is held to.
+constexpr uint32_t kPageBytes = 1024;
+
+const SharedSettings& Checked(const SharedSettings& settings) {
+  static const SharedSettings kDefaults = std::make_shared<const UpdateSettings>();
+  return settings ? settings : kDefaults;
+}
+
+}  // namespace
+
+UpdateSession::UpdateSession(std::shared_ptr<serial::SerialPort> port, SessionImage image, SharedSettings settings,
+                             SessionObserver observer, OutcomeRecord record)
     : port_(std::move(port)),
       image_(std::move(image)),
-      limits_(limits),
+      settings_(Checked(settings)),
+      limits_(*settings_),
       observer_(std::move(observer)),
-      record_(record),
-      now_(std::move(now)) {}
+      record_(std::move(record)) {}
 
 // The first cause, with the facts that tell a person what happened.
 bool UpdateSession::Fault(int32_t code, TimeLimit limit, Clock::duration bound) {
@@ -55,6 +71,7 @@ UpdateProgress UpdateSession::Progress() const {
   p.percent = percent_.load();
   p.phase = phasePublished_.load();
   p.deviceAnswered = answered_.load();
+  p.steps = steps_.load(std::memory_order_relaxed);
   return p;
 }
 
@@ -89,6 +106,21 @@ void UpdateSession::EnterPhase(UpdatePhase phase) {
 void UpdateSession::HeardDevice() {
   longestPaced_ = std::max(longestPaced_, trace_.SentCount - heardAt_);
   heardAt_ = trace_.SentCount;
+  heardWhen_ = Now();
+}
+
+// A device that has paused at least twice has shown how it takes the
+// stream; once it has then taken more than twice its longest stretch
+// without a word, and said nothing for the silence limit, it has gone away,
+// and streaming on into it only writes into the void. A device that paused
+// once or never (a big buffer that takes the whole image) shows no rhythm
+// and is held to the other limits only.
+std::optional<UpdateSession::Clock::duration> UpdateSession::RhythmSilenceLeft() const {
+  if (phase_ != UpdatePhase::Streaming || paused_ || trace_.PauseCount < kRhythmPauses) return std::nullopt;
+  const uint32_t stretch = std::max(longestPaced_, kPageBytes);
+  if (trace_.SentCount - heardAt_ <= 2ull * stretch) return std::nullopt;
+  const Clock::duration left = Clock::duration(limits_.SilenceLimit) - (Now() - heardWhen_);
+  return std::max(left, Clock::duration::zero());
 }
 
 uint32_t UpdateSession::BytesAvailable() {
@@ -108,7 +140,9 @@ UpdateSession::Clock::duration UpdateSession::SilenceAllowed() const {
 
 void UpdateSession::CheckLimits() {
   if (Status() != StatusOk) return;
-  if (trace_.IdleWaited >= SilenceAllowed()) {
+  if (const auto left = RhythmSilenceLeft(); left && *left == Clock::duration::zero()) {
+    Fault(StatusTimeout, TimeLimit::Silence, limits_.SilenceLimit);
+  } else if (trace_.IdleWaited >= SilenceAllowed()) {
     Fault(StatusTimeout, Connected ? TimeLimit::Silence : TimeLimit::Answer, SilenceAllowed());
   } else if (Now() - lastProgress_ >= limits_.NoProgressBound) {
     Fault(StatusTimeout, TimeLimit::NoProgress, limits_.NoProgressBound);
@@ -145,17 +179,30 @@ void UpdateSession::WaitForBytes(Clock::duration bound) {
 // Once the outcome holds a cause nothing more goes out: the device is told
 // nothing after the verdict, and every count is what the port took.
 uint32_t UpdateSession::WritePort(const uint8_t* buffer, uint32_t count) {
+  return WritePortWithin(buffer, count, Clock::duration::max());
+}
+
+uint32_t UpdateSession::WritePortWithin(const uint8_t* buffer, uint32_t count, Clock::duration silenceLeft) {
   if (Status() != StatusOk) return 0;
   if (!port_) {
     Fault(StatusWriteFailed);
     return 0;
   }
-  const serial::IoResult r = port_->WriteAll(buffer, count, limits_.WriteWaitBound);
+  const bool silenceBound = silenceLeft < Clock::duration(limits_.WriteWaitBound);
+  const milliseconds bound =
+      silenceBound ? std::chrono::ceil<milliseconds>(silenceLeft) : limits_.WriteWaitBound;
+  const serial::IoResult r = port_->WriteAll(buffer, count, bound);
   switch (r.status) {
     case serial::IoStatus::Ok:
     case serial::IoStatus::Cancelled:  // a stop; it has recorded its own code
       break;
     case serial::IoStatus::TimedOut:
+      if (silenceBound) {
+        Fault(StatusTimeout, TimeLimit::Silence, limits_.SilenceLimit);
+      } else {
+        Fault(StatusWriteFailed);
+      }
+      break;
     case serial::IoStatus::Failed:
       Fault(StatusWriteFailed);
       break;
@@ -285,6 +332,7 @@ bool UpdateSession::AwaitGoPass(const uint8_t (&header)[kHeaderSize]) {
       MadeProgress();
       if (first) {
         heardAt_ = trace_.SentCount;
+        heardWhen_ = Now();
         EnterPhase(UpdatePhase::Streaming);
       }
       if (paused_) {
@@ -317,7 +365,11 @@ bool UpdateSession::SendStep() {
     if (Status() != StatusOk) return false;
     const uint32_t chunk = std::min(kChunkSize, image_.size - trace_.SentCount);
     const uint32_t offset = trace_.SentCount;
-    const uint32_t taken = WritePort(image_.data->data() + offset, chunk);
+    // A device that has gone silent against its rhythm gets no write that
+    // outlasts its limit.
+    const auto silenceLeft = RhythmSilenceLeft();
+    const uint32_t taken = WritePortWithin(image_.data->data() + offset, chunk,
+                                           silenceLeft.value_or(Clock::duration::max()));
     Emit({.kind = WireEvent::Kind::ChunkWritten, .offset = offset, .length = taken});
     trace_.SentCount += taken;
     MadeProgress();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,11 @@ inline constexpr std::chrono::milliseconds kStopWait{3000};
 
 // One port's update from start to outcome, behind every front end: the
 // window, the command line, the tests and the benchmarks. It owns its fields,
-// its port and the one thread that runs an update (a TMyThread, joined when
-// the unit lets go of it: at the next Start and in the destructor), and
-// shares a read-only image with any other units. Where the update stands can
+// its port, its settings and the one thread that runs an update (a
+// TMyThread, joined once it has ended: at the next Start and in the
+// destructor; one that does not end within the stop's bound is let go with
+// its outcome decided, never waited for without end), and shares a
+// read-only image with any other units. Where the update stands can
 // be read from any thread; the front end hears of it through OnReport on the
 // dispatcher's thread (the window's event loop, or RunUnits), which must keep
 // running posted calls while the unit runs.
@@ -37,8 +40,8 @@ class UpdateUnit {
   // end with `finished` set and Outcome() final, while the worker waits.
   using ReportHook = std::function<void(UpdateUnit&, const UpdateProgress&)>;
 
-  UpdateUnit(SharedImagePtr image, Dispatcher& dispatcher);
-  // Stops a running update and joins its worker.
+  UpdateUnit(SharedImagePtr image, Dispatcher& dispatcher, UpdateSettings settings = {});
+  // Stops a running update and joins its worker, or lets it go after kStopWait.
   ~UpdateUnit();
   UpdateUnit(const UpdateUnit&) = delete;
   UpdateUnit& operator=(const UpdateUnit&) = delete;
@@ -86,14 +89,18 @@ class UpdateUnit {
 
   // On the dispatcher's thread: Cancel, close the port, and wait at most
   // `bound` for the worker, unless called from inside one of its reports.
-  // True when no worker is left running.
+  // A worker still running then (stuck in a port call that ignores its
+  // cancel) is let go: its outcome is decided now with its first cause,
+  // which is the stop's 6 unless a fault came first. True when no worker
+  // was left running.
   bool Stop(std::chrono::milliseconds bound = kStopWait);
 
   // Waits at most `bound` for the worker to end. Not on the dispatcher's
   // thread, whose calls the worker may be waiting for.
   bool Wait(std::chrono::milliseconds bound);
 
-  // Final once Done(), or inside the last report.
+  // Final once Done(), inside the last report, or once Stop has let the
+  // worker go; before that its status is StatusPending.
   UnitOutcome Outcome() const;
 
   // The last started worker's control, empty before the first Start: whether
@@ -105,18 +112,16 @@ class UpdateUnit {
   const SharedImagePtr& Image() const { return image_; }
 
   ReportHook OnReport;
-  std::chrono::milliseconds ReadWaitBound = protocol::kDeviceReadTimeout;
-  std::chrono::milliseconds NoProgressBound = protocol::kNoProgressTimeout;
-  std::chrono::milliseconds SilenceLimit = protocol::kSilenceLimit;
-  std::chrono::milliseconds AnswerLimit = protocol::kAnswerLimit;
-  // Runs on the worker's thread at every wire event; see wire_trace.h.
-  WireTraceSink OnWire;
-  // The worker's clock; tests with a device played by the port give theirs.
-  std::function<std::chrono::steady_clock::time_point()> Now;
+
+  // How the next Start runs: taken whole, and shared with its worker and
+  // session. False, with nothing changed, while an update runs.
+  bool UseSettings(UpdateSettings settings);
+  const UpdateSettings& Settings() const { return *settings_; }
 
  private:
   void ShowReport(TMyThread& worker);
   bool Idle() const;
+  void LetWorkerGo();
 
   SharedImagePtr image_;
   Dispatcher& dispatcher_;
@@ -128,10 +133,18 @@ class UpdateUnit {
   mutable std::mutex workerMutex_;
   std::unique_ptr<TMyThread> worker_;
   std::shared_ptr<WorkerControl> control_;
+  SharedSettings settings_;
+  // The outcome decided when a worker was let go; StatusPending otherwise.
+  UnitOutcome givenUp_;
+  // Dies with the unit: a report still running when the unit is destroyed
+  // from inside it touches nothing of it afterwards.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 struct RunSettings {
-  std::chrono::milliseconds bound{std::chrono::hours(1)};
+  // A caller's own bound (tests, benchmarks); none by default: an update
+  // lasts as long as its session's limits let it, however long the image.
+  std::optional<std::chrono::milliseconds> bound;
   std::chrono::milliseconds tick{100};  // onTick runs at least this often
   std::function<bool()> stopWhen;       // when it holds, every unit is stopped
   std::function<void()> onTick;
@@ -140,8 +153,15 @@ struct RunSettings {
 // Runs the reports of `units` on the calling thread (the one `dispatcher`
 // serves) until every started unit has ended. Returns false when `bound`
 // passed first or `stopWhen` held; every unit still running is then stopped
-// with StatusClosing and waited for.
+// with StatusClosing and waited for. A unit whose worker has made no step
+// for longer than its own limits allow (StuckAfter) is stopped the same
+// way, so the wait ends whatever a port does.
 bool RunUnits(QueueDispatcher& dispatcher, const std::vector<UpdateUnit*>& units,
               const RunSettings& settings = {});
+
+// How long a session with these settings can go without a step before it
+// must have ended by its own limits: the no-progress bound, a read and a
+// write that each run their bound to the end, and the stop's wait.
+std::chrono::milliseconds StuckAfter(const UpdateSettings& settings);
 
 }  // namespace ravik

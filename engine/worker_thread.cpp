@@ -14,13 +14,18 @@ bool WorkerControl::WaitFor(std::chrono::milliseconds bound) {
   return changed_.wait_for(lock, bound, [this] { return done_; });
 }
 
+void WorkerControl::CallUnlessReleased(const std::function<void()>& call) {
+  std::lock_guard lock(callMutex_);
+  if (!released_) call();
+}
+
 void WorkerControl::AbandonSynchronize() {
   std::lock_guard lock(mutex_);
   abandoned_ = true;
   changed_.notify_all();
 }
 
-WorkerThread::WorkerThread(bool /*createSuspended*/, Dispatcher& dispatcher)
+WorkerThread::WorkerThread(Dispatcher& dispatcher)
     : dispatcher_(dispatcher), control_(std::make_shared<WorkerControl>()) {}
 
 WorkerThread::~WorkerThread() { Join(); }
@@ -48,12 +53,35 @@ void WorkerThread::Resume() {
   });
 }
 
+bool WorkerThread::Release() {
+  const std::shared_ptr<WorkerControl> control = control_;
+  std::lock_guard calls(control->callMutex_);
+  std::lock_guard lock(control->mutex_);
+  if (control->done_ || !thread_.joinable()) return false;
+  control->released_ = true;
+  control->abandoned_ = true;
+  control->changed_.notify_all();
+  thread_.detach();
+  return true;
+}
+
 void WorkerThread::Run() {
   tid_.store(CurrentNativeThreadId());
   ApplyPriority();
   const std::shared_ptr<WorkerControl> control = control_;  // outlives `this`
   Execute();
-  if (freeOnTerminate_.load()) delete this;
+  bool self = freeOnTerminate_.load();
+  {
+    std::lock_guard lock(control->mutex_);
+    self = self || control->released_;
+    if (!self) {
+      // The owner may delete the object from here on; it joins first.
+      control->done_ = true;
+      control->changed_.notify_all();
+      return;
+    }
+  }
+  delete this;
   std::lock_guard lock(control->mutex_);
   control->done_ = true;
   control->changed_.notify_all();
@@ -65,7 +93,10 @@ void WorkerThread::Notify(std::function<void()> call) {
     std::lock_guard lock(control->mutex_);
     return !control->abandoned_ && !control->done_;
   };
-  if (!live()) return;
+  // Posted under the lock, so that an owner that has let go of the worker
+  // never finds it still reaching the dispatcher.
+  std::lock_guard lock(control->mutex_);
+  if (control->abandoned_ || control->done_) return;
   dispatcher_.Post([control, live, call = std::move(call)] {
     // The worker may be gone once it is done or abandoned: never touch it then.
     if (!live()) return;
@@ -93,10 +124,8 @@ void WorkerThread::Synchronize(const std::function<void()>& call) {
   };
   auto pending = std::make_shared<Pending>();
   const std::shared_ptr<WorkerControl> control = control_;
-  {
-    std::lock_guard lock(control->mutex_);
-    if (control->abandoned_) return;
-  }
+  std::unique_lock held(control->mutex_);
+  if (control->abandoned_) return;
   dispatcher_.Post([control, pending, &call] {
     {
       std::lock_guard lock(control->mutex_);
@@ -113,8 +142,7 @@ void WorkerThread::Synchronize(const std::function<void()>& call) {
     pending->finished = true;
     control->changed_.notify_all();
   });
-  std::unique_lock lock(control->mutex_);
-  control->changed_.wait(lock, [&] {
+  control->changed_.wait(held, [&] {
     return pending->finished || (control->abandoned_ && !pending->started);
   });
   if (!pending->finished) pending->withdrawn = true;

@@ -40,12 +40,19 @@ class WorkerControl {
   // must not wait for it.
   bool InSynchronizedCall() const { return inCall_.load() > 0; }
 
+  // Runs `call` on the worker's thread unless its owner has let it go
+  // (WorkerThread::Release): what the owner handed the worker (a trace's
+  // sink) is reached only through here. Calls must be quick.
+  void CallUnlessReleased(const std::function<void()>& call);
+
  private:
   friend class WorkerThread;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  std::mutex callMutex_;  // held by CallUnlessReleased and by Release
   bool done_ = false;
   bool abandoned_ = false;
+  bool released_ = false;
   std::atomic<int> inCall_{0};  // calls may nest: a call that runs the event loop
 };
 
@@ -54,10 +61,11 @@ class WorkerControl {
 // posts one there and goes on.
 class WorkerThread {
  public:
-  // A thread is always created suspended here; the argument is kept for
-  // callers that state it. Resume() starts it.
-  WorkerThread(bool createSuspended, Dispatcher& dispatcher);
-  // Joins the thread (a derived class that the thread uses calls Join first).
+  // The thread is created suspended; Resume() starts it.
+  explicit WorkerThread(Dispatcher& dispatcher);
+  // Joins the thread (a derived class that the thread uses calls Join
+  // first). Only for a worker that has ended or never started: one that
+  // may still run is let go with Release, never joined without a bound.
   virtual ~WorkerThread();
   WorkerThread(const WorkerThread&) = delete;
   WorkerThread& operator=(const WorkerThread&) = delete;
@@ -72,6 +80,14 @@ class WorkerThread {
   // Set it from Execute (or before Resume); the owner must not delete the
   // object afterwards and keeps only Control().
   void SetFreeOnTerminate(bool value) { freeOnTerminate_.store(value); }
+
+  // The owner lets go of a worker that did not end within its bound (a
+  // port call that ignores its cancel): from now on nothing the owner
+  // handed it is called, and the object deletes itself on its own thread
+  // when Execute returns. Call AbandonSynchronize first. True when it was
+  // let go: the owner must not delete it then. False when it has ended
+  // already, to be deleted as usual.
+  bool Release();
 
   // Takes effect when the thread starts (or at once if it runs already).
   void SetPriority(ThreadPriority priority);

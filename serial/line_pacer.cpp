@@ -14,7 +14,7 @@ constexpr std::chrono::microseconds kShortestSleep{200};
 
 }  // namespace
 
-LinePacer::LinePacer(uint32_t baud, QueueQuery queued, Sleep sleep, Now now, Follow /*follow*/)
+LinePacer::LinePacer(uint32_t baud, QueueQuery queued, Sleep sleep, Now now)
     : baud_(baud == 0 ? 1 : baud),
       queued_(std::move(queued)),
       sleep_(std::move(sleep)),

@@ -34,11 +34,6 @@ inline constexpr double LineBytesPerSecond(uint32_t baud) { return baud / 10.0; 
 // clock costs nothing, as its queue can never drain faster than the rate.
 class LinePacer {
  public:
-  // The order the two are waited for; there is one, named so that callers
-  // may say it.
-  enum class Follow {
-    ClockThenDriver,
-  };
   using Clock = std::chrono::steady_clock;
   // Bytes in the driver's output queue, or nothing when the driver does not
   // know how far the line is behind.
@@ -48,8 +43,7 @@ class LinePacer {
   using Sleep = std::function<bool(Clock::time_point until)>;
   using Now = std::function<Clock::time_point()>;
 
-  LinePacer(uint32_t baud, QueueQuery queued, Sleep sleep, Now now = &Clock::now,
-            Follow follow = Follow::ClockThenDriver);
+  LinePacer(uint32_t baud, QueueQuery queued, Sleep sleep, Now now = &Clock::now);
 
   // Call after `count` bytes were handed to the driver. Returns Ok once at
   // most kPaceAheadBytes are still waiting to go out, TimedOut when

@@ -101,14 +101,20 @@ struct SettingCheck {
 
 class NetworkPort final : public PortBackend, private TelnetCodec::Handler {
  public:
-  NetworkPort(std::unique_ptr<TcpLink> link, const NetworkAddress& address, std::string name)
-      : link_(std::move(link)), rfc2217_(address.kind == NetworkAddress::Kind::Rfc2217), name_(std::move(name)) {
+  NetworkPort(std::unique_ptr<TcpLink> link, const PortAddress& address)
+      : link_(std::move(link)),
+        rfc2217_(address.kind == PortAddress::Kind::Rfc2217),
+        name_(address.name),
+        host_(address.host) {
     if (rfc2217_) codec_ = TelnetCodec::Create(*this);
   }
 
   // Brings the port to where an update can begin; the fault when it cannot.
-  std::shared_ptr<NetworkFault> SetUp(const LineSettings& line) {
+  // `stop` ends it at once, and its Until() bounds every wait.
+  std::shared_ptr<NetworkFault> SetUp(const LineSettings& line, const OpenStop* stop) {
+    stop_ = stop;
     auto fault = rfc2217_ ? Negotiate(line) : AwaitRawRefusal();
+    stop_ = nullptr;
     if (fault) return fault;
     const uint32_t pace = line.paceBaud != 0 ? line.paceBaud : line.baud;
     paceBytesPerSecond_ = LineBytesPerSecond(pace);
@@ -519,6 +525,7 @@ class NetworkPort final : public PortBackend, private TelnetCodec::Handler {
     auto f = std::make_shared<NetworkFault>();
     f->kind = kind;
     f->address = name_;
+    f->host = host_;
     f->setting = setting;
     f->serverText = serverText_;
     return f;
@@ -560,9 +567,27 @@ class NetworkPort final : public PortBackend, private TelnetCodec::Handler {
     return NetworkSetting::None;
   }
 
+  // The open's own limit, or the end of the caller's wait when that comes
+  // first.
+  Deadline SetUpDeadline(std::chrono::milliseconds limit) {
+    const Deadline own = Clock::now() + limit;
+    const Deadline bound = stop_ != nullptr ? stop_->Bound(own) : own;
+    endsWithWait_ = bound < own;
+    return bound;
+  }
+
+  bool StopCame(IoStatus waited) const {
+    return waited == IoStatus::Cancelled && stop_ != nullptr && stop_->Stopped();
+  }
+
+  std::shared_ptr<NetworkFault> WaitRanOut(std::shared_ptr<NetworkFault> f) const {
+    f->waitEnded = endsWithWait_;
+    return f;
+  }
+
   std::shared_ptr<NetworkFault> Negotiate(const LineSettings& line) {
     baud_ = line.baud;
-    const Deadline deadline = Clock::now() + kNegotiationTimeout;
+    const Deadline deadline = SetUpDeadline(kNegotiationTimeout);
     binary_.us = binary_.him = sga_.us = sga_.him = comPort_.us = Side::WantYes;
     codec_->SendNegotiation(kWill, kBinary);
     codec_->SendNegotiation(kDo, kBinary);
@@ -577,12 +602,12 @@ class NetworkPort final : public PortBackend, private TelnetCodec::Handler {
       int error = 0;
       const IoStatus waited = WaitReady(false, deadline, error);
       if (waited == IoStatus::TimedOut) {
-        if (!heardTelnet_) return Fault(NetworkFault::Kind::NoNegotiation);
+        if (!heardTelnet_) return WaitRanOut(Fault(NetworkFault::Kind::NoNegotiation));
         const NetworkSetting missing = Missing();
-        auto f = Fault(NetworkFault::Kind::SettingUnanswered,
-                       missing == NetworkSetting::None ? NetworkSetting::ComPortOption : missing);
-        return f;
+        return WaitRanOut(Fault(NetworkFault::Kind::SettingUnanswered,
+                                missing == NetworkSetting::None ? NetworkSetting::ComPortOption : missing));
       }
+      if (StopCame(waited)) return Fault(NetworkFault::Kind::Stopped);
       if (waited != IoStatus::Ok) return ClosedFault();
     }
     ready_ = true;
@@ -591,7 +616,7 @@ class NetworkPort final : public PortBackend, private TelnetCodec::Handler {
   }
 
   std::shared_ptr<NetworkFault> AwaitRawRefusal() {
-    const Deadline deadline = Clock::now() + kRawRefusalWait;
+    const Deadline deadline = SetUpDeadline(kRawRefusalWait);
     for (;;) {
       Pump();
       // A Telnet server negotiates before anything else; its requests would
@@ -600,7 +625,10 @@ class NetworkPort final : public PortBackend, private TelnetCodec::Handler {
       if (ended_) return ClosedFault();
       int error = 0;
       const IoStatus waited = WaitReady(false, deadline, error);
+      // A wait for the port that ends first cuts the look for a refusal
+      // short: the port is taken as it is.
       if (waited == IoStatus::TimedOut) break;
+      if (StopCame(waited)) return Fault(NetworkFault::Kind::Stopped);
       if (waited != IoStatus::Ok) return ClosedFault();
     }
     // Anything the device said before the update began is dropped, as a
@@ -613,7 +641,10 @@ class NetworkPort final : public PortBackend, private TelnetCodec::Handler {
   std::unique_ptr<TcpLink> link_;
   const bool rfc2217_;
   const std::string name_;
+  const std::string host_;
   std::unique_ptr<TelnetCodec> codec_;
+  const OpenStop* stop_ = nullptr;  // during SetUp
+  bool endsWithWait_ = false;       // SetUp's deadline is the caller's
 
   std::vector<uint8_t> inbox_;   // device bytes not yet read
   size_t inboxRead_ = 0;
@@ -658,64 +689,17 @@ OpenResult NetworkFailure(const std::string& name, std::shared_ptr<NetworkFault>
   return r;
 }
 
-bool ParsePort(const std::string& text, uint16_t& port) {
-  if (text.empty() || text.size() > 5) return false;
-  uint32_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-  }
-  if (value == 0 || value > 65535) return false;
-  port = static_cast<uint16_t>(value);
-  return true;
-}
-
 }  // namespace
 
-bool IsNetworkPortName(const std::string& name) {
-  const size_t sep = name.find("://");
-  if (sep == std::string::npos || sep == 0) return false;
-  if (!std::isalpha(static_cast<unsigned char>(name[0]))) return false;
-  return std::all_of(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(sep), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-  });
-}
-
-std::optional<NetworkAddress> ParseNetworkPortName(const std::string& name) {
-  if (!IsNetworkPortName(name)) return std::nullopt;
-  const size_t sep = name.find("://");
-  const std::string scheme = Lower(name.substr(0, sep));
-  NetworkAddress a;
-  if (scheme == "rfc2217") {
-    a.kind = NetworkAddress::Kind::Rfc2217;
-  } else if (scheme == "socket") {
-    a.kind = NetworkAddress::Kind::Raw;
-  } else {
-    return std::nullopt;
-  }
-  const std::string rest = name.substr(sep + 3);
-  std::string portText;
-  if (!rest.empty() && rest.front() == '[') {
-    const size_t close = rest.find(']');
-    if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':') return std::nullopt;
-    a.host = rest.substr(1, close - 1);
-    portText = rest.substr(close + 2);
-  } else {
-    const size_t colon = rest.find(':');
-    if (colon == std::string::npos || rest.find(':', colon + 1) != std::string::npos) return std::nullopt;
-    a.host = rest.substr(0, colon);
-    portText = rest.substr(colon + 1);
-  }
-  if (a.host.empty() || a.host.find_first_of("/?#@ ") != std::string::npos) return std::nullopt;
-  if (!ParsePort(portText, a.port)) return std::nullopt;
-  return a;
-}
-
-OpenResult OpenNetworkPort(const std::string& name, const LineSettings& line) {
+OpenResult OpenNetworkPort(const PortAddress& address, const LineSettings& line, OpenStop* stop) {
+  const std::string& name = address.name;
   auto fault = std::make_shared<NetworkFault>();
   fault->address = name;
-  const std::optional<NetworkAddress> address = ParseNetworkPortName(name);
-  if (!address) return NetworkFailure(name, fault);
+  fault->host = address.host;
+  if (stop != nullptr && stop->Stopped()) {
+    fault->kind = NetworkFault::Kind::Stopped;
+    return NetworkFailure(name, fault);
+  }
 
   std::string error;
   std::unique_ptr<TcpLink> link = TcpLink::Create(error);
@@ -723,20 +707,41 @@ OpenResult OpenNetworkPort(const std::string& name, const LineSettings& line) {
     fault->kind = NetworkFault::Kind::Unreachable;
     return NetworkFailure(name, fault, 0, error);
   }
-  const TcpLink::ConnectResult connected = link->Connect(address->host, address->port, Clock::now() + kConnectTimeout);
+  // A stop from here on wakes every wait of the connection.
+  struct Watching {
+    OpenStop* stop;
+    int watch;
+    void End() {
+      if (stop != nullptr) stop->Forget(watch);
+      stop = nullptr;
+    }
+    ~Watching() { End(); }
+  } watching{stop, stop != nullptr ? stop->Watch([l = link.get()] { l->Wake(); }) : 0};
+
+  const Clock::time_point own = Clock::now() + kConnectTimeout;
+  const Clock::time_point deadline = stop != nullptr ? stop->Bound(own) : own;
+  const TcpLink::ConnectResult connected = link->Connect(address.host, address.port, deadline);
   switch (connected.fault) {
     case TcpLink::ConnectFault::None: break;
     case TcpLink::ConnectFault::NoSuchHost: fault->kind = NetworkFault::Kind::NoSuchHost; break;
+    case TcpLink::ConnectFault::NoLookupAnswer: fault->kind = NetworkFault::Kind::NoLookupAnswer; break;
     case TcpLink::ConnectFault::Refused: fault->kind = NetworkFault::Kind::Refused; break;
     case TcpLink::ConnectFault::NoAnswer: fault->kind = NetworkFault::Kind::NoAnswer; break;
     case TcpLink::ConnectFault::Other: fault->kind = NetworkFault::Kind::Unreachable; break;
   }
   if (connected.fault != TcpLink::ConnectFault::None) {
+    if (stop != nullptr && stop->Stopped()) {
+      fault->kind = NetworkFault::Kind::Stopped;
+      return NetworkFailure(name, fault);
+    }
+    fault->waitEnded = deadline < own && Clock::now() >= deadline;
     return NetworkFailure(name, fault, connected.sysError, connected.systemMessage);
   }
 
-  auto port = std::make_unique<NetworkPort>(std::move(link), *address, name);
-  if (auto refused = port->SetUp(line)) return NetworkFailure(name, std::move(refused));
+  auto port = std::make_unique<NetworkPort>(std::move(link), address);
+  auto refused = port->SetUp(line, stop);
+  watching.End();  // before the connection can go
+  if (refused) return NetworkFailure(name, std::move(refused));
   OpenResult r;
   r.path = name;
   r.port = std::move(port);

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "serial/port.h"
+#include "serial/open_stop.h"
+#include "serial/port_address.h"
 
 // Serial ports across the network: a serial server (ser2net, a terminal
 // server, a board farm's exporter) puts a device's line on a TCP port, and the
@@ -17,8 +19,9 @@
 //                         the server's own configuration
 //
 // HOST is a name, an IPv4 address or an IPv6 address in brackets
-// ("[::1]:2000"). OpenUpdatePort opens such a name like any port; the engine
-// above it never learns that its bytes cross a network.
+// ("[::1]:2000"); serial/port_address.h reads the names. OpenUpdatePort opens
+// such an address like any port; the engine above it never learns that its
+// bytes cross a network.
 
 namespace ravik::serial {
 
@@ -31,20 +34,6 @@ inline constexpr std::chrono::milliseconds kNegotiationTimeout{5000};
 // its port to someone else is that it closes the connection at once (ser2net
 // says why first). The open waits this long for that.
 inline constexpr std::chrono::milliseconds kRawRefusalWait{500};
-
-// True for a name of the form SCHEME://..., which is never a device path. The
-// open says so when the scheme is not one of the two above.
-bool IsNetworkPortName(const std::string& name);
-
-struct NetworkAddress {
-  enum class Kind { Rfc2217, Raw };
-  Kind kind = Kind::Rfc2217;
-  std::string host;  // without the brackets of an IPv6 address
-  uint16_t port = 0;
-};
-
-// The address in a network port name; nothing when it is not one.
-std::optional<NetworkAddress> ParseNetworkPortName(const std::string& name);
 
 // Each thing the tool asks of an RFC 2217 server, for the fault that names it.
 enum class NetworkSetting {
@@ -65,8 +54,9 @@ enum class NetworkSetting {
 // Why a network port did not open, and what was found.
 struct NetworkFault {
   enum class Kind {
-    BadName,            // not rfc2217://HOST:PORT or socket://HOST:PORT
+    BadName,            // not rfc2217://HOST:PORT or socket://HOST:PORT: addressFault
     NoSuchHost,         // the host name does not resolve
+    NoLookupAnswer,     // the name lookup gave no answer within kConnectTimeout
     Refused,            // nothing listens there (the connection was refused)
     NoAnswer,           // the connection was not answered within kConnectTimeout
     Unreachable,        // the system could not connect for another reason: systemMessage
@@ -76,9 +66,15 @@ struct NetworkFault {
     SettingRefused,     // the server refused `setting`, or answered something else
     SettingUnanswered,  // the server did not answer `setting` within kNegotiationTimeout
     TelnetServer,       // a raw port's server opened with Telnet negotiation: it wants rfc2217://
+    Stopped,            // the open was stopped (OpenStop) before the port was ready
   };
   Kind kind = Kind::BadName;
   std::string address;        // the name as given
+  std::string host;           // the host named in it
+  AddressFault addressFault = AddressFault::None;  // for BadName
+  // The open ended at OpenStop::Until(), before its own limit: the wait for
+  // the port ran out.
+  bool waitEnded = false;
   NetworkSetting setting = NetworkSetting::None;
   uint32_t asked = 0;         // the value asked for `setting`, where it has one
   std::optional<uint32_t> answered;  // what the server answered instead
@@ -90,7 +86,8 @@ struct NetworkFault {
 // set), 8N1, no flow control either way, DTR and RTS off, the server's
 // receive queue purged. Writes are paced by the line's clock at the port's
 // rate, as the queues behind the server cannot be seen. A failure has
-// OpenDetail::Network and the NetworkFault.
-OpenResult OpenNetworkPort(const std::string& name, const LineSettings& line);
+// OpenDetail::Network and the NetworkFault. `stop`, when given, ends the open
+// at once from another thread, and bounds every wait by its Until().
+OpenResult OpenNetworkPort(const PortAddress& address, const LineSettings& line, OpenStop* stop = nullptr);
 
 }  // namespace ravik::serial

@@ -5,15 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "serial/port_address.h"
 #include "serial/serial_port.h"
 
 // Opening ports by name, declared once for every platform. Each platform's
-// source file (posix_port.cpp, and a Win32 one beside it) defines these; CMake
-// picks the file, so nothing here or in the engine depends on the platform.
+// source file (posix_port.cpp, win32_port.cpp) defines these; CMake picks
+// the file, so nothing here or in the engine depends on the platform.
 
 namespace ravik::serial {
 
 struct NetworkFault;  // serial/network_port.h
+class OpenStop;      // serial/open_stop.h
 
 // Where bare port names live: /dev on POSIX, the \\.\ device namespace on
 // Windows. Tests inject a directory of their own.
@@ -114,15 +116,27 @@ struct LineSettings {
 // is checked and read back; a port that does not take one is closed again and
 // the open fails (error Other) with a detail that names the setting.
 // Writes keep pace with the line at `line.paceBaud` (at `line.baud` when 0).
-// A network name (serial/network_port.h) opens a port across the network, set
-// up the same way.
+// A network address (serial/network_port.h) opens a port across the network,
+// set up the same way. Each kind of address has its backend in one table
+// (port_open.cpp); a device's is the platform's. `stop`, when given, ends an
+// open across the network at once and bounds its waits.
+OpenResult OpenUpdatePort(const PortAddress& address, const LineSettings& line, OpenStop* stop = nullptr);
+// The same for a name read here (ParsePortAddress): a malformed network name
+// fails as NetworkFault::Kind::BadName.
 OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line);
 
 // Several ports for updates at once: what OpenUpdatePort gives for each, in
-// the order given, with what the opens have in common done once (on Linux,
-// the walk through the process table for other holders of the ports, which
-// costs as much for one port as for all of them).
+// the order given. The ports across the network open side by side, each on a
+// thread of its own; the local ones meanwhile, with what their opens have in
+// common done once (on Linux, the walk through the process table for other
+// holders of the ports, which costs as much for one port as for all of them).
+std::vector<OpenResult> OpenUpdatePorts(const std::vector<PortAddress>& ports, const LineSettings& line,
+                                        OpenStop* stop = nullptr);
 std::vector<OpenResult> OpenUpdatePorts(const std::vector<std::string>& paths, const LineSettings& line);
+
+// The platform's backend for local ports, which the two above use.
+OpenResult OpenDevicePort(const std::string& path, const LineSettings& line);
+std::vector<OpenResult> OpenDevicePorts(const std::vector<std::string>& paths, const LineSettings& line);
 
 // The update's rate, writes paced at `lineBaud`. Users never change that
 // pace; tests and benchmarks that move large images over a pseudo-terminal

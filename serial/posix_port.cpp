@@ -17,7 +17,7 @@
 #include <system_error>
 
 #include "serial/com_names.h"
-#include "serial/network_port.h"
+#include "serial/port_address.h"
 #include "serial/port_holders_linux.h"
 #include "serial/posix_open_checks.h"
 #include "serial/posix_sleep.h"
@@ -172,20 +172,19 @@ OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line, con
   return LineNotTaken(path, fault, line.baud);
 }
 
-OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line) {
-  if (IsNetworkPortName(path)) return OpenNetworkPort(path, line);
+OpenResult OpenDevicePort(const std::string& path, const LineSettings& line) {
   return OpenUpdatePort(path, line, TermiosCalls::System());
 }
 
-std::vector<OpenResult> OpenUpdatePorts(const std::vector<std::string>& paths, const LineSettings& line) {
+std::vector<OpenResult> OpenDevicePorts(const std::vector<std::string>& paths, const LineSettings& line) {
   const SystemPaths sys;
   std::vector<OpenResult> results(paths.size());
   std::vector<size_t> opened;  // index into paths, for each device below
   std::vector<struct stat> devices;
   for (size_t i = 0; i < paths.size(); ++i) {
-    // A device path; any other name (a port across the network) opens on its own.
+    // A name not yet made a path opens on its own.
     if (paths[i].empty() || paths[i].front() != '/') {
-      results[i] = OpenUpdatePort(paths[i], line);
+      results[i] = OpenDevicePort(paths[i], line);
       continue;
     }
     struct stat st {};
@@ -206,10 +205,6 @@ std::vector<OpenResult> OpenUpdatePorts(const std::vector<std::string>& paths, c
     if (fault.setting != LineSetting::None) r = LineNotTaken(r.path, fault, line.baud);
   }
   return results;
-}
-
-OpenResult OpenUpdatePort(const std::string& path, uint32_t lineBaud) {
-  return OpenUpdatePort(path, LineSettings{kUpdateBaud, lineBaud});
 }
 
 PosixPort::PosixPort(int fd, int cancelFd, std::string path)
@@ -244,7 +239,7 @@ LineFault PosixPort::Configure(const LineSettings& line, const TermiosCalls& cal
   const uint32_t pace = line.paceBaud != 0 ? line.paceBaud : line.baud;
   PaceWrites(LinePacer(
       pace, [this] { return OutputQueued(); }, [this](Deadline until) { return SleepUnlessCancelled(until); },
-      &Clock::now, LinePacer::Follow::ClockThenDriver));
+      &Clock::now));
 
   // Empty and settle the receive side: flush, look, flush again.
   PurgeInput();

@@ -27,7 +27,8 @@ class TcpLink {
  public:
   using Clock = std::chrono::steady_clock;
 
-  enum class ConnectFault { None, NoSuchHost, Refused, NoAnswer, Other };
+  // NoLookupAnswer: the name lookup did not end before the deadline.
+  enum class ConnectFault { None, NoSuchHost, NoLookupAnswer, Refused, NoAnswer, Other };
   struct ConnectResult {
     ConnectFault fault = ConnectFault::None;
     int sysError = 0;
@@ -53,7 +54,9 @@ class TcpLink {
   virtual ~TcpLink() = default;
 
   // Resolves `host` and connects to its first address that accepts, before
-  // `deadline`.
+  // `deadline`. The lookup runs on a thread of its own that is left behind
+  // when the deadline or a Wake() comes first: the system's resolver has no
+  // bound of its own.
   virtual ConnectResult Connect(const std::string& host, uint16_t port, Clock::time_point deadline) = 0;
 
   virtual Step Send(const uint8_t* data, size_t count, size_t& done) = 0;
@@ -90,6 +93,10 @@ class TcpLink {
   // A connection of this platform; null when the system gives none (its
   // reason in `error`).
   static std::unique_ptr<TcpLink> Create(std::string& error);
+
+  // For tests: called on the lookup's thread before each lookup, to stand in
+  // for a name server that never answers. Null: none.
+  static void SetLookupHookForTests(void (*hook)(const std::string& host));
 };
 
 }  // namespace ravik::serial

@@ -9,9 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "serial/posix_sleep.h"
 #include "serial/tcp_link.h"
@@ -21,6 +26,44 @@ namespace ravik::serial {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<void (*)(const std::string&)> g_lookupHook{nullptr};
+
+// One name lookup on a thread of its own. The thread and the connect share
+// this; whichever lets go last frees it, so a connect that stops waiting
+// simply leaves.
+struct Lookup {
+  explicit Lookup(int fd) : doneFd(fd) {}
+  ~Lookup() {
+    if (found != nullptr) ::freeaddrinfo(found);
+    ::close(doneFd);
+  }
+  Lookup(const Lookup&) = delete;
+  Lookup& operator=(const Lookup&) = delete;
+
+  const int doneFd;  // readable once the lookup has ended
+  std::mutex mutex;
+  int rc = 0;
+  int sysError = 0;
+  struct addrinfo* found = nullptr;
+};
+
+void RunLookup(const std::shared_ptr<Lookup>& lookup, const std::string& host, const std::string& service) {
+  if (auto hook = g_lookupHook.load()) hook(host);
+  struct addrinfo hints {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  struct addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  const int sysError = errno;
+  std::lock_guard lock(lookup->mutex);
+  lookup->rc = rc;
+  lookup->sysError = sysError;
+  lookup->found = found;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(lookup->doneFd, &one, sizeof one);
+}
 
 int MillisecondsLeft(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -40,13 +83,14 @@ class PosixTcpLink final : public TcpLink {
 
   ConnectResult Connect(const std::string& host, uint16_t port, Clock::time_point deadline) override {
     ConnectResult r;
-    struct addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
     struct addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    int rc = 0;
+    if (const ConnectFault waited = Resolve(host, port, deadline, found, rc); waited != ConnectFault::None) {
+      r.fault = waited;
+      if (waited == ConnectFault::Other) r.systemMessage = std::strerror(lastError_);
+      r.sysError = waited == ConnectFault::Other ? lastError_ : 0;
+      return r;
+    }
     if (rc != 0) {
       const bool noSuchHost = rc == EAI_NONAME || rc == EAI_FAIL
 #ifdef EAI_NODATA
@@ -54,8 +98,8 @@ class PosixTcpLink final : public TcpLink {
 #endif
           ;
       r.fault = noSuchHost ? ConnectFault::NoSuchHost : ConnectFault::Other;
-      r.sysError = rc == EAI_SYSTEM ? errno : 0;
-      r.systemMessage = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
+      r.sysError = rc == EAI_SYSTEM ? lastError_ : 0;
+      r.systemMessage = rc == EAI_SYSTEM ? std::strerror(lastError_) : ::gai_strerror(rc);
       return r;
     }
     // The most telling failure of all the addresses tried: a refusal says
@@ -154,6 +198,45 @@ class PosixTcpLink final : public TcpLink {
   std::string SystemMessage(int error) const override { return std::strerror(error); }
 
  private:
+  // The lookup's result in `found` and `rc` (getaddrinfo's), or why none
+  // came: NoLookupAnswer at the deadline, Other on a Wake() or when no thread
+  // could be made (lastError_).
+  ConnectFault Resolve(const std::string& host, uint16_t port, Clock::time_point deadline, struct addrinfo*& found,
+                       int& rc) {
+    const int doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (doneFd < 0) {
+      lastError_ = errno;
+      return ConnectFault::Other;
+    }
+    auto lookup = std::make_shared<Lookup>(doneFd);
+    try {
+      std::thread([lookup, host, service = std::to_string(port)] { RunLookup(lookup, host, service); }).detach();
+    } catch (const std::system_error& e) {
+      lastError_ = e.code().value();
+      return ConnectFault::Other;
+    }
+    for (;;) {
+      struct pollfd fds[2] = {{doneFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      const int n = ::poll(fds, 2, MillisecondsLeft(deadline));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        lastError_ = errno;
+        return ConnectFault::Other;
+      }
+      if (fds[1].revents != 0) {
+        lastError_ = ECANCELED;
+        return ConnectFault::Other;
+      }
+      if (n == 0) return ConnectFault::NoLookupAnswer;
+      std::lock_guard lock(lookup->mutex);
+      rc = lookup->rc;
+      lastError_ = lookup->sysError;
+      found = lookup->found;
+      lookup->found = nullptr;  // ours to free now
+      return ConnectFault::None;
+    }
+  }
+
   // A device's XOFF and its XON come alone, a pause apart, and the tool sends
   // nothing in between. A server with Nagle's algorithm on (ser2net's
   // default) holds the XON until the XOFF is acknowledged, and a delayed ACK
@@ -233,6 +316,8 @@ class PosixTcpLink final : public TcpLink {
 };
 
 }  // namespace
+
+void TcpLink::SetLookupHookForTests(void (*hook)(const std::string& host)) { g_lookupHook = hook; }
 
 std::unique_ptr<TcpLink> TcpLink::Create(std::string& error) {
   const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

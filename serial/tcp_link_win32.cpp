@@ -7,6 +7,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/win32_text.h"
 #include "serial/tcp_link.h"
@@ -16,6 +21,42 @@ namespace ravik::serial {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<void (*)(const std::string&)> g_lookupHook{nullptr};
+
+// One name lookup on a thread of its own, shared with the connect; whichever
+// lets go last frees it, so a connect that stops waiting simply leaves.
+struct Lookup {
+  explicit Lookup(HANDLE event) : done(event) {}
+  ~Lookup() {
+    if (found != nullptr) ::FreeAddrInfoW(found);
+    ::CloseHandle(done);
+  }
+  Lookup(const Lookup&) = delete;
+  Lookup& operator=(const Lookup&) = delete;
+
+  const HANDLE done;  // set once the lookup has ended
+  std::mutex mutex;
+  int rc = 0;
+  ADDRINFOW* found = nullptr;
+};
+
+void RunLookup(const std::shared_ptr<Lookup>& lookup, const std::string& host, uint16_t port) {
+  if (auto hook = g_lookupHook.load()) hook(host);
+  ADDRINFOW hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICSERV;
+  ADDRINFOW* found = nullptr;
+  const std::wstring wideHost = win32::Utf8ToWide(host);
+  const std::wstring service = std::to_wstring(port);
+  const int rc = ::GetAddrInfoW(wideHost.c_str(), service.c_str(), &hints, &found);
+  std::lock_guard lock(lookup->mutex);
+  lookup->rc = rc;
+  lookup->found = found;
+  ::SetEvent(lookup->done);
+}
 
 DWORD MillisecondsLeft(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -89,15 +130,16 @@ class Win32TcpLink final : public TcpLink {
 
   ConnectResult Connect(const std::string& host, uint16_t port, Clock::time_point deadline) override {
     ConnectResult r;
-    ADDRINFOW hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICSERV;
     ADDRINFOW* found = nullptr;
-    const std::wstring wideHost = win32::Utf8ToWide(host);
-    const std::wstring service = std::to_wstring(port);
-    const int rc = ::GetAddrInfoW(wideHost.c_str(), service.c_str(), &hints, &found);
+    int rc = 0;
+    if (const ConnectFault waited = Resolve(host, port, deadline, found, rc); waited != ConnectFault::None) {
+      r.fault = waited;
+      if (waited == ConnectFault::Other) {
+        r.sysError = lastError_;
+        r.systemMessage = SystemMessage(lastError_);
+      }
+      return r;
+    }
     if (rc != 0) {
       r.fault = rc == WSAHOST_NOT_FOUND || rc == WSANO_DATA || rc == WSANO_RECOVERY ? ConnectFault::NoSuchHost
                                                                                     : ConnectFault::Other;
@@ -226,6 +268,41 @@ class Win32TcpLink final : public TcpLink {
   std::string SystemMessage(int error) const override { return win32::SystemMessage(static_cast<DWORD>(error)); }
 
  private:
+  // The lookup's result in `found` and `rc` (GetAddrInfoW's), or why none
+  // came: NoLookupAnswer at the deadline, Other on a Wake() or when no thread
+  // could be made (lastError_).
+  ConnectFault Resolve(const std::string& host, uint16_t port, Clock::time_point deadline, ADDRINFOW*& found,
+                       int& rc) {
+    const HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (done == nullptr) {
+      lastError_ = static_cast<int>(::GetLastError());
+      return ConnectFault::Other;
+    }
+    auto lookup = std::make_shared<Lookup>(done);
+    try {
+      std::thread([lookup, host, port] { RunLookup(lookup, host, port); }).detach();
+    } catch (const std::system_error&) {
+      lastError_ = ERROR_NOT_ENOUGH_MEMORY;
+      return ConnectFault::Other;
+    }
+    const HANDLE events[2] = {done, wake_};
+    const DWORD waited = ::WaitForMultipleObjects(2, events, FALSE, MillisecondsLeft(deadline));
+    if (waited == WAIT_OBJECT_0 + 1) {
+      lastError_ = ERROR_CANCELLED;
+      return ConnectFault::Other;
+    }
+    if (waited == WAIT_TIMEOUT) return ConnectFault::NoLookupAnswer;
+    if (waited != WAIT_OBJECT_0) {
+      lastError_ = static_cast<int>(::GetLastError());
+      return ConnectFault::Other;
+    }
+    std::lock_guard lock(lookup->mutex);
+    rc = lookup->rc;
+    found = lookup->found;
+    lookup->found = nullptr;  // ours to free now
+    return ConnectFault::None;
+  }
+
   ConnectResult ConnectTo(const ADDRINFOW* a, Clock::time_point deadline) {
     const SOCKET s = ::WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
     if (s == INVALID_SOCKET) return Failure(ConnectFault::Other, ::WSAGetLastError());
@@ -323,6 +400,8 @@ class Win32TcpLink final : public TcpLink {
 };
 
 }  // namespace
+
+void TcpLink::SetLookupHookForTests(void (*hook)(const std::string& host)) { g_lookupHook = hook; }
 
 std::unique_ptr<TcpLink> TcpLink::Create(std::string& error) {
   int started = 0;

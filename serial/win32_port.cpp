@@ -1,6 +1,6 @@
 #include "serial/win32_port.h"
 
-#include "serial/network_port.h"
+#include "serial/port_address.h"
 
 #include <algorithm>
 
@@ -153,10 +153,10 @@ OpenResult OpenExclusive(const std::string& path) {
   return r;
 }
 
-std::vector<OpenResult> OpenUpdatePorts(const std::vector<std::string>& paths, const LineSettings& line) {
+std::vector<OpenResult> OpenDevicePorts(const std::vector<std::string>& paths, const LineSettings& line) {
   std::vector<OpenResult> results;
   results.reserve(paths.size());
-  for (const std::string& path : paths) results.push_back(OpenUpdatePort(path, line));
+  for (const std::string& path : paths) results.push_back(OpenDevicePort(path, line));
   return results;
 }
 
@@ -176,13 +176,8 @@ OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line, con
   return refused;
 }
 
-OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line) {
-  if (IsNetworkPortName(path)) return OpenNetworkPort(path, line);
+OpenResult OpenDevicePort(const std::string& path, const LineSettings& line) {
   return OpenUpdatePort(path, line, CommCalls::System());
-}
-
-OpenResult OpenUpdatePort(const std::string& path, uint32_t lineBaud) {
-  return OpenUpdatePort(path, LineSettings{kUpdateBaud, lineBaud});
 }
 
 Win32Port::Win32Port(HANDLE handle, HANDLE cancelEvent, HANDLE readEvent, HANDLE writeEvent,
@@ -194,7 +189,7 @@ Win32Port::Win32Port(HANDLE handle, HANDLE cancelEvent, HANDLE readEvent, HANDLE
       path_(std::move(path)) {}
 
 Win32Port::~Win32Port() {
-  ::CloseHandle(handle_);
+  if (!wedged_) ::CloseHandle(handle_);
   ::CloseHandle(cancelEvent_);
   ::CloseHandle(readEvent_);
   ::CloseHandle(writeEvent_);
@@ -295,7 +290,7 @@ CommFault Win32Port::Configure(const LineSettings& line, const CommCalls& calls)
   const uint32_t pace = line.paceBaud != 0 ? line.paceBaud : line.baud;
   PaceWrites(LinePacer(
       pace, [this] { return OutputQueued(); }, [this](Deadline until) { return SleepUnlessCancelled(until); },
-      &Clock::now, LinePacer::Follow::ClockThenDriver));
+      &Clock::now));
 
   // Empty and settle the receive side: purge, flush, look, purge, flush.
   ::PurgeComm(handle_, PURGE_RXCLEAR);
@@ -341,7 +336,17 @@ void Win32Port::PurgeInput() {
 
 void Win32Port::WakeForCancel() { ::SetEvent(cancelEvent_); }
 
-IoStatus Win32Port::Finish(OVERLAPPED& ov, Deadline deadline, DWORD& done, int& error) {
+Win32Port::Request* Win32Port::Prepare(std::unique_ptr<Request>& request, HANDLE event) {
+  if (wedged_) return nullptr;
+  if (!request) request = std::make_unique<Request>();
+  request->ov = OVERLAPPED{};
+  request->ov.hEvent = event;
+  ::ResetEvent(event);
+  return request.get();
+}
+
+IoStatus Win32Port::Finish(std::unique_ptr<Request>& request, Deadline deadline, DWORD& done, int& error) {
+  OVERLAPPED& ov = request->ov;
   HANDLE waits[2] = {ov.hEvent, cancelEvent_};
   IoStatus status = IoStatus::TimedOut;
   bool completed = false;
@@ -365,10 +370,17 @@ IoStatus Win32Port::Finish(OVERLAPPED& ov, Deadline deadline, DWORD& done, int& 
   }
   if (!completed) {
     // The request may finish on its own meanwhile; either way, wait until the
-    // driver has let go of the buffer and the OVERLAPPED before returning.
+    // driver has let go of the buffer and the OVERLAPPED before returning,
+    // but not for ever.
     ::CancelIoEx(handle_, &ov);
+    if (::WaitForSingleObject(ov.hEvent, static_cast<DWORD>(kCancelCompletionBound.count())) != WAIT_OBJECT_0) {
+      wedged_ = true;
+      (void)request.release();  // the driver's now
+      error = static_cast<int>(kCancelNeverCompleted);
+      return IoStatus::Failed;
+    }
   }
-  if (::GetOverlappedResult(handle_, &ov, &done, TRUE)) return completed ? IoStatus::Ok : status;
+  if (::GetOverlappedResult(handle_, &ov, &done, FALSE)) return completed ? IoStatus::Ok : status;
   const DWORD err = ::GetLastError();
   if (!completed && err == ERROR_OPERATION_ABORTED) return status;
   error = static_cast<int>(err);
@@ -376,19 +388,26 @@ IoStatus Win32Port::Finish(OVERLAPPED& ov, Deadline deadline, DWORD& done, int& 
 }
 
 IoStatus Win32Port::ReadSome(uint8_t* buffer, DWORD count, Deadline deadline, DWORD& done, int& error) {
-  OVERLAPPED ov{};
-  ov.hEvent = readEvent_;
-  ::ResetEvent(readEvent_);
   done = 0;
-  if (::ReadFile(handle_, buffer, count, nullptr, &ov)) {
-    return ::GetOverlappedResult(handle_, &ov, &done, TRUE) ? IoStatus::Ok : IoStatus::Failed;
-  }
-  const DWORD err = ::GetLastError();
-  if (err != ERROR_IO_PENDING) {
-    error = static_cast<int>(err);
+  Request* request = Prepare(readRequest_, readEvent_);
+  if (!request) {
+    error = static_cast<int>(kCancelNeverCompleted);
     return IoStatus::Failed;
   }
-  return Finish(ov, deadline, done, error);
+  count = std::min<DWORD>(count, kRequestBytes);
+  IoStatus status = IoStatus::Ok;
+  if (::ReadFile(handle_, request->bytes, count, nullptr, &request->ov)) {
+    // Complete already: the result is there without a wait.
+    status = ::GetOverlappedResult(handle_, &request->ov, &done, FALSE) ? IoStatus::Ok : IoStatus::Failed;
+  } else if (const DWORD err = ::GetLastError(); err != ERROR_IO_PENDING) {
+    error = static_cast<int>(err);
+    return IoStatus::Failed;
+  } else {
+    status = Finish(readRequest_, deadline, done, error);
+  }
+  if (wedged_) return IoStatus::Failed;
+  std::copy(request->bytes, request->bytes + std::min(done, count), buffer);
+  return status;
 }
 
 // Reads only what is already waiting, or a single byte when nothing is. A
@@ -408,7 +427,7 @@ IoResult Win32Port::ReadBefore(uint8_t* buffer, size_t count, Deadline deadline)
       return r;
     }
     const size_t left = count - r.count;
-    const DWORD want = static_cast<DWORD>(std::clamp<size_t>(waiting, 1, std::min<size_t>(left, MAXDWORD)));
+    const DWORD want = static_cast<DWORD>(std::clamp<size_t>(waiting, 1, std::min<size_t>(left, kRequestBytes)));
     DWORD got = 0;
     r.status = ReadSome(buffer + r.count, want, deadline, got, r.error);
     r.count += got;
@@ -441,16 +460,20 @@ IoStatus Win32Port::WaitForInputBefore(Deadline deadline) {
 IoResult Win32Port::HandToDriverBefore(const uint8_t* buffer, size_t count, Deadline deadline) {
   IoResult r;
   while (r.count < count) {
-    OVERLAPPED ov{};
-    ov.hEvent = writeEvent_;
-    ::ResetEvent(writeEvent_);
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(count - r.count, MAXDWORD));
+    Request* request = Prepare(writeRequest_, writeEvent_);
+    if (!request) {
+      r.status = IoStatus::Failed;
+      r.error = static_cast<int>(kCancelNeverCompleted);
+      return r;
+    }
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(count - r.count, kRequestBytes));
+    std::copy(buffer + r.count, buffer + r.count + want, request->bytes);
     DWORD put = 0;
-    if (::WriteFile(handle_, buffer + r.count, want, nullptr, &ov)) {
-      r.status = ::GetOverlappedResult(handle_, &ov, &put, TRUE) ? IoStatus::Ok : IoStatus::Failed;
+    if (::WriteFile(handle_, request->bytes, want, nullptr, &request->ov)) {
+      r.status = ::GetOverlappedResult(handle_, &request->ov, &put, FALSE) ? IoStatus::Ok : IoStatus::Failed;
       if (r.status == IoStatus::Failed) r.error = static_cast<int>(::GetLastError());
     } else if (const DWORD err = ::GetLastError(); err == ERROR_IO_PENDING) {
-      r.status = Finish(ov, deadline, put, r.error);
+      r.status = Finish(writeRequest_, deadline, put, r.error);
     } else {
       r.status = IoStatus::Failed;
       r.error = static_cast<int>(err);

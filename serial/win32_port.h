@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,13 @@
 // Only the port layer and the tests that look at the handle need this header.
 
 namespace ravik::serial {
+
+// How long a cancelled request may take to complete. A driver that never
+// completes it keeps the request's memory for good: the call ends as a port
+// fault, and every later call on the port fails at once.
+inline constexpr std::chrono::milliseconds kCancelCompletionBound{1000};
+// The system error such a call reports: the wait for the driver timed out.
+inline constexpr DWORD kCancelNeverCompleted = WAIT_TIMEOUT;
 
 // The communications calls that set the line, each returning 0 or the
 // system's error code; tests make one of them fail or read back otherwise.
@@ -69,10 +77,23 @@ class Win32Port final : public PortBackend {
   IoResult HandToDriverBefore(const uint8_t* buffer, size_t count, Deadline deadline) override;
   void WakeForCancel() override;
 
+  // An overlapped request's OVERLAPPED and bytes, held by the port rather
+  // than the caller's stack: a request the driver never lets go of must not
+  // reach memory that has been reused, so its block is left to it for good.
+  static constexpr size_t kRequestBytes = 4096;
+  struct Request {
+    OVERLAPPED ov{};
+    uint8_t bytes[kRequestBytes] = {};
+  };
+
   // Waits for a started overlapped request until it completes, the deadline
   // passes or Cancel() is called; a request that did not complete is
-  // cancelled and waited for, so `done` is what it really moved.
-  IoStatus Finish(OVERLAPPED& ov, Deadline deadline, DWORD& done, int& error);
+  // cancelled and waited for, at most kCancelCompletionBound, so `done` is
+  // what it really moved. One whose cancel never completes leaves the port
+  // wedged and fails.
+  IoStatus Finish(std::unique_ptr<Request>& request, Deadline deadline, DWORD& done, int& error);
+  // A fresh block for the next request, unless the port is wedged.
+  Request* Prepare(std::unique_ptr<Request>& request, HANDLE event);
   IoStatus ReadSome(uint8_t* buffer, DWORD count, Deadline deadline, DWORD& done, int& error);
   // ClearCommError's queue counts; false when the port cannot be queried.
   bool QueueCounts(COMSTAT& stat);
@@ -84,6 +105,12 @@ class Win32Port final : public PortBackend {
   HANDLE cancelEvent_;  // manual reset; set once by Cancel()
   HANDLE readEvent_;
   HANDLE writeEvent_;
+  std::unique_ptr<Request> readRequest_;
+  std::unique_ptr<Request> writeRequest_;
+  // A request ignored its cancel; the driver still holds it, and the handle
+  // is left for the system to close when the program ends, as a close could
+  // wait on that same driver.
+  bool wedged_ = false;
   // A byte that a wait for input read to learn that one had come; it is the
   // next byte every read returns. Used on the worker's thread only.
   bool held_ = false;

@@ -1,5 +1,6 @@
 #include "texts/network_texts.h"
 
+#include "engine/outcome.h"
 #include "texts/cli_texts.h"
 
 namespace ravik::texts {
@@ -27,9 +28,37 @@ std::string OneLine(const std::string& said) {
 
 }  // namespace
 
+const BilingualText& BadNameText(serial::AddressFault fault) {
+  switch (fault) {
+    case serial::AddressFault::None: break;
+    case serial::AddressFault::UnknownScheme: return kNetBadScheme;
+    case serial::AddressFault::NoHost: return kNetNameNoHost;
+    case serial::AddressFault::BadHost: return kNetNameBadHost;
+    case serial::AddressFault::NoPort: return kNetNameNoPort;
+    case serial::AddressFault::BadPort: return kNetNameBadPort;
+    case serial::AddressFault::Trailing: return kNetNameTrailing;
+  }
+  return kNetBadName;
+}
+
+const BilingualText* NetworkUpdateHint(int32_t status, bool deviceAnswered) {
+  switch (status) {
+    case StatusPortOpenFailed:
+    case StatusPortStateFailed:
+    case StatusWriteFailed:
+    case StatusReadFailed:
+    case StatusReadEmpty: return &kNetHintPortLost;
+    case StatusNoPause: return &kNetHintNoAnswer;
+    case StatusTimeout: return deviceAnswered ? nullptr : &kNetHintNoAnswer;
+    default: return nullptr;
+  }
+}
+
 const BilingualText& NetworkFailureHint(const NetworkFault& fault) {
   switch (fault.kind) {
     case NetworkFault::Kind::BadName: return kNetHintName;
+    case NetworkFault::Kind::NoLookupAnswer: return kNetHintLookup;
+    case NetworkFault::Kind::Stopped: return kNetHintReach;
     case NetworkFault::Kind::NoSuchHost:
     case NetworkFault::Kind::Refused:
     case NetworkFault::Kind::NoAnswer:
@@ -39,7 +68,12 @@ const BilingualText& NetworkFailureHint(const NetworkFault& fault) {
     case NetworkFault::Kind::NoNegotiation: return kNetHintNegotiation;
     case NetworkFault::Kind::TelnetServer: return kNetHintTelnet;
     case NetworkFault::Kind::SettingRefused:
-    case NetworkFault::Kind::SettingUnanswered: break;
+    case NetworkFault::Kind::SettingUnanswered:
+      if (fault.setting == NetworkSetting::ComPortOption || fault.setting == NetworkSetting::Binary ||
+          fault.setting == NetworkSetting::SuppressGoAhead) {
+        return kNetHintComPort;
+      }
+      break;
   }
   return kNetHintSetting;
 }
@@ -63,10 +97,8 @@ const BilingualText& NetworkSettingText(NetworkSetting setting) {
 }
 
 std::string NetworkEndpoint(const std::string& name) {
-  const auto address = serial::ParseNetworkPortName(name);
-  if (!address) return name;
-  const bool v6 = address->host.find(':') != std::string::npos;
-  return (v6 ? "[" + address->host + "]" : address->host) + ":" + std::to_string(address->port);
+  const serial::ParsedPortAddress parsed = serial::ParsePortAddress(name);
+  return parsed && parsed.address.Network() ? parsed.address.HostAndPort() : name;
 }
 
 std::string NetworkOpenText(const serial::OpenResult& r, uint8_t language) {
@@ -87,23 +119,25 @@ std::string NetworkOpenText(const serial::OpenResult& r, uint8_t language) {
   };
   const std::string setting = PickUtf8(NetworkSettingText(f.setting), language);
   switch (f.kind) {
-    case NetworkFault::Kind::BadName: return say(kNetBadName, {r.path});
-    case NetworkFault::Kind::NoSuchHost: {
-      const auto address = serial::ParseNetworkPortName(r.path);
-      return withSystem(say(kNetNoSuchHost, {r.path, address ? address->host : r.path}));
-    }
+    case NetworkFault::Kind::BadName: return say(BadNameText(f.addressFault), {r.path});
+    case NetworkFault::Kind::NoSuchHost: return withSystem(say(kNetNoSuchHost, {r.path, f.host}));
+    case NetworkFault::Kind::NoLookupAnswer:
+      return say(f.waitEnded ? kNetWaitEndedLookup : kNetNoLookupAnswer, {r.path, f.host});
+    case NetworkFault::Kind::Stopped: return say(kNetStopped, {r.path});
     case NetworkFault::Kind::Refused: return say(kNetRefused, {r.path});
-    case NetworkFault::Kind::NoAnswer: return say(kNetNoAnswer, {r.path});
+    case NetworkFault::Kind::NoAnswer: return say(f.waitEnded ? kNetWaitEndedConnect : kNetNoAnswer, {r.path});
     case NetworkFault::Kind::Unreachable: return withSystem(say(kNetUnreachable, {r.path}));
     case NetworkFault::Kind::PortBusy: return withServer(say(kNetPortBusy, {r.path}));
     case NetworkFault::Kind::ServerClosed: return withServer(say(kNetServerClosed, {r.path}));
-    case NetworkFault::Kind::NoNegotiation: return say(kNetNoNegotiation, {r.path});
+    case NetworkFault::Kind::NoNegotiation:
+      return say(f.waitEnded ? kNetWaitEndedNegotiation : kNetNoNegotiation, {r.path});
     case NetworkFault::Kind::SettingRefused:
       if (f.answered) {
         return say(kNetSettingAnswered, {r.path, setting, std::to_string(f.asked), std::to_string(*f.answered)});
       }
       return say(kNetSettingRefused, {r.path, setting});
-    case NetworkFault::Kind::SettingUnanswered: return say(kNetSettingUnanswered, {r.path, setting});
+    case NetworkFault::Kind::SettingUnanswered:
+      return say(f.waitEnded ? kNetWaitEndedSetting : kNetSettingUnanswered, {r.path, setting});
     case NetworkFault::Kind::TelnetServer: return say(kNetTelnetServer, {r.path, NetworkEndpoint(r.path)});
   }
   return say(kNetUnreachable, {r.path});

@@ -16,7 +16,35 @@ namespace ravik::texts {
 inline constexpr BilingualText kNetBadName{
     "{}: это не имя сетевого порта; укажите rfc2217://УЗЕЛ:ПОРТ или socket://УЗЕЛ:ПОРТ",
     "{}: not a network port name; give rfc2217://HOST:PORT or socket://HOST:PORT"};
+// What is wrong with a malformed name, after the name.
+inline constexpr BilingualText kNetBadScheme{
+    "{}: такого вида порта нет; сетевой порт называется rfc2217://УЗЕЛ:ПОРТ или socket://УЗЕЛ:ПОРТ",
+    "{}: no such kind of port; a network port is named rfc2217://HOST:PORT or socket://HOST:PORT"};
+inline constexpr BilingualText kNetNameNoHost{"{}: в имени сетевого порта нет узла перед :ПОРТ",
+                                              "{}: the network port name has no host before :PORT"};
+inline constexpr BilingualText kNetNameBadHost{
+    "{}: узел в имени сетевого порта записан неверно (адрес IPv6 пишется в скобках: [::1])",
+    "{}: the host in the network port name is malformed (an IPv6 address goes in brackets: [::1])"};
+inline constexpr BilingualText kNetNameNoPort{"{}: в имени сетевого порта нет :ПОРТ после узла",
+                                              "{}: the network port name has no :PORT after the host"};
+inline constexpr BilingualText kNetNameBadPort{"{}: порт TCP должен быть числом от 1 до 65535",
+                                               "{}: the TCP port must be a number from 1 to 65535"};
+inline constexpr BilingualText kNetNameTrailing{
+    "{}: после :ПОРТ ничего не ставится (ни «/», ни «?параметры»)",
+    "{}: nothing may follow :PORT (no \"/\", no \"?options\")"};
 inline constexpr BilingualText kNetNoSuchHost{"{}: нет такого узла: {}", "{}: no such host: {}"};
+inline constexpr BilingualText kNetNoLookupAnswer{"{}: имя узла {} не разрешилось за 5 с: служба имён не ответила",
+                                                  "{}: the host name {} was not resolved within 5 s: the name service did not answer"};
+// The same when the end of --wait came before the open's own limit.
+inline constexpr BilingualText kNetWaitEndedLookup{"{}: имя узла {} не разрешилось до конца ожидания",
+                                                   "{}: the host name {} was not resolved before the wait ran out"};
+inline constexpr BilingualText kNetWaitEndedConnect{"{}: нет ответа на соединение до конца ожидания",
+                                                    "{}: no answer to the connection before the wait ran out"};
+inline constexpr BilingualText kNetWaitEndedNegotiation{"{}: сервер ничего не согласовал до конца ожидания",
+                                                        "{}: the server negotiated nothing before the wait ran out"};
+inline constexpr BilingualText kNetWaitEndedSetting{"{}: сервер не ответил до конца ожидания: {}",
+                                                    "{}: the server did not answer before the wait ran out: {}"};
+inline constexpr BilingualText kNetStopped{"{}: открытие остановлено", "{}: the open was stopped"};
 inline constexpr BilingualText kNetRefused{"{}: в соединении отказано: по этому адресу никто не принимает соединений",
                                            "{}: connection refused: nothing accepts connections at that address"};
 inline constexpr BilingualText kNetNoAnswer{"{}: нет ответа на соединение за 5 с",
@@ -58,6 +86,30 @@ inline constexpr BilingualText kNetSettingInboundFlow{"без управлени
 inline constexpr BilingualText kNetSettingDtr{"DTR выключен", "DTR off"};
 inline constexpr BilingualText kNetSettingRts{"RTS выключен", "RTS off"};
 
+// After an update through a network port: hints that speak of the server and
+// the network, not of an adapter, dmesg and --list. "{}" is HOST:PORT.
+inline constexpr BilingualText kNetHintPortLost{
+    "соединение с сервером порта {} прервалось: проверьте сеть и что сервер (ser2net) работает; почему он закрыл "
+    "соединение, скажет его журнал",
+    "the connection to the serial server {} broke: check the network and that the server (ser2net) still runs; its "
+    "log says why it closed the connection"};
+inline constexpr BilingualText kNetHintNoAnswer{
+    "включите на устройстве режим обновления, проверьте его питание и провода и что порт сервера {} ведёт к нему "
+    "на нужной скорости (--baud)",
+    "put the device into update mode; check its power and wiring, and that the server's port {} leads to it at the "
+    "rate given (--baud)"};
+
+// The hint for an update's `status` through a network port, where the local
+// one would not fit; null where it does.
+const BilingualText* NetworkUpdateHint(int32_t status, bool deviceAnswered);
+
+// --loop with a network port.
+inline constexpr BilingualText kNetLoopRefused{
+    "--loop не работает с сетевым портом {}: уход платы виден только по новым соединениям, а каждое заставляет "
+    "сервер заново открыть устройство (многие платы от этого перезапускаются); запускайте обновление для каждой платы",
+    "--loop cannot use the network port {}: a board's leaving shows only to connection after connection, and each "
+    "makes the server open the device again (which resets many boards); run one update per board"};
+
 // An update whose connection stopped carrying data: the port, HOST:PORT,
 // the image bytes the connection delivered, the image's size.
 inline constexpr BilingualText kNetStalled{
@@ -97,8 +149,22 @@ inline constexpr BilingualText kNetHintTelnet{
 inline constexpr BilingualText kNetHintSetting{
     "разрешите серверу эту настройку или выберите скорость, которую он умеет (--baud)",
     "let the server change this setting, or choose a rate it can set (--baud)"};
+inline constexpr BilingualText kNetHintComPort{
+    "порт сервера не в режиме RFC 2217: в ser2net это accepter telnet(rfc2217),tcp,...; порт без него называется socket://УЗЕЛ:ПОРТ",
+    "the server's port is not in RFC 2217 mode: in ser2net that is accepter telnet(rfc2217),tcp,...; without it the "
+    "port is named socket://HOST:PORT"};
+inline constexpr BilingualText kNetHintLookup{
+    "проверьте службу имён (/etc/resolv.conf) или укажите адрес узла вместо имени",
+    "check the name service (/etc/resolv.conf), or give the host's address instead of its name"};
+inline constexpr BilingualText kNetHintWaited{
+    "сервер порта не был готов за {} с ожидания; проверьте узел и порт и что сервер (ser2net) там запущен",
+    "the serial server was not ready in {} s of waiting; check the host and the port, and that the server (ser2net) "
+    "runs there"};
 
 const BilingualText& NetworkFailureHint(const serial::NetworkFault& fault);
+
+// What is wrong with a malformed network port name; "{}" is the name.
+const BilingualText& BadNameText(serial::AddressFault fault);
 
 const BilingualText& NetworkSettingText(serial::NetworkSetting setting);
 

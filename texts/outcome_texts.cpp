@@ -29,6 +29,8 @@ const BilingualText& OutcomeWords(int32_t status) {
       {"устройство не ответило вовремя", "device timed out"},
   };
   static constexpr BilingualText kUnknown{"неизвестный исход", "unknown outcome"};
+  static constexpr BilingualText kPending{"ещё не завершено", "not finished yet"};
+  if (status == StatusPending) return kPending;
   if (status < 0 || status > kLastStatus) return kUnknown;
   return kWords[status];
 }

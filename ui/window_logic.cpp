@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "image/firmware_image.h"
+#include "serial/port_address.h"
 #include "serial/port_discovery.h"
 #include "texts/fault_texts.h"
 #include "texts/outcome_texts.h"
@@ -61,13 +62,19 @@ std::vector<FilterEntry> ParseFilter(const std::string& filter) {
 }
 
 MainWindowLogic::MainWindowLogic(Dispatcher& dispatcher)
-    : unit_(nullptr, dispatcher), deviceDirectory_(serial::kDefaultDeviceDir) {
+    : dispatcher_(dispatcher), unit_(nullptr, dispatcher), deviceDirectory_(serial::kDefaultDeviceDir) {
   unit_.OnReport = [this](UpdateUnit&, const UpdateProgress& progress) { ShowProgress(progress); };
 }
 
 MainWindowLogic::~MainWindowLogic() {
   // Any report still on its way finds no window to show it in.
   unit_.OnReport = nullptr;
+  EndOpening();
+}
+
+void MainWindowLogic::EndOpening() {
+  if (openStop_) openStop_->Stop();
+  if (opener_.joinable()) opener_.join();
 }
 
 void MainWindowLogic::Attach(WindowView* view) {
@@ -156,6 +163,7 @@ void MainWindowLogic::FormCloseQuery() { StopRunningUpdate(); }
 
 void MainWindowLogic::FormClose() {
   closing_ = true;
+  if (openStop_) openStop_->Stop();
   StopRunningUpdate();
   // A box that the end of an update is showing would keep the program
   // alive after its window is gone.
@@ -164,6 +172,7 @@ void MainWindowLogic::FormClose() {
 
 void MainWindowLogic::FormDestroy() {
   closing_ = true;
+  EndOpening();
   StopRunningUpdate();
 }
 
@@ -294,8 +303,51 @@ void MainWindowLogic::Button_StartClick() {
   HideResults();
   const std::string portName = view_->Text(Control::ComboBox_Port);
   view_->SetEnabled(Control::ComboBox_Port, false);
-  if (!unit_.Fields().PortHandle) OpenPort(portName);
+  if (!unit_.Fields().PortHandle) {
+    if (OpenAcrossNetwork(portName)) return;  // goes on in NetworkOpenEnded
+    OpenPort(portName);
+  }
+  StartOnOpenPort();
+}
 
+// A port across the network may take seconds to connect and negotiate: the
+// window goes on drawing and hears a close meanwhile. A local port opens in
+// a moment, on this thread.
+bool MainWindowLogic::OpenAcrossNetwork(const std::string& portName) {
+  const serial::ParsedPortAddress parsed = serial::ParsePortAddress(portName);
+  if (!parsed || !parsed.address.Network() || opening_) return false;
+  EndOpening();  // the last open has ended: its thread is only joined here
+  opening_ = true;
+  view_->SetEnabled(Control::Button_Start, false);
+  view_->SetEnabled(Control::ComboBox_File, false);
+  openStop_ = std::make_unique<serial::OpenStop>();
+  const std::weak_ptr<bool> alive = alive_;
+  opener_ = std::thread([this, alive, stop = openStop_.get(), address = parsed.address] {
+    auto opened = std::make_shared<serial::OpenResult>(serial::OpenUpdatePort(address, serial::LineSettings{}, stop));
+    dispatcher_.Post([this, alive, opened] {
+      if (!alive.expired()) NetworkOpenEnded(*opened);
+    });
+  });
+  return true;
+}
+
+void MainWindowLogic::NetworkOpenEnded(serial::OpenResult& opened) {
+  opening_ = false;
+  if (closing_ || !view_) return;
+  view_->SetEnabled(Control::Button_Start, true);
+  view_->SetEnabled(Control::ComboBox_File, true);
+  if (opened.port) {
+    unit_.Fields().Record.Set(StatusOk);
+    unit_.UsePort(std::move(opened.port));
+    lastPortError_.clear();
+  } else {
+    unit_.Fields().Record.Set(StatusPortOpenFailed);
+    lastPortError_ = OpenResultText(opened, Language);
+  }
+  StartOnOpenPort();
+}
+
+void MainWindowLogic::StartOnOpenPort() {
   if (unit_.Fields().UpdateStatus.load() != StatusOk) {
     Message(kPortOpenErrorMessage);
     GiveControlsBack();

@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/update_progress.h"
 #include "engine/update_unit.h"
+#include "serial/open_stop.h"
 #include "texts/texts.h"
 #include "window_layout.h"
 #include "window_view.h"
@@ -98,6 +100,8 @@ class MainWindowLogic {
   // whose text is fixed).
   const std::string& LastPortError() const { return lastPortError_; }
   bool Closing() const { return closing_; }
+  // A port across the network is being opened, off the window's thread.
+  bool Opening() const { return opening_; }
 
   UpdateUnit& Unit() { return unit_; }
   const UpdateUnit& Unit() const { return unit_; }
@@ -119,7 +123,12 @@ class MainWindowLogic {
   void RestoreFocus();
   void GiveControlsBack();
   void HideResults();
+  bool OpenAcrossNetwork(const std::string& portName);
+  void NetworkOpenEnded(serial::OpenResult& opened);
+  void StartOnOpenPort();
+  void EndOpening();
 
+  Dispatcher& dispatcher_;
   UpdateUnit unit_;
   WindowView* view_ = nullptr;
   std::string deviceDirectory_;
@@ -130,6 +139,11 @@ class MainWindowLogic {
   // Dies with this object, so a handler that showed a box can tell whether
   // the window is still there when the box returns.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // A network port's open takes seconds at worst: it runs on a thread of its
+  // own, ended by a close, joined here and in the destructor.
+  bool opening_ = false;
+  std::unique_ptr<serial::OpenStop> openStop_;
+  std::thread opener_;
 };
 
 }  // namespace ravik::ui

@@ -11,7 +11,7 @@ namespace ravik {
 class ProbeThread : public WorkerThread {
  public:
   ProbeThread(Dispatcher& d, std::function<void(ProbeThread&)> body, std::atomic<bool>* destroyed = nullptr)
-      : WorkerThread(true, d), body_(std::move(body)), destroyed_(destroyed) {}
+      : WorkerThread(d), body_(std::move(body)), destroyed_(destroyed) {}
   ~ProbeThread() override {
     if (destroyed_) destroyed_->store(true);
   }

@@ -265,7 +265,9 @@ TEST_P(DevicePauses, AreWaitedForUpToTheSilenceLimit) {
   settings.pageSize = 1024;
   settings.pagePause = GetParam().pause;
   DeviceUpdate u(settings, PatternImage(1500));  // the answer's pause and one page's
-  u.unit.SilenceLimit = GetParam().silenceLimit;
+  UpdateSettings limits;
+  limits.SilenceLimit = GetParam().silenceLimit;
+  u.unit.UseSettings(limits);
   const auto start = std::chrono::steady_clock::now();
   const UpdateRun run = RunUpdate(u);
   const auto took = std::chrono::steady_clock::now() - start;
@@ -287,6 +289,76 @@ INSTANTIATE_TEST_SUITE_P(
                       PauseCase{"ms_2500", 2500ms, protocol::kSilenceLimit, StatusTimeout},
                       PauseCase{"ms_3000_limit_4s", 3000ms, 4000ms, StatusOk}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// What the wire showed of one update, on the session's (the real) clock.
+struct WireTimes {
+  std::chrono::steady_clock::time_point lastRead{};   // the device's last word
+  std::chrono::steady_clock::time_point lastChunk{};  // the tool's last image bytes
+  std::chrono::steady_clock::time_point verdict{};
+};
+
+// Sees the wire on the worker's thread; read once the update has ended.
+void WatchWire(UpdateUnit& unit, WireTimes& times) {
+  UpdateSettings settings = unit.Settings();
+  settings.OnWire = [&times](const WireEvent& e) {
+    if (e.kind == WireEvent::Kind::ByteRead) times.lastRead = e.at;
+    if (e.kind == WireEvent::Kind::ChunkWritten) times.lastChunk = e.at;
+    if (e.kind == WireEvent::Kind::Verdict) times.verdict = e.at;
+  };
+  unit.UseSettings(settings);
+}
+
+// A device that has paced the stream (a page of 1024 bytes at a time) and
+// then falls silent is given up at the silence limit after its last word,
+// not streamed to until the image ends; a longer limit (--timeout) holds.
+class DeviceRhythm : public ::testing::TestWithParam<std::chrono::milliseconds> {};
+
+TEST_P(DeviceRhythm, SilenceAfterPacingEndsTheStreamAtTheLimit) {
+  const std::chrono::milliseconds limit = GetParam();
+  DeviceSettings settings = Device();
+  settings.baud = 115200;  // 1 MiB would take 91 s at this rate
+  settings.rxBuffer = 256;
+  settings.stopAfterBytes = 5000u;
+  DeviceUpdate u(settings, PatternImage(1u << 20));
+  UpdateSettings limits;
+  limits.SilenceLimit = limit;
+  u.unit.UseSettings(limits);
+  WireTimes times;
+  WatchWire(u.unit, times);
+  const UpdateRun run = RunUpdate(u);
+  ASSERT_TRUE(run.finished);
+  const UnitOutcome o = u.unit.Outcome();
+  EXPECT_EQ(o.status, StatusTimeout) << StatusName(o.status);
+  EXPECT_EQ(o.endedIn, UpdatePhase::Streaming);
+  EXPECT_EQ(o.limitHit, TimeLimit::Silence);
+  EXPECT_GE(o.pauseCount, 2);
+  EXPECT_GE(times.verdict - times.lastRead, limit);
+  EXPECT_LE(times.verdict - times.lastRead, limit + 100ms);
+  EXPECT_LE(times.lastChunk, times.verdict);
+  // What a 115200 line carries in the limit, and a little more.
+  EXPECT_LT(o.sentCount, 5000u + static_cast<uint32_t>(11520 * limit.count() / 1000) + 4096u);
+  EXPECT_EQ(texts::UpdateMessage(o, "COM3", kEnglish).line.rfind(
+                "COM3: timeout: the device fell silent while the image was sent: it last spoke after ", 0),
+            0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceProtocol, DeviceRhythm, ::testing::Values(protocol::kSilenceLimit, 3000ms),
+                         [](const auto& row) { return "limit_" + std::to_string(row.param.count()) + "ms"; });
+
+// A device with room for the whole image pauses once, before its first
+// page, then takes a mebibyte without a word: it has shown no rhythm, and
+// is not cut off.
+TEST(DeviceProtocol, ABigBufferThatPausesOnlyAtTheStartStillSucceeds) {
+  DeviceSettings settings = Device();
+  settings.pageSize = 1u << 22;  // more than the image: no page ends inside it
+  const std::vector<uint8_t> image = PatternImage(1u << 20);
+  DeviceUpdate u(settings, image);
+  const UpdateRun run = RunUpdate(u);
+  EXPECT_EQ(run.outcome, StatusOk) << StatusName(run.outcome);
+  EXPECT_EQ(run.trace.PauseCount, 1);
+  ASSERT_TRUE(u.device.WaitForReports(1, 10s));
+  EXPECT_EQ(u.device.Sessions().back().image, image);
+}
 
 double ProcessCpuSeconds() {
   struct rusage u {};

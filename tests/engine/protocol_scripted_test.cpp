@@ -2,10 +2,12 @@
 // port calls, on a clock that moves only while the worker waits, so that
 // counts (headers, XONs) and time limits can be checked exactly and at once.
 
+#include <atomic>
 #include <algorithm>
 #include <memory>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,7 +29,9 @@ struct Bench : TestUnit {  // one update set up against a scripted device
   Bench(const std::vector<uint8_t>& image, Script script)
       : TestUnit(image), port(std::make_shared<ScriptedPort>(std::move(script))) {
     unit.UsePort(port);
-    unit.Now = [p = port.get()] { return p->Now(); };
+    UpdateSettings settings;
+    settings.Now = [p = port.get()] { return p->Now(); };
+    unit.UseSettings(settings);
   }
 };
 
@@ -169,7 +173,9 @@ TEST(ScriptedProtocol, LongerSilenceLimitLetsALongPauseThrough) {
   script.pageSize = 64;
   script.resumeAfter = std::chrono::milliseconds(3000);
   Bench s(Ascending(100), script);
-  s.unit.SilenceLimit = std::chrono::milliseconds(4000);
+  UpdateSettings settings = s.unit.Settings();
+  settings.SilenceLimit = std::chrono::milliseconds(4000);
+  s.unit.UseSettings(settings);
   EXPECT_EQ(RunUpdate(s).outcome, StatusOk);
 }
 
@@ -374,16 +380,18 @@ TEST(ScriptedProtocol, TerminationMidStreamEndsIncomplete) {
   Bench s(PatternImage(100000), script);
   bool finished = false;
   uint32_t sent = 0;
-  auto worker = std::make_unique<TMyThread>(true, s.fields, s.dispatcher, [&](TMyThread& t) {
+  TMyThread* self = nullptr;
+  auto settings = std::make_shared<UpdateSettings>();
+  settings->OnWire = [&self](const WireEvent& e) {
+    if (e.kind == WireEvent::Kind::ChunkWritten && e.offset >= 10000) self->Terminate();
+  };
+  settings->Now = [p = s.port.get()] { return p->Now(); };
+  auto worker = std::make_unique<TMyThread>(s.fields, settings, s.dispatcher, [&](TMyThread& t) {
     if (!t.Finished) return;
     finished = true;
     sent = t.Outcome().sentCount;
   });
-  TMyThread* self = worker.get();
-  worker->OnWire = [self](const WireEvent& e) {
-    if (e.kind == WireEvent::Kind::ChunkWritten && e.offset >= 10000) self->Terminate();
-  };
-  worker->Now = [p = s.port.get()] { return p->Now(); };
+  self = worker.get();
   const std::shared_ptr<WorkerControl> control = worker->Control();
   worker->Resume();
   s.dispatcher.RunUntil([&] { return control->Done(); }, std::chrono::seconds(60),
@@ -484,8 +492,9 @@ struct SessionBench {
     SessionImage image{data, size, ComputeCrc32(data->data(), size)};
     UpdateSession* self = nullptr;
     if (onWire) observer.onWire = [&](const WireEvent& e) { onWire(*self, e); };
-    UpdateSession session(port, image, SessionLimits{}, std::move(observer), record,
-                          [this] { return port->Now() + jump; });
+    auto settings = std::make_shared<UpdateSettings>();
+    settings->Now = [this] { return port->Now() + jump; };
+    UpdateSession session(port, image, settings, std::move(observer), record);
     self = &session;
     return session.Run();
   }
@@ -536,7 +545,9 @@ TEST(FirstCause, StartAfterAFailureBeginsClean) {
   good.pageSize = 64;
   auto port = std::make_shared<ScriptedPort>(good);
   s.unit.UsePort(port);
-  s.unit.Now = [p = port.get()] { return p->Now(); };
+  UpdateSettings settings;
+  settings.Now = [p = port.get()] { return p->Now(); };
+  s.unit.UseSettings(settings);
   const UpdateRun second = RunUpdate(s);
   EXPECT_EQ(second.outcome, StatusOk) << StatusName(second.outcome);
   EXPECT_EQ(port->image, Ascending(200));
@@ -559,6 +570,148 @@ TEST(ProgressNotes, ComeWhileASilentDeviceIsWaitedFor) {
   for (size_t i = 1; i < notes.size(); ++i) {
     EXPECT_LE(notes[i] - notes[i - 1], kNotePeriod) << i;
   }
+}
+
+}  // namespace
+}  // namespace ravik::testing
+
+// An update's outcome is never read before its verdict, and a port call
+// that ignores its cancel cannot hold a stop or a close without end.
+namespace ravik::testing {
+namespace {
+
+TEST(OpenOutcome, ReadsAsPendingUntilTheVerdictWhichNothingChangesAfterwards) {
+  std::atomic<int32_t> field{StatusOk};
+  OutcomeRecord record(field);
+  record.Open();
+  EXPECT_EQ(field.load(), StatusPending);
+  EXPECT_TRUE(record.Record(StatusCrcMismatch));
+  EXPECT_FALSE(record.Record(StatusTimeout)) << "the first cause stays";
+  EXPECT_EQ(field.load(), StatusPending) << "a cause is not the verdict";
+  EXPECT_EQ(record.Decide(), StatusCrcMismatch);
+  EXPECT_EQ(field.load(), StatusCrcMismatch);
+
+  record.PortOpened(StatusOk);
+  record.Open();
+  EXPECT_EQ(record.Decide(), StatusOk);
+  record.Closing();
+  EXPECT_FALSE(record.Record(StatusWriteFailed));
+  EXPECT_EQ(field.load(), StatusOk) << "a window closed after a success keeps 0";
+
+  record.PortOpened(StatusOk);
+  record.Closing();
+  EXPECT_EQ(field.load(), StatusClosing) << "a close with no verdict standing leaves 6";
+}
+
+TEST(OpenOutcome, AWorkerGivenUpNeverTouchesTheFieldAgain) {
+  std::atomic<int32_t> field{StatusOk};
+  OutcomeRecord record(field);
+  record.Open();
+  OutcomeRecord workers = record;  // the session's share
+  EXPECT_TRUE(workers.Record(StatusClosing));
+  EXPECT_EQ(record.GiveUp(), StatusClosing);
+  EXPECT_EQ(field.load(), StatusClosing);
+  record.Open();  // the next update, on a record of its own
+  EXPECT_FALSE(workers.Record(StatusWriteFailed));
+  EXPECT_EQ(workers.Decide(), StatusClosing);
+  EXPECT_EQ(field.load(), StatusPending) << "the next update's field, untouched by the old worker";
+}
+
+TEST(OpenOutcome, GivenUpWithNoCauseIsAStopNotASuccess) {
+  std::atomic<int32_t> field{StatusOk};
+  OutcomeRecord record(field);
+  record.Open();
+  EXPECT_EQ(record.GiveUp(), StatusClosing);
+  EXPECT_EQ(field.load(), StatusClosing);
+}
+
+// A port whose write never returns, whatever cancels it (a driver that
+// never completes a cancelled request).
+struct DeafPort {
+  QueueDispatcher dispatcher;  // outlives the unit and its worker
+  std::shared_ptr<ScriptedPort> port;
+  std::unique_ptr<UpdateUnit> unit;
+  std::atomic<bool> reading{true};
+  std::atomic<int32_t> successesRead{0};
+  std::thread reader;
+
+  explicit DeafPort(const UpdateSettings& limits) {
+    Script script;
+    script.pageSize = 1024;
+    script.hangWriteAt = 20;  // well into the stream
+    port = std::make_shared<ScriptedPort>(script);
+    UpdateSettings settings = limits;
+    settings.Now = [p = port.get()] { return p->Now(); };
+    unit = std::make_unique<UpdateUnit>(MakeSharedImage(PatternImage(100000)), dispatcher, settings);
+    unit->UsePort(port);
+  }
+
+  // Reads the outcome and the field over and over on a thread of its own.
+  void StartReading() {
+    reader = std::thread([this] {
+      while (reading.load()) {
+        if (unit->Outcome().status == StatusOk || unit->Status() == StatusOk) ++successesRead;
+      }
+    });
+  }
+  void StopReading() {
+    reading.store(false);
+    if (reader.joinable()) reader.join();
+  }
+  ~DeafPort() {
+    StopReading();
+    unit.reset();
+    port->ReleaseHungWrite();
+  }
+};
+
+TEST(StuckPort, AStopLetsTheWorkerGoWithinItsBoundAndTheOutcomeIsNeverASuccess) {
+  DeafPort d{UpdateSettings{}};
+  ASSERT_TRUE(d.unit->Start());
+  d.StartReading();
+  ASSERT_TRUE(d.port->WaitUntilHung(std::chrono::seconds(30)));
+  EXPECT_EQ(d.unit->Outcome().status, StatusPending);
+
+  constexpr auto kBound = std::chrono::milliseconds(300);
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(d.unit->Stop(kBound)) << "the worker is still inside its write";
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_LT(took, kBound + std::chrono::seconds(2));
+  EXPECT_TRUE(d.unit->Done());
+  EXPECT_EQ(d.unit->Outcome().status, StatusClosing);
+  EXPECT_EQ(d.unit->Status(), StatusClosing);
+  EXPECT_FALSE(d.unit->Fields().PortHandle);
+  d.StopReading();
+  EXPECT_EQ(d.successesRead.load(), 0);
+
+  // The unit goes at once, and the worker it let go ends by itself once its
+  // write returns, reaching nothing of the unit's.
+  const std::shared_ptr<WorkerControl> control = d.unit->Control();
+  const auto destroying = std::chrono::steady_clock::now();
+  d.unit.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - destroying, std::chrono::seconds(2));
+  EXPECT_FALSE(control->Done());
+  d.port->ReleaseHungWrite();
+  EXPECT_TRUE(control->WaitFor(std::chrono::seconds(10)));
+}
+
+TEST(StuckPort, RunUnitsEndsAPortCallPastEveryBoundAsAPortFault) {
+  UpdateSettings limits;
+  limits.ReadWaitBound = std::chrono::milliseconds(100);
+  limits.WriteWaitBound = std::chrono::milliseconds(100);
+  limits.NoProgressBound = std::chrono::milliseconds(200);
+  DeafPort d{limits};
+  ASSERT_TRUE(d.unit->Start());
+  d.StartReading();
+  const auto began = std::chrono::steady_clock::now();
+  RunSettings run;
+  run.tick = std::chrono::milliseconds(10);
+  EXPECT_TRUE(RunUnits(d.dispatcher, {d.unit.get()}, run));
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_LT(took, StuckAfter(limits) + kStopWait + std::chrono::seconds(5));
+  EXPECT_EQ(d.unit->Outcome().status, StatusPortStateFailed) << StatusName(d.unit->Outcome().status);
+  d.StopReading();
+  EXPECT_EQ(d.successesRead.load(), 0);
 }
 
 }  // namespace

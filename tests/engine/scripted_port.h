@@ -44,6 +44,9 @@ class ScriptedPort : public serial::SerialPort {
     uint64_t failReadAt = 0;         // 1-based index of the read that fails
     uint64_t failWriteAt = 0;
     bool waitInRealTime = false;     // waits also take their time on the real clock (until a cancel)
+    // 1-based: that write hangs, deaf to a cancel, until ReleaseHungWrite
+    // (a driver that never completes a cancelled request); 0: never.
+    uint64_t hangWriteAt = 0;
   };
 
   explicit ScriptedPort(Script script) : script_(std::move(script)) {}
@@ -128,9 +131,29 @@ class ScriptedPort : public serial::SerialPort {
       r.status = serial::IoStatus::Failed;
       return r;
     }
+    if (script_.hangWriteAt != 0 && writes == script_.hangWriteAt) {
+      std::unique_lock lock(cancelMutex_);
+      hung_ = true;
+      cancelChanged_.notify_all();
+      cancelChanged_.wait(lock, [this] { return released_; });
+      hung_ = false;
+      r.status = serial::IoStatus::Failed;
+      return r;
+    }
     for (size_t i = 0; i < count; ++i) Take(buffer[i]);
     r.count = count;
     return r;
+  }
+
+  // Waits until a write hangs (hangWriteAt); false when none did within `bound`.
+  bool WaitUntilHung(std::chrono::milliseconds bound) {
+    std::unique_lock lock(cancelMutex_);
+    return cancelChanged_.wait_for(lock, bound, [this] { return hung_; });
+  }
+  void ReleaseHungWrite() {
+    std::lock_guard lock(cancelMutex_);
+    released_ = true;
+    cancelChanged_.notify_all();
   }
 
   void PurgeInput() override { rx_.clear(); }
@@ -231,6 +254,8 @@ class ScriptedPort : public serial::SerialPort {
   std::mutex cancelMutex_;
   std::condition_variable cancelChanged_;
   bool cancelled_ = false;
+  bool hung_ = false;
+  bool released_ = false;
   bool queryFailed_ = false;
 };
 

@@ -190,7 +190,7 @@ TEST_P(ClockThenDriver, NeverMoreThanOneChunkAheadOfEither) {
         }
         return true;
       },
-      [&d] { return d.now; }, LinePacer::Follow::ClockThenDriver);
+      [&d] { return d.now; });
   const auto start = d.now;
   for (int chunk = 0; chunk < 100; ++chunk) {
     d.Write(64);
@@ -220,7 +220,7 @@ TEST(LinePacer, ClockThenDriverRunsOutAtTheBoundWhenTheDriverNeverDrains) {
         d.now = std::max(d.now, until);
         return true;
       },
-      [&d] { return d.now; }, LinePacer::Follow::ClockThenDriver);
+      [&d] { return d.now; });
   d.Write(512);
   const auto deadline = d.now + 10s;
   EXPECT_EQ(pacer.AfterWrite(512, deadline), IoStatus::TimedOut);

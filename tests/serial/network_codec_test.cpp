@@ -10,6 +10,7 @@
 
 #include "serial/network_port.h"
 #include "serial/port.h"
+#include "serial/port_address.h"
 #include "serial/telnet_codec.h"
 
 namespace ravik::serial {
@@ -19,46 +20,63 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- names
 
+using Kind = PortAddress::Kind;
+using Fault = AddressFault;
+
 struct NameCase {
   const char* name;
-  bool network;              // IsNetworkPortName
-  bool parses;
-  NetworkAddress::Kind kind;
+  Fault fault;
+  Kind kind;
   const char* host;
   uint16_t port;
 };
 
-class NetworkNames : public ::testing::TestWithParam<NameCase> {};
+class PortNames : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(NetworkNames, AreParsedAsTheFormsSay) {
+TEST_P(PortNames, AreReadAsTheFormsSay) {
   const NameCase& c = GetParam();
-  EXPECT_EQ(IsNetworkPortName(c.name), c.network);
-  const auto a = ParseNetworkPortName(c.name);
-  ASSERT_EQ(a.has_value(), c.parses);
-  if (!a) return;
-  EXPECT_EQ(a->kind, c.kind);
-  EXPECT_EQ(a->host, c.host);
-  EXPECT_EQ(a->port, c.port);
+  const ParsedPortAddress parsed = ParsePortAddress(c.name);
+  EXPECT_EQ(parsed.fault, c.fault);
+  EXPECT_EQ(parsed.address.name, c.name);
+  if (c.fault != Fault::None) return;
+  EXPECT_EQ(parsed.address.kind, c.kind);
+  EXPECT_EQ(parsed.address.host, c.host);
+  EXPECT_EQ(parsed.address.port, c.port);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Forms, NetworkNames,
+    Forms, PortNames,
     ::testing::Values(
-        NameCase{"rfc2217://127.0.0.1:2000", true, true, NetworkAddress::Kind::Rfc2217, "127.0.0.1", 2000},
-        NameCase{"socket://lab-pi.local:4001", true, true, NetworkAddress::Kind::Raw, "lab-pi.local", 4001},
-        NameCase{"RFC2217://host:1", true, true, NetworkAddress::Kind::Rfc2217, "host", 1},
-        NameCase{"rfc2217://[::1]:65535", true, true, NetworkAddress::Kind::Rfc2217, "::1", 65535},
-        NameCase{"socket://[fe80::1%eth0]:23", true, true, NetworkAddress::Kind::Raw, "fe80::1%eth0", 23},
-        NameCase{"rfc2217://::1:2000", true, false, {}, "", 0},      // IPv6 needs its brackets
-        NameCase{"rfc2217://host:0", true, false, {}, "", 0},
-        NameCase{"rfc2217://host:65536", true, false, {}, "", 0},
-        NameCase{"rfc2217://host", true, false, {}, "", 0},
-        NameCase{"rfc2217://:2000", true, false, {}, "", 0},
-        NameCase{"rfc2217://host:20x0", true, false, {}, "", 0},
-        NameCase{"telnet://host:23", true, false, {}, "", 0},        // a scheme the tool does not speak
-        NameCase{"/dev/ttyUSB0", false, false, {}, "", 0},
-        NameCase{"COM3", false, false, {}, "", 0},
-        NameCase{"://host:1", false, false, {}, "", 0}));
+        NameCase{"rfc2217://127.0.0.1:2000", Fault::None, Kind::Rfc2217, "127.0.0.1", 2000},
+        NameCase{"socket://lab-pi.local:4001", Fault::None, Kind::Raw, "lab-pi.local", 4001},
+        NameCase{"RFC2217://host:1", Fault::None, Kind::Rfc2217, "host", 1},
+        NameCase{"rfc2217://[::1]:65535", Fault::None, Kind::Rfc2217, "::1", 65535},
+        NameCase{"socket://[fe80::1%eth0]:23", Fault::None, Kind::Raw, "fe80::1%eth0", 23},
+        NameCase{"/dev/ttyUSB0", Fault::None, Kind::Device, "", 0},
+        NameCase{"ttyS0", Fault::None, Kind::Device, "", 0},
+        NameCase{"COM3", Fault::None, Kind::Com, "", 0},
+        NameCase{"com12", Fault::None, Kind::Com, "", 0},
+        NameCase{"COMX", Fault::None, Kind::Device, "", 0},
+        NameCase{"://host:1", Fault::None, Kind::Device, "", 0},     // no scheme: a file's name
+        NameCase{"rfc2217://", Fault::NoHost, {}, "", 0},
+        NameCase{"rfc2217://:2000", Fault::NoHost, {}, "", 0},
+        NameCase{"socket://:5000", Fault::NoHost, {}, "", 0},
+        NameCase{"rfc2217://[]:2000", Fault::NoHost, {}, "", 0},
+        NameCase{"rfc2217://host", Fault::NoPort, {}, "", 0},
+        NameCase{"rfc2217://host:", Fault::NoPort, {}, "", 0},
+        NameCase{"rfc2217://host:0", Fault::BadPort, {}, "", 0},
+        NameCase{"rfc2217://host:65536", Fault::BadPort, {}, "", 0},
+        NameCase{"rfc2217://host:99999", Fault::BadPort, {}, "", 0},
+        NameCase{"rfc2217://host:20x0", Fault::BadPort, {}, "", 0},
+        NameCase{"rfc2217://::1:2000", Fault::BadHost, {}, "", 0},   // IPv6 needs its brackets
+        NameCase{"rfc2217://[::1:2000", Fault::BadHost, {}, "", 0},
+        NameCase{"rfc2217://user@host:2000", Fault::BadHost, {}, "", 0},
+        NameCase{"rfc2217://host:2000/", Fault::Trailing, {}, "", 0},
+        NameCase{"rfc2217://host/", Fault::Trailing, {}, "", 0},
+        NameCase{"socket://host:2000?timeout=3", Fault::Trailing, {}, "", 0},
+        NameCase{"rfc2217://[::1]:7/x", Fault::Trailing, {}, "", 0},
+        NameCase{"tcp://x:1", Fault::UnknownScheme, {}, "", 0},
+        NameCase{"telnet://host:23", Fault::UnknownScheme, {}, "", 0}));
 
 TEST(NetworkNames, AreNeverResolvedAsPaths) {
   EXPECT_EQ(ResolvePortPath("rfc2217://127.0.0.1:2000", kDefaultDeviceDir), "rfc2217://127.0.0.1:2000");

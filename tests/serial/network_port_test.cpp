@@ -232,7 +232,7 @@ TEST(NetworkOpen, AConnectionNobodyAnswersFailsAfterFiveSeconds) {
 TEST(NetworkOpen, AnUnknownSchemeSaysWhichFormsThereAre) {
   const OpenResult r = OpenUpdatePort("telnet://127.0.0.1:23", LineSettings{});
   ASSERT_FALSE(r.port);
-  EXPECT_NE(EnglishText(r).find("give rfc2217://HOST:PORT or socket://HOST:PORT"), std::string::npos);
+  EXPECT_NE(EnglishText(r).find("no such kind of port; a network port is named rfc2217://HOST:PORT or socket://HOST:PORT"), std::string::npos);
 }
 
 // ---- the port's operations

@@ -146,7 +146,9 @@ TEST_P(Ser2netFaults, ASilentDeviceEndsWith11AtItsLimit) {
   NetworkUpdate u(GetParam(), settings, PatternImage(4096), 115200);
   ASSERT_TRUE(u.up);
   ASSERT_TRUE(u.Open(115200));
-  u.unit.AnswerLimit = 1000ms;
+  UpdateSettings limits;
+  limits.AnswerLimit = 1000ms;
+  u.unit.UseSettings(limits);
   const auto began = Clock::now();
   const UpdateRun run = RunUpdate(u);
   const auto took = Clock::now() - began;

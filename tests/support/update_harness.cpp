@@ -11,8 +11,10 @@ UpdateRun RunUpdate(TestUnit& test, const RunOptions& options) {
   UpdateUnit& unit = test.unit;
   UpdateFields& fields = test.fields;
   UpdateRun run;
-  unit.ReadWaitBound = options.readWaitBound;
-  unit.NoProgressBound = options.noProgressBound;
+  UpdateSettings settings = unit.Settings();
+  settings.ReadWaitBound = options.readWaitBound;
+  settings.NoProgressBound = options.noProgressBound;
+  unit.UseSettings(std::move(settings));
   unit.OnReport = [&](UpdateUnit& u, const UpdateProgress& progress) {
     run.reports.push_back({progress.percent, progress.finished, fields.UpdateStatus.load()});
     if (options.onProgress) options.onProgress(progress, u);
@@ -29,14 +31,14 @@ UpdateRun RunUpdate(TestUnit& test, const RunOptions& options) {
   // A stop is asked for between reports, as a closing window asks; RunUnits
   // then stops the unit and waits for its worker.
   Clock::time_point stopAsked{};
-  RunSettings settings;
-  settings.bound = options.limit;
-  settings.tick = std::chrono::milliseconds(1);
-  settings.stopWhen = [&] {
+  RunSettings loop;
+  loop.bound = options.limit;
+  loop.tick = std::chrono::milliseconds(1);
+  loop.stopWhen = [&] {
     if (stopAsked == Clock::time_point{} && options.stopWhen && options.stopWhen()) stopAsked = Clock::now();
     return stopAsked != Clock::time_point{};
   };
-  RunUnits(test.dispatcher, {&unit}, settings);
+  RunUnits(test.dispatcher, {&unit}, loop);
   if (stopAsked != Clock::time_point{}) {
     run.stopped = true;
     run.stopWaitedForWorker = unit.Done();

@@ -12,6 +12,11 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -515,6 +520,36 @@ class TestUpdateFlow : public QObject {
     QVERIFY(!form->LastPortError().empty());
   }
 
+  // A port across the network whose server accepts and never answers: the
+  // click returns at once, the window goes on handling events while the open
+  // waits, and a close ends the open long before its 5 s limit.
+  void networkOpenRunsOffTheWindowsThread() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    QCOMPARE(::listen(listener, 4), 0);
+    ShowForm();
+    form->ComboBox_Port->setEditText(QStringLiteral("rfc2217://127.0.0.1:%1").arg(ntohs(a.sin_port)));
+    form->Button_Start->click();
+    QVERIFY(messages.empty());  // the open has not ended: it runs elsewhere
+    QVERIFY(!form->PortHandle);
+    QVERIFY(!form->Button_Start->isEnabled());
+    bool fired = false;
+    QTimer::singleShot(50, [&] { fired = true; });
+    QTRY_VERIFY(fired);
+    QVERIFY(messages.empty());
+    QElapsedTimer closing;
+    closing.start();
+    form->close();
+    form.reset();  // the open's thread is joined here
+    QVERIFY2(closing.elapsed() < 3000, "the close waited for the open to run out");
+    ::close(listener);
+  }
+
   void startWithoutAnImageKeepsThePortForTheNextStart() {
     SimulatedDevice& device = devices->Add(6);
     ShowForm();
@@ -882,7 +917,9 @@ class TestUpdateFlow : public QObject {
     QVERIFY(closedInPhase);
     QVERIFY2(tookMs >= 0 && tookMs < 1000, qPrintable(QStringLiteral("%1 ms").arg(tookMs)));
     QVERIFY(!form->isVisible());
-    QCOMPARE(form->UpdateStatus.load(), ravik::StatusClosing);
+    // A close after the verdict (the device fell silent at 3000 bytes) keeps it.
+    const int32_t expected = phase == "inside the final message box" ? ravik::StatusTimeout : ravik::StatusClosing;
+    QCOMPARE(form->UpdateStatus.load(), expected);
     QVERIFY(!form->PortHandle);
     QVERIFY(worker->WaitFor(1s));
     QVERIFY(ravik::serial::OpenExclusive(device.portPath()).port);
