@@ -337,11 +337,11 @@ void MainWindowLogic::NetworkOpenEnded(serial::OpenResult& opened) {
   view_->SetEnabled(Control::Button_Start, true);
   view_->SetEnabled(Control::ComboBox_File, true);
   if (opened.port) {
-    unit_.Fields().Record.Set(StatusOk);
+    unit_.Fields().Record.PortOpened(StatusOk);
     unit_.UsePort(std::move(opened.port));
     lastPortError_.clear();
   } else {
-    unit_.Fields().Record.Set(StatusPortOpenFailed);
+    unit_.Fields().Record.PortOpened(StatusPortOpenFailed);
     lastPortError_ = OpenResultText(opened, Language);
   }
   StartOnOpenPort();
