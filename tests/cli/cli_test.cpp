@@ -1657,7 +1657,8 @@ TEST_F(CliAdapters, ListTellsTwoAdaptersOfOneKindApart) {
                                               R"(/ttyUSB0","kind":"usb-serial","adapter":true,"vendor_id":"0403",)"
                                               R"("product_id":"6001","manufacturer":"FTDI","product":"FT232R USB UART",)"
                                               R"("serial":"A50285BI","interface":0,"by_id":")" + d +
-                                              R"(/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"})"));
+                                              R"(/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",)"
+                                              R"("friendly_name":null})"));
   EXPECT_EQ(objects[1]["serial"], "A7031KQZ");
   EXPECT_EQ(objects[1]["port"], "COM1");
   // A by-id link picks the port as well as its name does.
