@@ -72,6 +72,11 @@ std::FILE* OpenForAppending(const std::string& path, int& errnoValue);
 // errno when it cannot.
 bool SyncFile(std::FILE* file, int& errnoValue);
 
+// The language the user set for the system where that is not told by the
+// locale's environment variables (on Windows, the language of its menus and
+// messages): 0 Russian, 1 English; none when the system says nothing more.
+std::optional<int> SystemLanguage();
+
 // Whether a port's device name is there at all (open or not).
 bool PortPresent(const std::string& path);
 // What tells this port apart from one made later under the same name (the

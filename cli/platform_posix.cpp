@@ -202,4 +202,7 @@ FolderWatch::Result FolderWatch::Wait(std::optional<Clock::time_point> deadline,
   }
 }
 
+// The locale's variables are where a POSIX system keeps the language.
+std::optional<int> SystemLanguage() { return std::nullopt; }
+
 }  // namespace ravik::cli

@@ -235,4 +235,9 @@ FolderWatch::Result FolderWatch::Wait(std::optional<Clock::time_point> deadline,
   return Result::Changed;
 }
 
+std::optional<int> SystemLanguage() {
+  // The primary language is the low ten bits of a language identifier.
+  return (::GetUserDefaultUILanguage() & 0x3FF) == LANG_RUSSIAN ? 0 : 1;
+}
+
 }  // namespace ravik::cli
