@@ -200,6 +200,7 @@ std::string LoadFailureText(const LoadResult& load, bool empty, uint8_t language
       case LoadError::TooLarge: text = &kImageTooLarge; break;
       case LoadError::OutOfMemory: text = &kImageNoMemory; break;
       case LoadError::ShortRead: text = &kImageShortRead; break;
+      case LoadError::ChangedWhileRead: text = &kImageChanged; break;
       case LoadError::TooLongForProtocol: text = &kImageTooLong; break;
       default: break;
     }

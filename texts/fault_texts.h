@@ -23,6 +23,7 @@ inline constexpr BilingualText kImageNotRegular{"это не обычный фа
 inline constexpr BilingualText kImageTooLarge{"файл размером 4 ГиБ или больше", "the file is 4 GiB or larger"};
 inline constexpr BilingualText kImageNoMemory{"не хватает памяти для файла", "not enough memory for the file"};
 inline constexpr BilingualText kImageShortRead{"файл не удалось прочитать целиком", "the file could not be read whole"};
+inline constexpr BilingualText kImageChanged{"файл изменился, пока его читали", "the file changed while it was read"};
 inline constexpr BilingualText kImageTooLong{"файл длиннее 16 777 215 байт, а больше устройству не сообщить",
                                              "the file is longer than 16,777,215 bytes, the most a device can be told"};
 // After the command that converts an ELF file of a machine with no usual
