@@ -8,6 +8,7 @@
 // the events into output on the output thread, so that no reader can hold
 // an update back.
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -336,12 +337,19 @@ int Program::Main() {
   if (trace_ && !trace_->Close()) {
     output_.ErrorLine(Format(Pick(texts::kTraceWriteFailed), {Printable(ShortenMiddle(o_.trace))}));
   }
-  bool onStdout = false;
-  const std::string failure = output_.Finish(onStdout);
-  if (!failure.empty()) {
+  const OutputThread::End end = output_.Finish();
+  if (end.stopped) {
+    // The updates are over and a reader holds the output: the stop ends the
+    // program now, with the updates' own status. The output thread may sit
+    // in a write, so nothing is torn down that it could still touch.
+    std::string line = std::string(kProgramName) + ": " + Pick(texts::kOutputDroppedAtStop) + "\n";
+    WriteIfWritable(stderr, line);
+    std::_Exit(exitStatus);
+  }
+  if (!end.failure.empty()) {
     // The outcome did not reach its reader: a script must not take silence
     // for success.
-    ErrorLine(Format(Pick(onStdout ? texts::kStdoutFailed : texts::kStderrFailed), {failure}));
+    ErrorLine(Format(Pick(end.failedOnStdout ? texts::kStdoutFailed : texts::kStderrFailed), {end.failure}));
     if (exitStatus == StatusOk) exitStatus = kExitOutputFailed;
   }
   return exitStatus;

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "cli/platform.h"
@@ -46,9 +48,13 @@ void InstallStopHandlers() {
   struct sigaction stop {};
   stop.sa_handler = OnStopSignal;
   sigemptyset(&stop.sa_mask);
-  ::sigaction(SIGINT, &stop, nullptr);
-  ::sigaction(SIGTERM, &stop, nullptr);
-  ::sigaction(SIGHUP, &stop, nullptr);
+  // A signal the parent set to be ignored stays ignored, as the shell meant
+  // it: SIGHUP under nohup, SIGINT in a background job.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction inherited {};
+    if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &stop, nullptr);
+  }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -77,6 +83,59 @@ size_t StderrColumns() {
 bool TakeResize() { return g_resized.exchange(false); }
 
 bool StopRequested() { return g_stopRequested.load(); }
+
+struct DoneOrStop::Impl {
+  int fd = -1;  // an eventfd, readable once done
+  std::atomic<bool> done{false};
+};
+
+DoneOrStop::DoneOrStop() : impl_(std::make_unique<Impl>()) {
+  impl_->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+DoneOrStop::~DoneOrStop() {
+  if (impl_->fd >= 0) ::close(impl_->fd);
+}
+
+void DoneOrStop::SetDone() {
+  impl_->done.store(true);
+  const uint64_t one = 1;
+  if (impl_->fd >= 0) {
+    [[maybe_unused]] const ssize_t n = ::write(impl_->fd, &one, sizeof one);
+  }
+}
+
+bool DoneOrStop::Wait() {
+  // Where a descriptor could not be made, the flags are looked at again
+  // every 100 ms instead.
+  const int timeout = impl_->fd < 0 || g_stopPipe[0] < 0 ? 100 : -1;
+  for (;;) {
+    if (impl_->done.load()) return true;
+    if (StopRequested()) return false;
+    struct pollfd fds[2] = {{impl_->fd, POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}};
+    ::poll(fds, 2, timeout);
+  }
+}
+
+bool DoneOrStop::WaitDone(std::chrono::milliseconds bound) {
+  const auto deadline = Clock::now() + bound;
+  for (;;) {
+    if (impl_->done.load()) return true;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    struct pollfd p = {impl_->fd, POLLIN, 0};
+    ::poll(&p, 1, impl_->fd < 0 ? static_cast<int>(std::min<int64_t>(left, 100)) : static_cast<int>(left));
+  }
+}
+
+bool WriteIfWritable(std::FILE* stream, std::string_view text) {
+  const int fd = ::fileno(stream);
+  struct pollfd p = {fd, POLLOUT, 0};
+  if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return false;
+  // A pipe that polls writable takes PIPE_BUF bytes at once, and a line this
+  // short fits; a terminal that polls writable has room for it.
+  return text.size() <= PIPE_BUF && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 

@@ -109,6 +109,12 @@ inline constexpr BilingualText kStdoutFailed{"стандартный вывод 
 inline constexpr BilingualText kStderrFailed{"стандартный вывод ошибок не записан: {}",
                                              "standard error could not be written: {}"};
 
+// A stop request came while the output's reader was not taking it: the
+// program ends with the updates' status and drops the rest.
+inline constexpr BilingualText kOutputDroppedAtStop{
+    "остановлено: вывод, который не был прочитан, отброшен",
+    "stopped: the output that was not yet read is dropped"};
+
 // The help text.
 extern const BilingualText kUsage;
 

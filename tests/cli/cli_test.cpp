@@ -1687,6 +1687,67 @@ TEST_F(Cli, OutcomeThatCannotBeWrittenEndsWith74) {
   ::close(full);
 }
 
+// `| (sleep 1000)`: a reader that never reads holds the output once the
+// updates are over, but a stop still ends the program at once, with the
+// update's own status and one line on standard error.
+TEST_F(Cli, StopWhileNobodyReadsTheOutputEndsAtOnceWithTheUpdatesStatus) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 3000);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  // The pipe is full before the program starts, so its first line on
+  // standard output already waits for the reader.
+  ::fcntl(out[1], F_SETPIPE_SZ, 4096);
+  ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+  const std::string filler(4096, 'x');
+  while (::write(out[1], filler.data(), filler.size()) > 0) {
+  }
+  ::fcntl(out[1], F_SETFL, 0);
+  const auto child = output::Spawn({RAVIK_CLI_PATH, "--json", "--lang=en", "--device-dir=" + DevDir(), "COM3", file},
+                                   out[1]);
+  ::close(out[1]);
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(device_->WaitForReports(1, 30s));
+  EXPECT_EQ(device_->Sessions().back().image, image_);
+  // The update is over once the program has let go of the port.
+  const auto portFreeBy = std::chrono::steady_clock::now() + 10s;
+  bool free = false;
+  while (!free && std::chrono::steady_clock::now() < portFreeBy) {
+    free = ravik::serial::OpenExclusive((dir_ / "dev" / "COM3").string()).port != nullptr;
+    if (!free) ::poll(nullptr, 0, 20);
+  }
+  ASSERT_TRUE(free);
+  const auto stopped = std::chrono::steady_clock::now();
+  ::kill(child.pid, SIGTERM);
+  EXPECT_EQ(output::Reap(child.pid, 1s), 0) << "ended within 1 s with the update's status";
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+  const std::string err = output::ReadAll(child.err, 5s);
+  ::close(child.err);
+  ::close(out[0]);
+  EXPECT_NE(err.find("ravik-update-cli: stopped: the output that was not yet read is dropped\n"), std::string::npos)
+      << err;
+}
+
+// A signal the shell set to be ignored (SIGHUP under nohup, SIGINT in a
+// background job) stays ignored: it reaches the program and the update goes
+// on to its end.
+TEST_F(Cli, SignalIgnoredByTheParentStaysIgnored) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 20000);
+  for (const int signal : {SIGHUP, SIGINT}) {
+    ProcessOptions options;
+    options.terminateSignal = signal;
+    options.inChild = [signal] { ::signal(signal, SIG_IGN); };
+    const size_t before = device_->Sessions().size();
+    const uint64_t sent = device_->BytesReceived();
+    options.terminateWhen = [&] { return device_->BytesReceived() >= sent + 1000; };  // well into the image
+    const auto r = Run({"--lang=en", "--device-dir", DevDir(), "COM3", file}, options);
+    EXPECT_EQ(r.exitCode, 0) << strsignal(signal) << ": " << r.err;
+    ASSERT_TRUE(device_->WaitForReports(before + 1, 5s));
+    EXPECT_EQ(device_->Sessions().back().image, image_);
+  }
+}
+
 // SIGHUP, the terminal closed, stops the update like SIGTERM.
 TEST_F(Cli, HangUpStopsTheUpdateWithSix) {
   ravik::sim::DeviceSettings settings;

@@ -857,8 +857,7 @@ TEST(CliOutput, PostNeverWaitsAndMergesOnlyProgress) {
     reporter->open = true;
   }
   reporter->released.notify_all();
-  bool onStdout = false;
-  EXPECT_EQ(output.Finish(onStdout), "");
+  EXPECT_EQ(output.Finish().failure, "");
   // The begin, at most the first report taken before the hold, the newest
   // report before the end, the end, and the report after it.
   std::vector<EventKind> kinds;
