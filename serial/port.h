@@ -38,6 +38,7 @@ enum class OpenDetail {
   HeldOpen,           // another process has the device open: holderPid, holderProgram
   LockFileHeld,       // a live process owns a lock file on it: holderPid, holderProgram, lockFile
   LockFileInTheWay,   // a lock file whose owner cannot be told: lockFile
+  LockFileBeingWritten,  // a lock file made a moment ago that holds no process id yet: lockFile
   HeldByThisProgram,  // this process holds it already
   ExclusiveFlagSet,   // another program made the terminal exclusive
   LockedByOther,      // another program holds a lock on the open device

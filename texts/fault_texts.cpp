@@ -143,6 +143,7 @@ std::string OpenResultText(const serial::OpenResult& r, uint8_t language) {
     case OpenDetail::HeldOpen: return HolderLine(r, kPortHeldOpen, kPortHeldOpenUnnamed, language);
     case OpenDetail::LockFileHeld: return HolderLine(r, kPortLockHeld, kPortLockHeldUnnamed, language, r.lockFile);
     case OpenDetail::LockFileInTheWay: return say(kPortLockInTheWay, {r.path, r.lockFile});
+    case OpenDetail::LockFileBeingWritten: return say(kPortLockBeingWritten, {r.path, r.lockFile});
     case OpenDetail::HeldByThisProgram: return say(kPortHeldHere, {r.path});
     case OpenDetail::ExclusiveFlagSet: return say(kPortExclusive, {r.path});
     case OpenDetail::LockedByOther: return say(kPortFlocked, {r.path});

@@ -53,6 +53,10 @@ inline constexpr BilingualText kPortLockHeldUnnamed{
     "{}: the port is held by another program (a program (process {}) holds the lock file {})"};
 inline constexpr BilingualText kPortLockInTheWay{"{}: порт занят: мешает файл блокировки {}",
                                                  "{}: the port is held by another program (the lock file {} is in the way)"};
+inline constexpr BilingualText kPortLockBeingWritten{
+    "{}: порт занят: другая программа только что создала файл блокировки {} и ещё не записала в него свой номер",
+    "{}: the port is held by another program (the lock file {} was made a moment ago and its owner is still "
+    "writing it)"};
 inline constexpr BilingualText kPortHeldHere{"{}: порт уже занят этой программой",
                                              "{}: the port is held by another program (this program has it already)"};
 inline constexpr BilingualText kPortExclusive{

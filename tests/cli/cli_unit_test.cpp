@@ -561,6 +561,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "/dev/ttyUSB0: the port is held by another program (the lock file /var/lock/LCK..ttyUSB0 is in the "
                  "way)",
                  "/dev/ttyUSB0: порт занят: мешает файл блокировки /var/lock/LCK..ttyUSB0"},
+        OpenCase{"lock_file_being_written", OpenError::Busy, OpenDetail::LockFileBeingWritten,
+                 "/dev/ttyUSB0: the port is held by another program (the lock file /var/lock/LCK..ttyUSB0 was made a "
+                 "moment ago and its owner is still writing it)",
+                 "/dev/ttyUSB0: порт занят: другая программа только что создала файл блокировки "
+                 "/var/lock/LCK..ttyUSB0 и ещё не записала в него свой номер"},
         OpenCase{"held_here", OpenError::Busy, OpenDetail::HeldByThisProgram,
                  "/dev/ttyUSB0: the port is held by another program (this program has it already)",
                  "/dev/ttyUSB0: порт уже занят этой программой"},

@@ -149,6 +149,8 @@ class StaleLocks : public LockFiles, public ::testing::WithParamInterface<StaleL
 
 TEST_P(StaleLocks, AreRemovedAndReplacedByOurs) {
   std::ofstream(lock_) << GetParam().content();
+  // Left a minute ago: long past the moment in which its owner writes it.
+  fs::last_write_time(lock_, fs::last_write_time(lock_) - std::chrono::minutes(1));
   {
     auto r = OpenExclusive(pty_.slavePath(), sys_);
     ASSERT_TRUE(r.port) << OpenResultText(r, kEnglish);
@@ -176,6 +178,35 @@ INSTANTIATE_TEST_SUITE_P(
                       StaleLock{"no_process_id", [] { return std::string("garbage\n"); }},
                       StaleLock{"empty", [] { return std::string(); }}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Another program made its lock file a moment ago and has not yet written its
+// process id: the port is its, the file is left alone and the refusal says why.
+class LocksBeingWritten : public LockFiles, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LocksBeingWritten, KeepUsOutAndStayAsTheyAre) {
+  // The other writer holds the file open, as it does between its create and
+  // its write.
+  const int writer = ::open(lock_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(writer, 0);
+  const std::string content = GetParam();
+  ASSERT_EQ(::write(writer, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  for (const bool english : {true, false}) {
+    auto r = OpenExclusive(pty_.slavePath(), sys_);
+    EXPECT_FALSE(r.port);
+    EXPECT_EQ(r.error, OpenError::Busy);
+    EXPECT_EQ(r.detail, ravik::serial::OpenDetail::LockFileBeingWritten);
+    EXPECT_EQ(OpenResultText(r, english ? kEnglish : ravik::texts::kRussian),
+              english ? pty_.slavePath() + ": the port is held by another program (the lock file " + lock_ +
+                            " was made a moment ago and its owner is still writing it)"
+                      : pty_.slavePath() + ": порт занят: другая программа только что создала файл блокировки " +
+                            lock_ + " и ещё не записала в него свой номер");
+  }
+  EXPECT_EQ(ReadFile(lock_), content) << "the file being written is left to its writer";
+  ::close(writer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exclusivity, LocksBeingWritten, ::testing::Values("", "  "),
+                         [](const auto& row) { return std::string(*row.param == 0 ? "empty" : "begun"); });
 
 TEST_F(LockFiles, PortReachedThroughALinkIsLockedUnderItsDeviceName) {
   TempDir dev;
