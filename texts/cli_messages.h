@@ -73,6 +73,16 @@ inline constexpr BilingualText kHintWaitedForPort{
 inline constexpr BilingualText kHintBusy{
     "закройте программу, которая держит порт (терминал, другую копию ravik-update-cli, ModemManager), и повторите",
     "close the program that holds the port (a terminal, another ravik-update-cli, ModemManager) and run again"};
+// The exclusive flag with no holder in sight: the path, twice on a serial device.
+inline constexpr BilingualText kHintExclusive{
+    "найдите, кто держит порт: sudo fuser -v {}; закройте эту программу или переподключите адаптер, и повторите",
+    "find who holds it: sudo fuser -v {}; close that program, or unplug the adapter and plug it in again, then run "
+    "again"};
+inline constexpr BilingualText kHintExclusivePty{
+    "перезапустите программу на другой стороне терминала (симулятор устройства, мост): это снимает режим; "
+    "затем повторите",
+    "restart the program on the terminal's other side (the device simulator or a bridge), which clears the flag, "
+    "then run again"};
 inline constexpr BilingualText kHintForbidden{
     "войдите в группу dialout (sudo usermod -aG dialout $USER, затем войдите в систему заново)",
     "join the dialout group (sudo usermod -aG dialout $USER, then log in again)"};

@@ -59,9 +59,23 @@ inline constexpr BilingualText kPortLockBeingWritten{
     "writing it)"};
 inline constexpr BilingualText kPortHeldHere{"{}: порт уже занят этой программой",
                                              "{}: the port is held by another program (this program has it already)"};
+// An exclusive flag with no holder in sight: on a serial device, a holder we
+// may not see (another user's, a container's); on a pseudo-terminal, most
+// often one that ended without clearing it, since the flag lasts as long as
+// the other side keeps the terminal.
 inline constexpr BilingualText kPortExclusive{
-    "{}: порт занят: другая программа открыла его в монопольном режиме",
-    "{}: the port is held by another program (another program has set its exclusive flag)"};
+    "{}: порт занят: у него стоит монопольный режим, но ни одна видимая нам программа его не держит (его может "
+    "держать программа другого пользователя или контейнера, либо режим оставила программа, завершившаяся без "
+    "закрытия порта)",
+    "{}: the port is held by another program (its exclusive flag is set, but no program we can see has it open: "
+    "a program of another user or in a container may hold it, or one that ended without closing it left the "
+    "flag)"};
+inline constexpr BilingualText kPortExclusivePty{
+    "{}: порт занят: у псевдотерминала стоит монопольный режим, но ни одна программа его не держит (режим оставила "
+    "программа, завершившаяся без закрытия порта; он держится, пока открыта другая сторона терминала)",
+    "{}: the port is held by another program (the pseudo-terminal's exclusive flag is set, but no program has it "
+    "open: a program that ended without closing it left the flag, which stays while the terminal's other side is "
+    "open)"};
 inline constexpr BilingualText kPortFlocked{"{}: порт занят: другая программа заблокировала его",
                                             "{}: the port is held by another program (another program has locked it)"};
 inline constexpr BilingualText kPortNotSerial{"{}: это не последовательный порт", "{}: not a serial port"};

@@ -520,6 +520,7 @@ ravik::serial::OpenResult Refused(const OpenCase& c) {
   r.holderProgram = std::string(c.name).find("unnamed") == std::string::npos ? "picocom" : "";
   r.lockFile = "/var/lock/LCK..ttyUSB0";
   r.kernelName = "ttyS3";
+  r.pseudoTerminal = std::string(c.name) == "exclusive_pty";
   const bool groupMayUse = std::string(c.name) == "no_access_join";
   r.rights = {"root", "dialout", 0020000 | (groupMayUse ? 0660u : 0600u), groupMayUse ? "dialout" : ""};
   return r;
@@ -570,8 +571,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "/dev/ttyUSB0: the port is held by another program (this program has it already)",
                  "/dev/ttyUSB0: порт уже занят этой программой"},
         OpenCase{"exclusive", OpenError::Busy, OpenDetail::ExclusiveFlagSet,
-                 "/dev/ttyUSB0: the port is held by another program (another program has set its exclusive flag)",
-                 "/dev/ttyUSB0: порт занят: другая программа открыла его в монопольном режиме"},
+                 "/dev/ttyUSB0: the port is held by another program (its exclusive flag is set, but no program we "
+                 "can see has it open: a program of another user or in a container may hold it, or one that ended "
+                 "without closing it left the flag)",
+                 "/dev/ttyUSB0: порт занят: у него стоит монопольный режим, но ни одна видимая нам программа его не "
+                 "держит (его может держать программа другого пользователя или контейнера, либо режим оставила "
+                 "программа, завершившаяся без закрытия порта)"},
+        OpenCase{"exclusive_pty", OpenError::Busy, OpenDetail::ExclusiveFlagSet,
+                 "/dev/ttyUSB0: the port is held by another program (the pseudo-terminal's exclusive flag is set, but "
+                 "no program has it open: a program that ended without closing it left the flag, which stays while "
+                 "the terminal's other side is open)",
+                 "/dev/ttyUSB0: порт занят: у псевдотерминала стоит монопольный режим, но ни одна программа его не "
+                 "держит (режим оставила программа, завершившаяся без закрытия порта; он держится, пока открыта "
+                 "другая сторона терминала)"},
         OpenCase{"flocked", OpenError::Busy, OpenDetail::LockedByOther,
                  "/dev/ttyUSB0: the port is held by another program (another program has locked it)",
                  "/dev/ttyUSB0: порт занят: другая программа заблокировала его"},
@@ -608,6 +620,16 @@ TEST(CliMessages, OpenFailureSaysWhatToDo) {
   const auto ru = ravik::cli::OpenFailureMessage(Refused(held), "COM3", 0);
   EXPECT_EQ(ru.line, "COM3: порт не открывается: /dev/ttyUSB0: порт занят программой picocom (процесс 4242)");
   EXPECT_EQ(ru.hint.rfind("закройте программу, которая держит порт", 0), 0u) << ru.hint;
+  // An exclusive flag that nobody in sight holds: where to look, or, on a
+  // pseudo-terminal, what clears it.
+  OpenCase exclusive{"exclusive", OpenError::Busy, OpenDetail::ExclusiveFlagSet, "", ""};
+  EXPECT_EQ(ravik::cli::OpenFailureMessage(Refused(exclusive), "COM3", 1).hint,
+            "find who holds it: sudo fuser -v /dev/ttyUSB0; close that program, or unplug the adapter and plug it in "
+            "again, then run again");
+  OpenCase pty{"exclusive_pty", OpenError::Busy, OpenDetail::ExclusiveFlagSet, "", ""};
+  EXPECT_EQ(ravik::cli::OpenFailureMessage(Refused(pty), "COM3", 1).hint,
+            "restart the program on the terminal's other side (the device simulator or a bridge), which clears the "
+            "flag, then run again");
 }
 
 }  // namespace
