@@ -81,6 +81,14 @@ bool TraceTargetAllowed(const Options& o, uint8_t lang) {
     Usage(texts::kTraceIsTheImage, {shown}, lang);
     return false;
   }
+  // Only a new file, an empty one or an earlier trace is written over, and
+  // the file the trace is written in first is held to the same.
+  for (const std::string& path : {o.trace, o.trace + ".part"}) {
+    if (!TraceWriter::MayReplace(path)) {
+      Usage(texts::kTraceWouldReplace, {Printable(ShortenMiddle(path))}, lang);
+      return false;
+    }
+  }
   for (const std::string& port : o.ports) {
     const std::string path = ResolvePortName(port, o.deviceDir);
     if (path == o.trace || SameFile(o.trace, path)) {
@@ -201,8 +209,7 @@ bool Program::StartTrace() {
     trace_.reset();
     return false;
   }
-  trace_->Note(std::string("# ") + kProgramName + " " + kVersion +
-               " wire trace: milliseconds since the start, port, event");
+  trace_->Note(TraceWriter::FirstLine(kVersion));
   return true;
 }
 
@@ -334,11 +341,14 @@ int Program::Update() {
 int Program::Main() {
   int exitStatus = Update();
   Wire();  // for the lines of an update that ended before its output began
-  if (trace_ && !trace_->Close()) {
+  if (trace_ && !trace_->Close() && !trace_->Abandoned()) {
     output_.ErrorLine(Format(Pick(texts::kTraceWriteFailed), {Printable(ShortenMiddle(o_.trace))}));
+    // The trace is the output asked for: a script must not take a partial
+    // one for a whole one. A failed update keeps its own status.
+    if (exitStatus == StatusOk) exitStatus = kExitOutputFailed;
   }
   const OutputThread::End end = output_.Finish();
-  if (end.stopped) {
+  if (end.stopped || (trace_ && trace_->Abandoned())) {
     // The updates are over and a reader holds the output: the stop ends the
     // program now, with the updates' own status. The output thread may sit
     // in a write, so nothing is torn down that it could still touch.

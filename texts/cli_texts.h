@@ -50,8 +50,12 @@ inline constexpr BilingualText kPortIsAFile{"{} — это файл, а не п�
                                             "{} is a file, not a port: give one image, last"};
 inline constexpr BilingualText kPortIsAFolder{"{} — это папка, а не порт: укажите порты, затем один образ",
                                               "{} is a folder, not a port: give the ports, then one image"};
-inline constexpr BilingualText kTraceWriteFailed{"{}: файл трассировки записан не полностью",
-                                                 "{}: the trace file could not be written in full"};
+inline constexpr BilingualText kTraceWriteFailed{
+    "{}: файл трассировки записан не полностью; прежний файл оставлен как был",
+    "{}: the trace file could not be written in full; the file there before is left as it was"};
+inline constexpr BilingualText kTraceWouldReplace{
+    "{}: файл уже есть и это не трассировка; укажите новый файл",
+    "{}: the file exists and is not a trace; give a new file for the trace"};
 
 // --list on standard error: a port that is there but left out, and no port.
 inline constexpr BilingualText kPortNotListed{"{} не показан: {}", "{} is not listed: {}"};

@@ -1,6 +1,7 @@
 // The command-line companion as a user runs it: a real process, a simulated
 // device on a pseudo-terminal, and the exit status and texts it ends with.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,11 @@ std::string Hex(uint32_t value) {
 }
 
 using ravik::testing::Healthy;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class Cli : public ::testing::Test {
  protected:
@@ -386,12 +392,15 @@ TEST_F(Cli, GlobOfTwoImagesWritesNothing) {
 TEST_F(Cli, TraceTouchesNoFileUntilAnUpdateStarts) {
   StartDevice(Healthy());
   const std::string file = WriteImage("board.frw", 3000);
-  const fs::path keep = dir_ / "keep.frw";
-  std::ofstream(keep) << std::string(30000, 'k');
+  // An earlier trace, which a new one may replace.
+  const fs::path keep = dir_ / "keep.log";
+  const std::string earlier =
+      "# ravik-update-cli 0.9.0 wire trace: milliseconds since the start, port, event\n" + std::string(30000, 'k');
+  std::ofstream(keep) << earlier;
   const auto missing = Run({"--lang=en", "--trace", keep.string(), "--device-dir=" + DevDir(), "COM55", file});
   EXPECT_EQ(missing.exitCode, 1) << missing.err;
-  EXPECT_EQ(fs::file_size(keep), 30000u) << "the port was missing: nothing started";
-  EXPECT_FALSE(fs::exists(dir_ / "keep.frw.part"));
+  EXPECT_EQ(fs::file_size(keep), earlier.size()) << "the port was missing: nothing started";
+  EXPECT_FALSE(fs::exists(dir_ / "keep.log.part"));
 
   const auto ran = Run({"--lang=en", "--trace", keep.string(), "--device-dir=" + DevDir(), "COM3", file});
   EXPECT_EQ(ran.exitCode, 0) << ran.err;
@@ -399,7 +408,89 @@ TEST_F(Cli, TraceTouchesNoFileUntilAnUpdateStarts) {
   std::string first;
   std::getline(in, first);
   EXPECT_EQ(first.rfind("# ravik-update-cli ", 0), 0u) << first;
-  EXPECT_FALSE(fs::exists(dir_ / "keep.frw.part"));
+  EXPECT_FALSE(fs::exists(dir_ / "keep.log.part"));
+}
+
+// The trace goes only into a new file, an empty one or an earlier trace:
+// another image, or any file that is not a trace, is refused before a port
+// is touched, and stays as it was. The file written first (FILE.part) is
+// held to the same.
+TEST_F(Cli, TraceNeverReplacesAFileThatIsNotATrace) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 3000);
+  struct Case {
+    const char* name;
+    const char* target;    // the trace's name
+    const char* existing;  // the file in the way
+    std::string content;
+  };
+  const std::string otherImage(4000, '\x5a');
+  for (const Case& c : {Case{"another_image", "old.frw", "old.frw", otherImage},
+                        Case{"notes", "notes.txt", "notes.txt", "# my notes\nkeep these\n"},
+                        Case{"no_line_end", "one.log", "one.log", "# ravik-update-cli 1.0 wire trace: cut"},
+                        Case{"part_in_the_way", "new.log", "new.log.part", "someone else's\n"}}) {
+    const fs::path existing = dir_ / c.existing;
+    { std::ofstream(existing, std::ios::binary) << c.content; }
+    const auto r = Run({"--lang=en", "--trace", (dir_ / c.target).string(), "--device-dir=" + DevDir(), "COM3", file});
+    EXPECT_EQ(r.exitCode, 64) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("ravik-update-cli: " + existing.string() +
+                              ": the file exists and is not a trace; give a new file for the trace\n",
+                          0),
+              0u)
+        << c.name << ": " << r.err;
+    EXPECT_EQ(ReadText(existing), c.content) << c.name;
+    EXPECT_EQ(device_->BytesReceived(), 0u) << c.name << ": no byte at the device";
+  }
+  // An empty file is taken.
+  const fs::path empty = dir_ / "empty.log";
+  { std::ofstream touch(empty); }
+  const auto r = Run({"--lang=en", "--trace", empty.string(), "--device-dir=" + DevDir(), "COM3", file});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_GT(fs::file_size(empty), 0u);
+}
+
+// A trace that cannot be written whole (here the file grows past the size
+// the process may write) leaves the earlier trace as it was and removes its
+// FILE.part; the update's success becomes 74, a failure keeps its status.
+TEST_F(Cli, TraceThatCannotBeWrittenWholeLeavesTheOldOneAndEndsWith74) {
+  const std::string file = WriteImage("board.frw", 20000);
+  const fs::path trace = dir_ / "wire.log";
+  const std::string old = "# ravik-update-cli 0.9.0 wire trace: milliseconds since the start, port, event\n"
+                          "     1.000 COM3 phase awaiting-answer\n";
+  struct Case {
+    bool silent;
+    int exitCode;
+  };
+  for (const Case& k : {Case{false, 74}, Case{true, 11}}) {
+    for (auto& d : devices_) d->Stop();
+    devices_.clear();
+    fs::remove(dir_ / "dev" / "COM3");
+    ravik::sim::DeviceSettings settings = Healthy();
+    settings.silent = k.silent;
+    StartDevice(settings);
+    { std::ofstream(trace, std::ios::binary) << old; }
+    ProcessOptions options;
+    options.inChild = [] {
+      // Lock files (11 bytes) fit; the trace's first lines do not.
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {150, 150};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    const auto r = Run({"--lang=en", "--answer-timeout=0.5", "--trace", trace.string(), "--device-dir=" + DevDir(),
+                        "COM3", file},
+                       options);
+    EXPECT_EQ(r.exitCode, k.exitCode) << r.err;
+    EXPECT_NE(r.err.find("ravik-update-cli: " + trace.string() +
+                         ": the trace file could not be written in full; the file there before is left as it was\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadText(trace), old);
+    EXPECT_FALSE(fs::exists(dir_ / "wire.log.part"));
+    if (!k.silent) {
+      ASSERT_TRUE(device_->WaitForReports(1, 5s));
+      EXPECT_EQ(device_->Sessions().back().image, image_) << "the update itself ran to its end";
+    }
+  }
 }
 
 // Names as a shell user means them: a path from the current folder, COMn in
