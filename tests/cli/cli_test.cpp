@@ -641,6 +641,13 @@ TEST_F(Cli, ControlCharactersInNamesAreShownEscaped) {
             std::string::npos)
       << image.err;
   EXPECT_EQ(image.err.find('\x1b'), std::string::npos);
+  // 0x9B is CSI on 8-bit terminals, and U+009B on UTF-8 ones.
+  for (const std::string csi : {"\x9b", "\xc2\x9b"}) {
+    const auto r = Run({"--lang=en", "COM3", (dir_ / ("c1" + csi + "2J.frw")).string()});
+    EXPECT_EQ(r.exitCode, 12);
+    EXPECT_NE(r.err.find(csi == "\x9b" ? "c1\\x9b2J.frw" : "c1\\xc2\\x9b2J.frw"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x9b'), std::string::npos) << r.err;
+  }
 
   const std::string good = WriteImage("board.frw", 100);
   const auto port = Run({"--lang=ru", "--device-dir=" + DevDir(), "CO\x07M\x1b" "9", good});

@@ -21,6 +21,7 @@
 
 #include "cli/fault_text.h"
 #include "cli/image_format.h"
+#include "cli/json_line.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/output_thread.h"
@@ -638,6 +639,32 @@ TEST(CliMessages, OpenFailureSaysWhatToDo) {
 // Names, rows and the output thread
 
 namespace {
+
+// What a terminal would take as a command is escaped, byte by byte: C0, DEL,
+// C1 as UTF-8 (U+009B is CSI) and the lone bytes 0x80..0x9F that 8-bit
+// terminals take the same way; every other character is shown as it is.
+TEST(CliNames, ControlCharactersAreEscapedAndTheRestKept) {
+  struct Case {
+    const char* text;
+    const char* shown;
+    const char* json;  // inside the quotes
+  };
+  const Case cases[] = {
+      {"bad\x1b[2J\n", "bad\\x1b[2J\\x0a", "bad\\u001b[2J\\n"},
+      {"csi\x9b" "2J", "csi\\x9b2J", "csi\\ufffd2J"},
+      {"csi\xc2\x9b" "2J", "csi\\xc2\\x9b2J", "csi\\u009b2J"},
+      {"nel\xc2\x85", "nel\\xc2\\x85", "nel\\u0085"},
+      {"del\x7f", "del\\x7f", "del\\u007f"},
+      // Cyrillic has continuation bytes in 0x80..0x9F ("р" is D1 80).
+      {"порт-прошивка", "порт-прошивка", "порт-прошивка"},
+      {"nbsp\xc2\xa0é", "nbsp\xc2\xa0é", "nbsp\xc2\xa0é"},
+      {"latin1-\xe9", "latin1-\xe9", "latin1-\\ufffd"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ravik::cli::Printable(c.text), c.shown) << c.text;
+    EXPECT_EQ(ravik::cli::JsonString(c.text), std::string("\"") + c.json + "\"") << c.text;
+  }
+}
 
 TEST(CliNames, ShortenedInTheMiddleKeepingBothEnds) {
   const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";  // 63 characters
