@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cli/platform.h"
 
@@ -139,7 +142,61 @@ bool WriteIfWritable(std::FILE* stream, std::string_view text) {
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-bool StderrDrawsInPlace() { return StderrIsTerminal(); }
+namespace {
+
+// Whether the terminal's description in the terminfo database has what the
+// progress is redrawn with: a cursor up (cuu1) and a clear to the line's end
+// (el). True where no description is found: most terminals have both.
+bool TerminfoMovesTheCursor(const std::string& term) {
+  // The places ncurses looks, in its order.
+  std::vector<std::string> dirs;
+  if (const char* own = std::getenv("TERMINFO"); own != nullptr && *own != '\0') dirs.emplace_back(own);
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    dirs.push_back(std::string(home) + "/.terminfo");
+  }
+  for (const char* d : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) dirs.emplace_back(d);
+  for (const std::string& dir : dirs) {
+    const int fd = ::open((dir + "/" + term.substr(0, 1) + "/" + term).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    unsigned char entry[4096];
+    const ssize_t got = ::read(fd, entry, sizeof entry);
+    ::close(fd);
+    // The compiled form: six little-endian shorts (magic, sizes of the
+    // names, booleans, numbers, string offsets and string table), the
+    // names, the booleans, a pad to an even offset, the numbers (2 bytes
+    // each, 4 in the 32-bit form), then the string offsets, -1 for absent.
+    const auto word = [&](ssize_t at) { return entry[at] | (entry[at + 1] << 8); };
+    if (got < 12) return true;
+    const int magic = word(0);
+    if (magic != 0432 && magic != 01036) return true;
+    const ssize_t numberSize = magic == 01036 ? 4 : 2;
+    ssize_t at = 12 + word(2) + word(4);
+    at += at % 2;
+    at += word(6) * numberSize;
+    const int strings = word(8);
+    constexpr int kClrEol = 6;
+    constexpr int kCursorUp = 19;
+    const auto present = [&](int index) {
+      const ssize_t offset = at + 2 * index;
+      return index < strings && offset + 1 < got && word(offset) != 0xFFFF;
+    };
+    return present(kClrEol) && present(kCursorUp);
+  }
+  return true;
+}
+
+}  // namespace
+
+// A terminal that cannot move its cursor (TERM=dumb, an editor's shell
+// buffer) gets plain lines, with no escape sequence.
+bool StderrDrawsInPlace() {
+  if (!StderrIsTerminal()) return false;
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') return true;
+  const std::string name = term;
+  if (name == "dumb" || name.find('/') != std::string::npos) return name != "dumb";
+  return TerminfoMovesTheCursor(name);
+}
 
 void PrepareConsole(int&, char**&) {}
 

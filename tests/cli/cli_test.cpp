@@ -657,6 +657,57 @@ TEST_F(Cli, ControlCharactersInNamesAreShownEscaped) {
   EXPECT_EQ(port.err.find('\x1b'), std::string::npos);
 }
 
+// A terminal that cannot move its cursor gets plain lines: TERM=dumb, and a
+// terminal whose terminfo entry (one of our own here) has no cursor up.
+TEST_F(Cli, TerminalWithoutCursorMovementGetsPlainLines) {
+  StartDevice(Healthy(), "COM1");
+  StartDevice(Healthy(), "COM2");
+  const std::string file = WriteImage("board.frw", 5000);
+  // "printer": a name, a cr and a bell only (the compiled form, by hand).
+  const fs::path terminfo = dir_ / "terminfo";
+  fs::create_directories(terminfo / "p");
+  {
+    const unsigned char entry[] = {0x1a, 0x01, 8, 0, 0, 0, 0, 0, 3, 0, 4, 0, 'p', 'r', 'n', 't', 'r', '|', 'x', 0,
+                                   0xff, 0xff, 0, 0, 1, 0, 7, 0, '\r', 0};
+    std::ofstream(terminfo / "p" / "prntr", std::ios::binary)
+        .write(reinterpret_cast<const char*>(entry), sizeof entry);
+  }
+  for (const std::string term : {"TERM=dumb", "TERM=prntr"}) {
+    for (const std::vector<std::string>& ports : {std::vector<std::string>{"COM1"}, {"COM1", "COM2"}}) {
+      ProcessOptions options;
+      options.stderrTerminal = true;
+      options.env = {term, "TERMINFO=" + terminfo.string()};
+      std::vector<std::string> args = {"--lang=en", "--device-dir=" + DevDir()};
+      args.insert(args.end(), ports.begin(), ports.end());
+      args.push_back(file);
+      const auto r = Run(args, options);
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << term << ": " << r.err;
+      EXPECT_NE(r.err.find("COM1: started"), std::string::npos) << term << ": " << r.err;
+      EXPECT_NE(r.err.find("COM1: complete"), std::string::npos) << term << ": " << r.err;
+    }
+  }
+  // An entry that has both (cuu1 and el) keeps the bar drawn in place.
+  fs::create_directories(terminfo / "m");
+  {
+    std::vector<unsigned char> entry = {0x1a, 0x01, 6, 0, 0, 0, 0, 0, 20, 0, 8, 0, 'm', 'o', 'v', 'e', 'r', 0};
+    for (int i = 0; i < 20; ++i) {
+      const int offset = i == 6 ? 0 : i == 19 ? 4 : 0xFFFF;
+      entry.push_back(static_cast<unsigned char>(offset & 0xFF));
+      entry.push_back(static_cast<unsigned char>(offset >> 8));
+    }
+    for (const char c : std::string("\x1b[K\0\x1b[A\0", 8)) entry.push_back(static_cast<unsigned char>(c));
+    std::ofstream(terminfo / "m" / "mover", std::ios::binary)
+        .write(reinterpret_cast<const char*>(entry.data()), static_cast<std::streamsize>(entry.size()));
+  }
+  ProcessOptions options;
+  options.stderrTerminal = true;
+  options.env = {"TERM=mover", "TERMINFO=" + terminfo.string()};
+  const auto r = Run({"--lang=en", "--device-dir=" + DevDir(), "COM1", file}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("\r\x1b[K"), std::string::npos) << r.err;
+}
+
 // On a terminal, several ports get a row each, redrawn in place.
 TEST_F(Cli, TerminalShowsARowPerPort) {
   StartDevice(Healthy(), "COM1");
@@ -1480,6 +1531,18 @@ std::vector<std::string> Cells(const std::string& line) {
 }
 
 using CellRow = std::vector<std::string>;
+
+// A USB descriptor is the device's text, not ours: a product name holding
+// CSI, in either form, is listed escaped.
+TEST_F(CliAdapters, ListEscapesControlsInTheDevicesOwnTexts) {
+  const FakeUsbDevice steering{"1-2", "0403", "6001", "Evil\x9b" "2J", "Board\xc2\x9b" "0m", "S1"};
+  StartUsbDevice("ttyUSB0", steering);
+  const auto r = Run({"--list", "--lang=en", "--device-dir=" + DevDir()}, WithSysfs());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Evil\\x9b2J"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Board\\xc2\\x9b0m"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x9b'), std::string::npos);
+}
 
 TEST_F(CliAdapters, ListTellsTwoAdaptersOfOneKindApart) {
   StartUsbDevice("ttyUSB0", kFirstFtdi);
