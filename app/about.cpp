@@ -1,5 +1,6 @@
 #include "about.h"
 
+#include "about_layout.h"
 #include "visual_style.h"
 
 #include <QFont>
@@ -10,55 +11,59 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStringList>
+
+#include <string_view>
 
 TAboutBox* AboutBox = nullptr;
 
 namespace {
 
-// The layout, in pixels at its design resolution; ScaleToDpi maps it to the
-// screen's. (The program turns Qt's own scaling off.)
-constexpr QSize kClientSize(367, 268);
-constexpr QRect kPanelGeometry(10, 10, 346, 198);
-constexpr QRect kProgramIconGeometry(10, 10, 80, 70);
-constexpr QPoint kProductNamePosition(108, 20);
-constexpr QPoint kVersionPosition(108, 49);
-constexpr QPoint kCopyrightPosition(10, 98);
-constexpr QPoint kCommentsPosition(10, 128);
-// Wrapped text needs a width; this one leaves the same 10-pixel margin on the
-// right of the panel as on the left.
-constexpr int kCommentsWidth = 326;
-constexpr QRect kOkButtonGeometry(148, 219, 80, 41);
-constexpr int kFontPixelHeight = 14;
+using ravik::ui::AboutItem;
+using ravik::ui::AboutKind;
+using ravik::ui::kAboutLayout;
+using ravik::ui::ScaleAboutEdge;
+
+const AboutItem& ItemNamed(std::string_view name) {
+  for (const AboutItem& item : kAboutLayout) {
+    if (item.name == name) return item;
+  }
+  return kAboutLayout.front();
+}
 
 QFont AboutFont(int pixels) {
   QFont font;
-  // Debian has no "MS Sans Serif"; DejaVu Sans stands in for it.
-  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans")});
+  QStringList faces;
+  for (std::string_view face : ravik::ui::kAboutFaces) faces << QString::fromUtf8(face.data(), static_cast<qsizetype>(face.size()));
+  font.setFamilies(faces);
   font.setPixelSize(pixels);
   return font;
 }
 
-QLabel* NamedLabel(const QString& objectName, const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(objectName);
+QString NameOf(const AboutItem& item) {
+  return QString::fromUtf8(item.name.data(), static_cast<qsizetype>(item.name.size()));
+}
+
+QLabel* NamedLabel(std::string_view name, QWidget* parent) {
+  const AboutItem& item = ItemNamed(name);
+  auto* label = new QLabel(QString::fromUtf8(item.text), parent);
+  label->setObjectName(NameOf(item));
   return label;
 }
 
-// A length or a position in the layout, at `factor`. Rectangles scale their
-// edges, so neighbours that touch keep touching.
-int Scale(int pixels, double factor) { return qRound(pixels * factor); }
-QRect Scale(const QRect& rect, double factor) {
-  const int left = Scale(rect.left(), factor);
-  const int top = Scale(rect.top(), factor);
-  return QRect(left, top, Scale(rect.left() + rect.width(), factor) - left,
-               Scale(rect.top() + rect.height(), factor) - top);
+// An item's place at `dpi`; its edges are scaled, so neighbours that touch
+// keep touching.
+QPoint ScaledPosition(const AboutItem& item, double dpi) {
+  return QPoint(ScaleAboutEdge(item.left, dpi), ScaleAboutEdge(item.top, dpi));
 }
-QPoint Scale(const QPoint& point, double factor) {
-  return QPoint(Scale(point.x(), factor), Scale(point.y(), factor));
+QRect ScaledRect(const AboutItem& item, double dpi) {
+  const QPoint topLeft = ScaledPosition(item, dpi);
+  return QRect(topLeft, QPoint(ScaleAboutEdge(item.left + item.width, dpi) - 1,
+                               ScaleAboutEdge(item.top + item.height, dpi) - 1));
 }
 
 double ScreenDpi(const QScreen* screen) {
-  return screen ? screen->logicalDotsPerInch() : TAboutBox::kDesignDpi;
+  return screen ? screen->logicalDotsPerInch() : ravik::ui::kAboutDesignDpi;
 }
 
 }  // namespace
@@ -75,7 +80,7 @@ TAboutBox::TAboutBox(QWidget* parent)
   // minimized or maximized state, whatever a window manager offers.
   new RefusedStates(this, Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
   setObjectName(QStringLiteral("AboutBox"));
-  setWindowTitle(QStringLiteral("About"));
+  setWindowTitle(QString::fromUtf8(ravik::texts::kAboutCaption));
   // Black is the box's own text colour; an applied style overrides it with
   // its text colour, as styles do for every label and button.
   if (ravik::ActiveStyleName().isEmpty()) {
@@ -87,23 +92,23 @@ TAboutBox::TAboutBox(QWidget* parent)
   setSizeGripEnabled(false);
 
   Panel1 = new QFrame(this);
-  Panel1->setObjectName(QStringLiteral("Panel1"));
+  Panel1->setObjectName(NameOf(ItemNamed("Panel1")));
   Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   Panel1->setLineWidth(1);
 
   ProgramIcon = new QLabel(Panel1);
-  ProgramIcon->setObjectName(QStringLiteral("ProgramIcon"));
+  ProgramIcon->setObjectName(NameOf(ItemNamed("ProgramIcon")));
 
-  ProductName = NamedLabel(QStringLiteral("ProductName"), QStringLiteral("Product Name"), Panel1);
-  Version = NamedLabel(QStringLiteral("Version"), QStringLiteral("Version"), Panel1);
-  Copyright = NamedLabel(QStringLiteral("Copyright"), QStringLiteral("Copyright"), Panel1);
+  ProductName = NamedLabel("ProductName", Panel1);
+  Version = NamedLabel("Version", Panel1);
+  Copyright = NamedLabel("Copyright", Panel1);
 
-  Comments = NamedLabel(QStringLiteral("Comments"), QStringLiteral("Comments"), Panel1);
+  Comments = NamedLabel("Comments", Panel1);
   Comments->setWordWrap(true);
   Comments->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-  OKButton = new QPushButton(QStringLiteral("OK"), this);
-  OKButton->setObjectName(QStringLiteral("OKButton"));
+  OKButton = new QPushButton(QString::fromUtf8(ItemNamed("OKButton").text), this);
+  OKButton->setObjectName(NameOf(ItemNamed("OKButton")));
   OKButton->setDefault(true);
   ScaleToDpi(ScreenDpi(QGuiApplication::primaryScreen()));
   connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
@@ -113,22 +118,26 @@ TAboutBox::TAboutBox(QWidget* parent)
 }
 
 void TAboutBox::ScaleToDpi(double dpi) {
-  const double factor = dpi / kDesignDpi;
-  setFont(AboutFont(Scale(kFontPixelHeight, factor)));
-  setFixedSize(Scale(kClientSize.width(), factor), Scale(kClientSize.height(), factor));
-  Panel1->setGeometry(Scale(kPanelGeometry, factor));
-  ProgramIcon->setGeometry(Scale(kProgramIconGeometry, factor));
-  for (auto [label, position] : {std::pair{ProductName, kProductNamePosition},
-                                 std::pair{Version, kVersionPosition},
-                                 std::pair{Copyright, kCopyrightPosition}}) {
-    label->move(Scale(position, factor));
-    label->adjustSize();
+  setFont(AboutFont(ScaleAboutEdge(ravik::ui::kAboutFontPixels, dpi)));
+  setFixedSize(ScaleAboutEdge(ravik::ui::kAboutClientWidth, dpi), ScaleAboutEdge(ravik::ui::kAboutClientHeight, dpi));
+  for (const AboutItem& item : kAboutLayout) {
+    QWidget* widget = item.kind == AboutKind::Panel ? Panel1 : findChild<QWidget*>(NameOf(item));
+    if (!widget) continue;
+    switch (item.kind) {
+      case AboutKind::Label:
+        widget->move(ScaledPosition(item, dpi));
+        widget->adjustSize();
+        break;
+      case AboutKind::WrappedLabel: {
+        const int width = ScaleAboutEdge(item.left + item.width, dpi) - ScaleAboutEdge(item.left, dpi);
+        widget->setGeometry(QRect(ScaledPosition(item, dpi), QSize(width, widget->heightForWidth(width))));
+        break;
+      }
+      default:
+        widget->setGeometry(ScaledRect(item, dpi));
+        break;
+    }
   }
-  const int commentsWidth = Scale(kCommentsPosition.x() + kCommentsWidth, factor) -
-                            Scale(kCommentsPosition.x(), factor);
-  Comments->setGeometry(QRect(Scale(kCommentsPosition, factor),
-                              QSize(commentsWidth, Comments->heightForWidth(commentsWidth))));
-  OKButton->setGeometry(Scale(kOkButtonGeometry, factor));
   scaledDpi_ = dpi;
 }
 

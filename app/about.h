@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+#include "about_layout.h"
 #include "window_placement.h"
 
 class QFrame;
@@ -17,7 +18,7 @@ class TAboutBox : public QDialog {
 
   // The layout was made at this many pixels per inch; the box is scaled from
   // it to the DPI of the screen it is on (at 96 DPI it is 0.8 times as large).
-  static constexpr double kDesignDpi = 120.0;
+  static constexpr double kDesignDpi = ravik::ui::kAboutDesignDpi;
   void ScaleToDpi(double dpi);
 
   QFrame* Panel1;

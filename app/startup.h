@@ -7,13 +7,14 @@
 #include <memory>
 
 #include "ravik_version.h"
+#include "texts/texts.h"
 
 class QApplication;
 
 namespace ravik {
 
 inline constexpr char kProgramName[] = "ravik-update";
-inline constexpr char kApplicationName[] = "Ravik_Update";
+inline constexpr const char* kApplicationName = texts::kApplicationName;
 inline constexpr const char* kApplicationVersion = kVersion;
 
 // Qt's own high-DPI scaling off, whatever the environment asks for

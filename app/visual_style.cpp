@@ -15,6 +15,7 @@
 
 #include <span>
 #include <utility>
+#include <vector>
 
 static void InitStyleResources() {
   // Resources of a static library must be registered by hand, and outside
@@ -46,14 +47,6 @@ QString& ActiveName() {
 
 QColor ToQColor(Rgb colour) { return QColor(colour.red, colour.green, colour.blue); }
 
-std::optional<StyleDescription> ReadStyleResource(const QString& resourceName) {
-  QFile file(kStyleDirectory + QLatin1Char('/') + resourceName);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray bytes = file.readAll();
-  return ReadStyleFile(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                 static_cast<std::size_t>(bytes.size())));
-}
-
 }  // namespace
 
 StyleMessageSink SetStyleMessageSink(StyleMessageSink sink) {
@@ -67,20 +60,23 @@ QStringList EmbeddedStyleResources() {
 }
 
 std::optional<StyleDescription> FindStyle(const QString& styleName) {
+  std::vector<QByteArray> contents;
   for (const QString& resourceName : EmbeddedStyleResources()) {
-    auto style = ReadStyleResource(resourceName);
-    if (style && QString::fromStdString(style->name).compare(styleName, Qt::CaseInsensitive) == 0) {
-      return style;
-    }
+    QFile file(kStyleDirectory + QLatin1Char('/') + resourceName);
+    if (file.open(QIODevice::ReadOnly)) contents.push_back(file.readAll());
   }
-  return std::nullopt;
+  std::vector<std::span<const std::uint8_t>> files;
+  for (const QByteArray& bytes : contents) {
+    files.emplace_back(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+  }
+  return FindStyleByName(files, styleName.toStdString());
 }
 
 bool TrySetStyle(const QString& styleName, bool showErrorDialog) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
   const auto style = FindStyle(styleName);
   if (!style) {
-    if (showErrorDialog) MessageSink()(QString::fromUtf8(ravik::texts::kStyleNotFound).replace(QStringLiteral("{}"), styleName));
+    if (showErrorDialog) MessageSink()(QString::fromStdString(ravik::texts::StyleNotFoundText(styleName.toStdString())));
     return false;
   }
   QApplication::setStyle(new StyledButtons(style->colours));

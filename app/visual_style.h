@@ -22,9 +22,6 @@
 
 namespace ravik {
 
-// The one style start-up applies; nothing switches to the other two.
-inline constexpr char kStartUpStyleName[] = "OnyxBlue_My";
-
 // Where "Style '...' not found" goes. The default is a message box with no
 // owner window; tests put a recorder here to read the exact text.
 using StyleMessageSink = std::function<void(const QString& message)>;

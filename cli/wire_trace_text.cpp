@@ -6,9 +6,11 @@
 
 #include <cinttypes>
 
+#include "cli/output.h"
 #include "cli/platform.h"
 #include "engine/outcome.h"
 #include "engine/protocol.h"
+#include "texts/cli_texts.h"
 
 namespace ravik::cli {
 namespace {
@@ -83,7 +85,7 @@ std::string TraceLine(const WireEvent& e, std::chrono::steady_clock::time_point 
 
 namespace {
 
-// What every trace's first line begins with, version apart.
+// What every trace's first line (texts::kTraceHeader) holds, version apart.
 constexpr std::string_view kFirstLineStart = "# ravik-update-cli ";
 constexpr std::string_view kFirstLineMark = " wire trace: ";
 
@@ -95,11 +97,7 @@ constexpr size_t kFirstLineMost = 256;
 }  // namespace
 
 std::string TraceWriter::FirstLine(std::string_view version) {
-  std::string line(kFirstLineStart);
-  line.append(version);
-  line.append(kFirstLineMark);
-  line += "milliseconds since the start, port, event";
-  return line;
+  return texts::Format(texts::kTraceHeader, {kProgramName, version});
 }
 
 bool TraceWriter::MayReplace(const std::string& path) {

@@ -1,7 +1,6 @@
-# Cross-builds the core, the command line and the core's tests for 64-bit
+# Cross-builds the core, the command line, the window and the core's tests for 64-bit
 # Windows with Debian's mingw-w64 (package g++-mingw-w64-x86-64):
-#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-#         -DRAVIK_BUILD_GUI=OFF -DRAVIK_BUILD_BENCH=OFF
+#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 # The programs link libgcc, libstdc++ and winpthread statically, so each .exe
 # runs on its own, under Windows or Wine.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -44,7 +44,7 @@ gui_option=OFF
 ((gui)) && gui_option=ON
 # The tests and benchmarks need more packages; scripts/test.sh builds them.
 step "configuring $dir" cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DRAVIK_BUILD_GUI=$gui_option -DRAVIK_BUILD_TESTS=OFF -DRAVIK_BUILD_BENCH=OFF
+  -DRAVIK_BUILD_WINDOW=$gui_option -DRAVIK_BUILD_TESTS=OFF -DRAVIK_BUILD_BENCH=OFF
 targets=(ravik-update-cli ravik-devsim)
 ((gui)) && targets+=(ravik-update)
 step "building ${targets[*]}" cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"

@@ -19,8 +19,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)"
-grep -q '^RAVIK_BUILD_GUI:BOOL=ON' "$build/CMakeCache.txt" ||
-  fail "$build is configured without the window (RAVIK_BUILD_GUI=OFF)"
+grep -q '^RAVIK_BUILD_WINDOW:BOOL=ON' "$build/CMakeCache.txt" ||
+  fail "$build is configured without the window (RAVIK_BUILD_WINDOW=OFF)"
 grep -Eq '^CMAKE_BUILD_TYPE:STRING=(Release|RelWithDebInfo)$' "$build/CMakeCache.txt" ||
   fail "$build is not a Release or RelWithDebInfo build: the packages would not be hardened"
 

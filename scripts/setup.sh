@@ -13,6 +13,7 @@ declare -A groups=(
   [tests]="git libgtest-dev libgmock-dev nlohmann-json3-dev bash-completion ser2net"
   [package]="dpkg-dev file binutils lintian desktop-file-utils appstream"
   [window-tests]="xvfb openbox x11-utils x11-xserver-utils"
+  [labgrid]="python3-labgrid python3-pytest"
   [firmware]="build-essential cmake ninja-build gcc-arm-none-eabi qemu-system-arm"
   [drivers]="build-essential cmake ninja-build qemu-system-x86 cpio xz-utils"
   [windows]="build-essential cmake ninja-build g++-mingw-w64-x86-64 wine wine64 googletest libgtest-dev libz-mingw-w64-dev zlib1g-dev nsis groff-base xvfb x11-utils openbox xdotool fonts-wine fonts-liberation fonts-dejavu-extra"
@@ -32,6 +33,9 @@ declare -A groups=(
 #                 appstreamcli (scripts/package-check.sh)
 #   window-tests  a private X display with a window manager that frames and
 #                 places windows, xprop to read the frame, xrdb to set the DPI
+#   labgrid       labgrid and pytest for the system's python3: the labgrid
+#                 driver (integrations/labgrid) and its tests, which update
+#                 boards behind ser2net (tests) through labgrid's pytest plugin
 # Asked for by name only, by the scripts that need them:
 #   firmware      the example firmware's compiler and the emulated board
 #                 (scripts/test-firmware.sh)
@@ -44,7 +48,7 @@ declare -A groups=(
 #                 for the setup (scripts/test-windows-installer.sh)
 
 wanted=("$@")
-((${#wanted[@]})) || wanted=(build window tests package window-tests)
+((${#wanted[@]})) || wanted=(build window tests package window-tests labgrid)
 
 packages=()
 for group in "${wanted[@]}"; do

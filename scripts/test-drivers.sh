@@ -36,7 +36,7 @@ build=$root/build
 if [ ! -f "$build/CMakeCache.txt" ]; then
   build=$work/build
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVIK_WERROR=$werror \
-    -DRAVIK_BUILD_GUI=OFF -DRAVIK_BUILD_TESTS=OFF -DRAVIK_BUILD_BENCH=OFF >/dev/null
+    -DRAVIK_BUILD_WINDOW=OFF -DRAVIK_BUILD_TESTS=OFF -DRAVIK_BUILD_BENCH=OFF >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)" --target ravik-devsim ravik-update-cli
 cli=$build/cli/ravik-update-cli

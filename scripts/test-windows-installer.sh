@@ -6,15 +6,15 @@
 # file type is registered only when asked and given back after; the silent
 # uninstall leaves no file, folder, shortcut or registry key of ours.
 #   scripts/test-windows-installer.sh [BUILD_DIR]     (default build-windows)
-# Run by scripts/test-windows.sh after the Windows build. It uses a Wine
-# prefix of its own, made afresh each run (BUILD_DIR/setup-wineprefix), and
-# shows the window on a private X display (Xvfb on :62). When the build has
+# Run by scripts/test-windows.sh after the Windows build. Each run makes a
+# Wine prefix of its own in a folder of its own (removed at the end) and
+# shows the window on a free X display (Xvfb -displayfd), so two runs on one
+# machine never meet. When the build has
 # no window program, the setup's parts for the window are tested with a
 # stand-in program (packaging/windows/stand-in-window.c).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build-windows}")
-display=:62
 
 scripts/setup.sh windows
 
@@ -28,14 +28,14 @@ done <"$build/windows-setup.env"
 # The version every program and the setup carry: the project's.
 expected_version=$(sed -n 's/^project(RavikUpdate VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-export WINEPREFIX=$build/setup-wineprefix
+work=$(mktemp -d "${TMPDIR:-/tmp}/ravik-setup-test.XXXXXX")
+export WINEPREFIX=$work/wineprefix
 export WINEARCH=win64
 export WINEDEBUG=-all
 # No Mono or Gecko prompt; no menu entries or file types copied into the
 # Linux desktop of whoever runs the test.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export LANG=C.UTF-8
-export DISPLAY=$display
 log=$build/test-windows-installer.log
 : >"$log"
 failed=0
@@ -52,22 +52,23 @@ cleanup() {
     wait "$xvfb_pid" 2>/dev/null || true
   fi
   if [ -n "$xvfb_fd" ]; then exec {xvfb_fd}<&-; fi
+  rm -rf "$work"
 }
 trap cleanup EXIT
 
 # Xvfb tells the display's number on the descriptor once it takes clients.
-exec {xvfb_fd}< <(exec Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp -displayfd 1 2>>"$log")
+exec {xvfb_fd}< <(exec Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>>"$log")
 xvfb_pid=$!
-if ! read -r -t 20 -u "$xvfb_fd" _; then
-  echo "test-windows-installer: Xvfb could not start on $display (is it in use?)" >&2
+if ! read -r -t 20 -u "$xvfb_fd" display_number; then
+  echo "test-windows-installer: Xvfb did not start (see $log)" >&2
   exit 1
 fi
+export DISPLAY=:$display_number
 
 # Waits until every Wine program of the prefix has ended (the server then
 # writes the registry files).
 wine_idle() { timeout 120 wineserver -w || fail "Wine still ran programs after 120 s"; }
 
-rm -rf "$WINEPREFIX"
 # Without the 32-bit Wine wineboot reports a missing helper and fails; the
 # 64-bit prefix is complete all the same.
 wineboot --init >>"$log" 2>&1 || true

@@ -4,18 +4,23 @@
 # over RFC 2217 and over raw TCP, the server's port busy, nothing listening.
 #   scripts/test-windows-network.sh
 # Called by scripts/test-windows.sh after its build (build-windows/ and the
-# Linux build/ must exist); uses its WINEPREFIX when one is set. Every server
+# Linux build/ must exist); uses its WINEPREFIX when one is set, else one of
+# its own in its temporary folder (Wine makes it at the first start). Every server
 # and device it starts is ended by its process id.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-export WINEPREFIX=${WINEPREFIX:-$root/build-windows/wineprefix}
+work=$(mktemp -d /tmp/ravik-wine-net.XXXXXX)
+own_prefix=0
+if [ -z "${WINEPREFIX:-}" ]; then
+  export WINEPREFIX=$work/wineprefix
+  own_prefix=1
+fi
 export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 devsim=$root/build/sim/ravik-devsim
 cli=$root/build-windows/cli/ravik-update-cli.exe
 log=$root/build-windows/test-windows-network.log
-work=$(mktemp -d /tmp/ravik-wine-net.XXXXXX)
 : >"$log"
 
 if ! command -v ser2net >/dev/null && [ ! -x /usr/sbin/ser2net ]; then
@@ -29,6 +34,7 @@ cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [ $own_prefix = 1 ]; then wineserver -k 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -8,46 +8,52 @@
 # Expects scripts/test-windows.sh to have built build-windows/ (the window
 # and its probe) and build/ (the simulated device and the Linux window's
 # geometry tool). --shots also writes docs/window-win32-*.png.
+# Each run takes a free X display (Xvfb -displayfd) and a Wine prefix of its
+# own in a folder of its own (build-windows/window-tests.XXXXXX, kept with
+# its log when a test fails), so two runs on one machine never meet.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 shots=0
 [ "${1:-}" = "--shots" ] && shots=1
 
-export WINEPREFIX=$root/build-windows/wineprefix
-export WINEARCH=win64
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export LANG=C.UTF-8
-# A display of our own: two runs on one display see each other's windows.
-display_number=${RAVIK_WINDOW_TEST_DISPLAY:-61}
-export DISPLAY=:$display_number
-
-window=$root/build-windows/cli/ravik-update.exe
-probe_exe=$root/build-windows/cli/ravik-win-probe.exe
+build_windows=${RAVIK_WINDOWS_BUILD:-$root/build-windows}
+window=$build_windows/cli/ravik-update.exe
+probe_exe=$build_windows/cli/ravik-win-probe.exe
 devsim=$root/build/sim/ravik-devsim
 geometry_tool=$root/build/app/ravik-render-window
-work=$root/build-windows/window-tests
+mkdir -p "$build_windows"
+work=$(mktemp -d "$build_windows/window-tests.XXXXXX")
 log=$work/window-tests.log
-mkdir -p "$work"
 : >"$log"
+
+export WINEPREFIX=$work/wineprefix
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export LANG=C.UTF-8
 
 pids=()
 device_pid=
 device_fd=
 app_pid=
+xvfb_fd=
+failed=0
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
   [ -n "$device_pid" ] && kill "$device_pid" 2>/dev/null || true
-  rm -f "$WINEPREFIX/dosdevices/com7"
   wineserver -k 2>/dev/null || true
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  [ -n "$xvfb_fd" ] && exec {xvfb_fd}<&-
+  # The prefix is large and made afresh each run; the log stays when a test
+  # failed.
+  rm -rf "$WINEPREFIX"
+  if [ "$failed" = 0 ]; then rm -rf "$work"; else echo "test-windows-window: log in $log" >&2; fi
 }
 trap cleanup EXIT
 
-failed=0
 fail() { echo "test-windows-window: FAIL: $*" >&2; failed=1; }
 pass() { echo "test-windows-window: $*"; }
 
@@ -57,17 +63,34 @@ probe() { wine "$probe_exe" "$@" </dev/null 2>>"$log"; }
 
 # ------------------------------------------------------------------ setup
 
-Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >>"$log" 2>&1 &
+# Xvfb picks a free display and tells its number once it takes clients.
+# -noreset: the first client to leave must not reset the server under the
+# window manager.
+exec {xvfb_fd}< <(exec Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -noreset 2>>"$log")
 pids+=($!)
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+if ! read -r -t 30 -u "$xvfb_fd" display_number; then
+  fail "Xvfb did not start"
+  exit 1
+fi
+export DISPLAY=:$display_number
 # Without a window manager every activation change stalls about 2 s.
-openbox >>"$log" 2>&1 &
+HOME=$work openbox --sm-disable >>"$log" 2>&1 &
 pids+=($!)
+wait_until_wm() {
+  local until=$((SECONDS + 20))
+  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+    [ $SECONDS -ge $until ] && return 1
+    sleep 0.1
+  done
+}
+wait_until_wm || { fail "openbox did not start"; exit 1; }
 
-# A Wine server of our own for this display: one that was started without
-# it (or with another) would put the windows elsewhere.
-wineserver -k 2>/dev/null || true
-wineserver -w 2>/dev/null || true
+# The prefix of this run, and its Wine server, on this display. Without the
+# 32-bit Wine wineboot reports a missing helper and fails; the 64-bit prefix
+# is complete all the same.
+wineboot --init >>"$log" 2>&1 || true
+timeout 120 wineserver -w 2>>"$log" || true
+[ -f "$WINEPREFIX/system.reg" ] || { fail "wineboot made no Wine prefix"; exit 1; }
 wineserver -p >>"$log" 2>&1 || true
 
 # A fixed Wine setup, so screenshots come out the same run after run: the
@@ -227,10 +250,14 @@ done < <(grep -v '^screen\|^frame\|^client' "$work/geometry.txt")
 probe about
 if wait_until 10 bash -c "xdotool search --onlyvisible --name '^About\$' >/dev/null 2>&1"; then
   about=$(xdotool search --onlyvisible --name '^About$' 2>/dev/null | head -1)
+  # Escape is bound to nothing (the box has no Cancel button), as on Linux.
+  xdotool windowfocus "$about" key Escape 2>>"$log" || true
+  sleep 0.3  # time for a close that must not come
+  xdotool search --onlyvisible --name '^About$' >/dev/null 2>&1 || fail "Escape closed the about box"
   xdotool windowfocus "$about" key Return 2>>"$log" || true
   wait_until 10 bash -c "! xdotool search --onlyvisible --name '^About\$' >/dev/null 2>&1" ||
     fail "Enter did not close the about box"
-  pass "the about box opens on the About operation and closes with Enter"
+  pass "the about box opens on the About operation, stays at Escape and closes with Enter"
 else
   fail "no about box"
 fi
@@ -244,6 +271,53 @@ wine_path() { local p=${1//\//\\}; echo "Z:$p"; }
 xdotool mousemove 1 1
 sleep 0.3
 probe shot "$(wine_path "$work/idle-first.png")" || fail "screenshot of the first start"
+# The outcome row (the result labels' band across the client area) of a
+# fresh window, which an update must show again from its Start on.
+read -r _ _ row_top _ row_height < <(grep '^Label5 ' "$work/geometry.txt")
+outcome_row() {  # file
+  probe shot "$(wine_path "$1")" 0 "$row_top" 750 "$row_height"
+}
+outcome_row "$work/row-fresh.png" || fail "screenshot of a fresh window's outcome row"
+
+# One focus at a time, drawn as the Linux window draws it: the focused field
+# framed in the focus colour (Fusion's outline, 54,94,126), its text
+# selected only while it has the focus; the focused button blue (63,114,167)
+# inside a focus-coloured border (72,121,163); every other control at rest.
+focus_drawn_on() {  # the control that has the focus
+  local name frame face selected ok=0
+  for name in ComboBox_Port Button_Start ComboBox_File ComboBox_Lang; do
+    frame=$(probe pixel "$name" 40 0)
+    selected=$(probe selected "$name")
+    case $name in
+      Button_Start)
+        face=$(probe pixel "$name" 20 18)
+        if [ "$name" = "$1" ]; then
+          [ "$frame $face" = "72 121 163 63 114 167" ] || { echo "$name: border $frame, face $face"; ok=1; }
+        else
+          [ "$frame $face" = "32 35 39 182 184 188" ] || { echo "$name: border $frame, face $face"; ok=1; }
+        fi ;;
+      *)
+        if [ "$name" = "$1" ]; then
+          [ "$frame" = "54 94 126" ] || { echo "$name: frame $frame without the focus colour"; ok=1; }
+        else
+          [ "$frame" = "32 35 39" ] || { echo "$name: frame $frame, not at rest"; ok=1; }
+          [ "$selected" = 0 ] || { echo "$name: $selected selected pixels without the focus"; ok=1; }
+        fi ;;
+    esac
+  done
+  return $ok
+}
+click ComboBox_Port
+focus_ok=1
+for expected in Button_Start ComboBox_File ComboBox_Lang ComboBox_Port; do
+  xdotool key Tab
+  sleep 0.3  # the repaint of the two controls the focus left and reached
+  if ! wrong=$(focus_drawn_on "$expected"); then
+    fail "after Tab to $expected: $wrong"
+    focus_ok=0
+  fi
+done
+[ $focus_ok = 1 ] && pass "one focus at a time, drawn on the control that has it, through a round of Tab"
 stop_window
 
 start_window
@@ -333,7 +407,8 @@ fi
 
 # ------------------------------------------------------------------ by keyboard
 
-start_device --save "$copy" --pause-first --baud 230400
+# At the line's real rate: the second update runs long enough to be seen.
+start_device --save "$copy" --pause-first --baud 115200
 start_window
 type_port COM7
 choose_file "$image" || true
@@ -346,10 +421,21 @@ if wait_until 60 bash -c "wine '$probe_exe' state </dev/null 2>/dev/null | grep 
 else
   fail "the update by keyboard did not succeed"
 fi
-# The focus went back to Start: Enter alone starts the next update.
+# The focus went back to Start: Enter alone starts the next update. While
+# it runs the outcome row looks as on a fresh window: Start hid the last
+# outcome.
 xdotool key Return
 if wait_until 10 bash -c "wine '$probe_exe' state </dev/null 2>/dev/null | grep -q '^Label4 hidden'" &&
-   wait_until 60 bash -c "wine '$probe_exe' state </dev/null 2>/dev/null | grep -q '^Label4 visible'"; then
+   wait_until 30 bash -c "[ \"\$(wine '$probe_exe' progress </dev/null 2>/dev/null)\" -ge 5 ]"; then
+  xdotool mousemove 1 1
+  outcome_row "$work/row-second.png" || fail "screenshot of the outcome row during the second update"
+  if cmp -s "$work/row-fresh.png" "$work/row-second.png"; then
+    pass "during the next update the outcome row is as on a fresh window"
+  else
+    fail "the last outcome stays on screen during the next update ($work/row-second.png)"
+  fi
+fi
+if wait_until 60 bash -c "wine '$probe_exe' state </dev/null 2>/dev/null | grep -q '^Label4 visible'"; then
   pass "the focus is back on Start after an update: Enter runs the next one"
 else
   fail "Enter after an update did not start the next one"
@@ -369,6 +455,25 @@ click Button_Start
 text=$(probe box "Ошибка" 30 || true)
 [ "$text" = "Ошибка порта (2)" ] || fail "CRC fault box: '$text'"
 visible Label5 && fail "the failure label showed before the box closed"
+# The box has no owner and stays in front of the window, also when the
+# window is clicked: the stacking the window manager keeps (bottom to top)
+# lists the box after the window.
+click Image2
+sleep 0.3  # the window manager's restacking, if any
+box_id=$(xdotool search --onlyvisible --name '^Ошибка$' 2>/dev/null | head -1)
+window_id=$(xdotool search --onlyvisible --name 'Ravik Update v1' 2>/dev/null | head -1)
+stacking=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g')
+box_place=0 window_place=0 place=0
+for id in $stacking; do
+  place=$((place + 1))
+  [ $((id)) = "${box_id:-x}" ] && box_place=$place
+  [ $((id)) = "${window_id:-x}" ] && window_place=$place
+done
+if [ $box_place -gt $window_place ] && [ $window_place -gt 0 ]; then
+  pass "the outcome's box stays in front of the window it has no owner in"
+else
+  fail "the outcome's box went behind the window (stacking: $stacking; box $box_id, window $window_id)"
+fi
 probe ok "Ошибка" || fail "the box did not close"
 wait_until 5 visible Label5 || fail "no failure label after a CRC fault"
 shot crc-fault-ru

@@ -17,9 +17,11 @@ jobs=${RAVIK_JOBS:-$(nproc)}
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 
-# A Wine prefix of our own, so nothing depends on the user's ~/.wine. No
-# debug chatter, and no offer to install Mono or Gecko, which need the network.
-export WINEPREFIX=$root/build-windows/wineprefix
+# A Wine prefix of this run's own, in a folder of its own, so nothing depends
+# on the user's ~/.wine and two runs on one machine never meet. No debug
+# chatter, and no offer to install Mono or Gecko, which need the network.
+prefix_dir=$(mktemp -d "${TMPDIR:-/tmp}/ravik-test-windows.XXXXXX")
+export WINEPREFIX=$prefix_dir/wineprefix
 export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -33,21 +35,19 @@ cleanup() {
   local pid
   for pid in "${device_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${device_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -f "$WINEPREFIX/dosdevices/com5" "$WINEPREFIX/dosdevices/com6"
   wineserver -k 2>/dev/null || true
+  rm -rf "$prefix_dir"
 }
 trap cleanup EXIT
 
+echo "test-windows: making the Wine prefix"
+# Without the 32-bit Wine (not needed here) wineboot reports a missing
+# 32-bit helper and fails; the 64-bit prefix is complete all the same.
+wineboot --init >>"$log" 2>&1 || true
+wineserver -w  # the registry files are written when the server stops
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "test-windows: making the Wine prefix"
-  # Without the 32-bit Wine (not needed here) wineboot reports a missing
-  # 32-bit helper and fails; the 64-bit prefix is complete all the same.
-  wineboot --init >>"$log" 2>&1 || true
-  wineserver -w  # the registry files are written when the server stops
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "test-windows: wineboot made no Wine prefix (see $log)" >&2
-    exit 1
-  fi
+  echo "test-windows: wineboot made no Wine prefix (see $log)" >&2
+  exit 1
 fi
 # One Wine server for the whole run: a cold start costs seconds per program.
 # Its helper processes start with the first program; start them here, away
@@ -67,7 +67,7 @@ linux_cli=$root/build/cli/ravik-update-cli
 
 cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVIK_WERROR=$werror \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DRAVIK_BUILD_GUI=OFF -DRAVIK_BUILD_BENCH=OFF >/dev/null
+  -DRAVIK_BUILD_BENCH=OFF >/dev/null
 cmake --build build-windows -j "$jobs"
 windows_cli=$root/build-windows/cli/ravik-update-cli.exe
 built=$SECONDS
@@ -184,11 +184,12 @@ wine "$windows_cli" COM5 "$root/build-windows/no-such-image.frw" >>"$log" 2>&1 |
 scripts/test-windows-network.sh || failed=1  # ports across the network, through ser2net
 scripts/test-windows-installer.sh build-windows || failed=1  # the Windows setup, silently
 
-# The window, ravik-update.exe, under Wine in Xvfb with openbox; it runs a
-# Wine server of its own on its display, so it comes last.
+# The window, ravik-update.exe, under Wine in Xvfb with openbox, with a
+# display and a Wine prefix of its own; it tells where its log is when a
+# test fails.
 windows_began=$SECONDS
 if ! scripts/test-windows-window.sh; then
-  echo "test-windows: the window's tests failed (log: build-windows/window-tests/window-tests.log)" >&2
+  echo "test-windows: the window's tests failed" >&2
   failed=1
 fi
 echo "test-windows: window $((SECONDS - windows_began)) s"

@@ -38,7 +38,7 @@ scripts/package-check.sh build
 if [ "${CI:-}" = "true" ] || [ "${RAVIK_SANITIZERS:-}" = "1" ]; then
   for san in thread address,undefined; do
     dir="build-${san//,/-}"
-    build "$dir" -DRAVIK_SANITIZE=$san -DRAVIK_BUILD_GUI=OFF -DRAVIK_BUILD_BENCH=OFF
+    build "$dir" -DRAVIK_SANITIZE=$san -DRAVIK_BUILD_WINDOW=OFF -DRAVIK_BUILD_BENCH=OFF
     # A label that selects nothing would pass in silence.
     if ! ctest --test-dir "$dir" -N -L core | grep -q 'Total Tests: [1-9]'; then
       echo "test.sh: no test carries the label core in $dir" >&2

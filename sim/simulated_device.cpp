@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "image/crc32.h"
 
@@ -45,6 +46,11 @@ constexpr int kRealTimePriority = 10;
 
 // How long a sleeping thread may take to be woken when a byte comes.
 constexpr std::chrono::milliseconds kWakeUp{2};
+
+// Bytes that cannot make the device answer are taken in batches; the
+// records (what the device holds, its taken marks) are brought up to the
+// line at least this often.
+constexpr std::chrono::milliseconds kRecordLag{5};
 
 // An XON that goes out later than this after it was due counts as late.
 constexpr std::chrono::milliseconds kLateXon{2};
@@ -170,6 +176,7 @@ void SimulatedDevice::Stop() {
   std::lock_guard lock(mutex_);
   serving_ = false;
   changed_.notify_all();
+  receivedChanged_.notify_all();
 }
 
 bool SimulatedDevice::CreateLink(const std::string& path, std::string& error) {
@@ -283,7 +290,9 @@ bool SimulatedDevice::WaitForEndedSessions(size_t count, std::chrono::millisecon
 
 bool SimulatedDevice::WaitForReceived(uint64_t count, std::chrono::milliseconds bound) const {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, bound, [&] { return received_ >= count || !serving_; });
+  ++receivedWaiters_;
+  receivedChanged_.wait_for(lock, bound, [&] { return received_ >= count || !serving_; });
+  --receivedWaiters_;
   return received_ >= count;
 }
 
@@ -303,6 +312,7 @@ void SimulatedDevice::Serve() {
     std::lock_guard lock(mutex_);
     lastSeenEmpty_ = Clock::now();
   }
+  std::pair<size_t, size_t> notified{};
   for (;;) {
     bool wantWrite = false;
     Clock::time_point wakeAt = Clock::time_point::max();
@@ -361,12 +371,19 @@ void SimulatedDevice::Serve() {
       ReadInput(now);
     }
     RunUntil(now);
-    WriteOutput(Clock::now());
     // Look once more after writing: a tool's answer to what just went out
     // was then surely written after this moment.
-    if (master_ >= 0) ReadInput(Clock::now());
+    if (WriteOutput(Clock::now()) && master_ >= 0) ReadInput(Clock::now());
     SendBabble(now);
-    changed_.notify_all();
+    // Waking a waiter costs system calls on both sides: wake only those
+    // whose count has moved. The bytes received move at every read, and
+    // only a test waits for them.
+    const auto counts = std::make_pair(reportsSent_, endedSessions_);
+    if (counts != notified) {
+      notified = counts;
+      changed_.notify_all();
+    }
+    if (receivedWaiters_ > 0) receivedChanged_.notify_all();
   }
 }
 
@@ -375,10 +392,43 @@ SimulatedDevice::Clock::time_point SimulatedDevice::NextWake() const {
   const bool working = device_.working != 0;
   if (working) at = std::min(at, workDoneAt_);
   // A byte that has arrived waits while the device works; it is taken when
-  // the work is done.
-  if (!in_.empty() && !working) at = std::min(at, in_.front().arrival);
+  // the work is done. Otherwise the thread wakes for the next byte that can
+  // make the device answer, not for every byte: the bytes before it are
+  // taken on that wake-up, each at its own arrival time.
+  if (!in_.empty() && !working) {
+    const size_t quiet = QuietBytes();
+    if (quiet < in_.size()) {
+      at = std::min(at, in_[quiet].arrival);
+    } else {
+      // None of the bytes here can; the records still follow the line within
+      // kRecordLag.
+      at = std::min(at, in_.front().arrival + kRecordLag);
+    }
+  }
   if (device_.held > 0) at = std::min(at, lastInput_ + kHeldHeaderFlush);
   return std::min(at, nextBabble_);
+}
+
+size_t SimulatedDevice::QuietBytes() const {
+  // Only plain image bytes in the middle of a page are quiet: a header byte,
+  // a held copy of the header, an answer in the end handshake, or the byte
+  // that fills a page or ends the image each may send something at once.
+  if (rvd_get_state(&device_) != RVD_IMAGE || device_.taken == 0 || device_.held != 0 ||
+      device_.has_deferred != 0 || !rxHeld_.empty() || rxLostPending_ != 0 || muted_ ||
+      !rvd_ready(&device_)) {
+    return 0;
+  }
+  const uint32_t taken = device_.taken;
+  uint32_t quiet = std::min(settings_.pageSize - device_.page_fill, device_.status.length - taken);
+  // The faults that act at a byte count act at once too.
+  auto before = [&](std::optional<uint32_t> at) {
+    if (at && *at > taken) quiet = std::min(quiet, *at - taken);
+  };
+  before(settings_.stopAfterBytes);
+  before(settings_.hangUpAfterBytes);
+  if (settings_.noiseEvery != 0) quiet = std::min(quiet, settings_.noiseEvery - taken % settings_.noiseEvery);
+  // `quiet` counts up to and including the byte that may act.
+  return quiet == 0 ? 0 : quiet - 1;
 }
 
 void SimulatedDevice::RunUntil(Clock::time_point now) {
@@ -470,6 +520,12 @@ void SimulatedDevice::ReadInput(Clock::time_point now) {
       in_.push_back({buffer[i], LineArrival(written)});
     }
     total += static_cast<size_t>(n);
+    // A terminal hands over all it holds, up to the size asked for: a short
+    // read emptied it, and one more read would only say so.
+    if (static_cast<size_t>(n) < sizeof buffer) {
+      lastSeenEmpty_ = Clock::now();
+      return;
+    }
   }
 }
 
@@ -728,12 +784,13 @@ void SimulatedDevice::HangUp() {
   EndSession(SessionRecord::End::HungUp);
 }
 
-void SimulatedDevice::WriteOutput(Clock::time_point now) {
+bool SimulatedDevice::WriteOutput(Clock::time_point now) {
+  bool wrote = false;
   while (master_ >= 0 && !out_.empty()) {
     size_t allowed = SIZE_MAX;
     if (byteTime_ != Clock::duration::zero()) {
       if (txLineFreeAt_ + kLineSlack < now) txLineFreeAt_ = now;
-      if (txLineFreeAt_ > now) return;
+      if (txLineFreeAt_ > now) return wrote;
       allowed = static_cast<size_t>((now - txLineFreeAt_) / byteTime_) + 1;
       // A pause that follows a resume at once goes out with it: a lone XON
       // would let the tool write a chunk into what is meant to be a pause.
@@ -747,9 +804,10 @@ void SimulatedDevice::WriteOutput(Clock::time_point now) {
       buffer[n] = out_[n].byte;
       ++n;
     }
-    if (n == 0) return;
+    if (n == 0) return wrote;
     const ssize_t written = ::write(master_, buffer, n);
-    if (written <= 0) return;  // the tool's receive queue is full; poll says when it drains
+    if (written <= 0) return wrote;  // the tool's receive queue is full; poll says when it drains
+    wrote = true;
     const Clock::time_point sentAt = Clock::now();
     for (ssize_t i = 0; i < written; ++i) {
       const OutByte& o = out_.front();
@@ -773,6 +831,7 @@ void SimulatedDevice::WriteOutput(Clock::time_point now) {
     }
     if (byteTime_ != Clock::duration::zero()) txLineFreeAt_ += byteTime_ * written;
   }
+  return wrote;
 }
 
 }  // namespace ravik::sim

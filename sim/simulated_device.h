@@ -215,8 +215,11 @@ class SimulatedDevice {
   void HangUp();
   void GoMute();
   void EndSession(SessionRecord::End how);
-  void WriteOutput(Clock::time_point now);
+  bool WriteOutput(Clock::time_point now);  // true when it wrote a byte
   Clock::time_point NextWake() const;
+  // Bytes at the front of in_ that cannot make the device send anything or
+  // change its readiness: they need no wake-up of their own.
+  size_t QuietBytes() const;
 
   // The device library's callbacks.
   static void SendCallback(void* self, uint8_t byte);
@@ -274,7 +277,9 @@ class SimulatedDevice {
 
   // Records: guarded by mutex_.
   mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
+  mutable std::condition_variable changed_;          // reports, ended sessions, serving
+  mutable std::condition_variable receivedChanged_;  // bytes received
+  mutable size_t receivedWaiters_ = 0;
   std::vector<uint8_t> rawLog_;
   uint64_t received_ = 0;
   std::vector<SessionRecord> sessions_;

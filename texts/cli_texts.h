@@ -14,6 +14,11 @@ namespace ravik::texts {
 // Replaces each "{}" of `pattern` with the next value.
 std::string Format(std::string_view pattern, std::initializer_list<std::string_view> values);
 
+// The wire trace's first line: the program, its version. The trace is a
+// file that programs read as well as people, so its header is the same in
+// both languages.
+inline constexpr const char* kTraceHeader = "# {} {} wire trace: milliseconds since the start, port, event";
+
 // Usage errors.
 inline constexpr BilingualText kTryHelp{"Подробнее: ravik-update-cli --help", "Try 'ravik-update-cli --help'."};
 inline constexpr BilingualText kExpectedPortsAndFile{"ожидаются ПОРТ... и ФАЙЛ", "expected PORT... and FILE"};

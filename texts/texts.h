@@ -6,6 +6,8 @@
 // they stand.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace ravik::texts {
 
@@ -56,5 +58,25 @@ inline constexpr const char* kCrcLabelInitial = "Label_CRC";
 
 // Start-up's report of a visual style it cannot find; {} stands for the name.
 inline constexpr const char* kStyleNotFound = "Style '{}' not found";
+inline std::string StyleNotFoundText(std::string_view name) {
+  const std::string_view pattern = kStyleNotFound;
+  const size_t at = pattern.find("{}");
+  std::string text(pattern.substr(0, at));
+  text += name;
+  text += pattern.substr(at + 2);
+  return text;
+}
+// The program's name as the system shows it: the caption of start-up's own
+// box, and the program's name in the Qt application object.
+inline constexpr const char* kApplicationName = "Ravik_Update";
+
+// The about box, in English only whatever the window's language: its
+// caption, the four placeholder labels, which nothing fills in, and OK.
+inline constexpr const char* kAboutCaption = "About";
+inline constexpr const char* kAboutProductName = "Product Name";
+inline constexpr const char* kAboutVersion = "Version";
+inline constexpr const char* kAboutCopyright = "Copyright";
+inline constexpr const char* kAboutComments = "Comments";
+inline constexpr const char* kAboutOk = "OK";
 
 }  // namespace ravik::texts

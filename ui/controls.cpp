@@ -31,10 +31,10 @@ void TComboBox::SetText(const QString& text) {
 
 void TComboBox::showPopup() {
   QPointer<TComboBox> self(this);
-  if (OnDropDown) OnDropDown();
-  // The handler may have shown a modal dialog, during which anything can
-  // have happened to this control.
-  if (!self || !isEnabled() || !isVisible() || count() == 0) return;
+  const bool opens = !OnDropDown || OnDropDown();
+  // The handler may have shown a modal dialog, during which this control
+  // may have gone.
+  if (!self || !opens) return;
   QComboBox::showPopup();
 }
 

@@ -20,9 +20,9 @@
 #include "window_placement.h"
 
 // An editable combo box that runs OnDropDown each time its list is about to
-// drop down (arrow click, Alt+Down, F4). The list opens afterwards only if it
-// has entries, so a selector that is only a trigger (the file selector) shows
-// no empty list after its dialog. The list shows up to kDropDownRows rows.
+// drop down (arrow click, Alt+Down, F4); the list opens afterwards only if
+// OnDropDown says so (the window's logic decides, MainWindowLogic::
+// DropDownList). The list shows up to kDropDownRows rows.
 // Like its font, every part of it is in device pixels: the arrow button is
 // 19 pixels wide (as laid out at 96 DPI) on a screen of any DPI.
 class TComboBox : public QComboBox {
@@ -31,7 +31,8 @@ class TComboBox : public QComboBox {
 
   explicit TComboBox(QWidget* parent = nullptr);
 
-  std::function<void()> OnDropDown;
+  // Returns whether the list opens now.
+  std::function<bool()> OnDropDown;
 
   // Sets the text field and shows the text from its start, as an edit field
   // that does not have the focus does.

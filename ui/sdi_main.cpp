@@ -136,6 +136,8 @@ class TSDIAppForm::View final : public WindowView {
   }
   void SetVisible(Control control, bool visible) override { form_.Widget(control)->setVisible(visible); }
   void SetEnabled(Control control, bool enabled) override { form_.Widget(control)->setEnabled(enabled); }
+  bool IsVisible(Control control) const override { return form_.Widget(control)->isVisible(); }
+  bool IsEnabled(Control control) const override { return form_.Widget(control)->isEnabled(); }
   void SetProgress(int value) override { form_.CGauge1->SetProgress(value); }
 
   int SelectedIndex(Control control) const override {
@@ -152,12 +154,16 @@ class TSDIAppForm::View final : public WindowView {
     combo->setCurrentIndex(-1);
     combo->clearEditText();
   }
+  int EntryCount(Control control) const override {
+    auto* combo = qobject_cast<QComboBox*>(form_.Widget(control));
+    return combo ? combo->count() : 0;
+  }
 
   void SetBorderless(bool borderless) override { form_.SetBorderless(borderless); }
 
   void ShowMessage(const std::string& text, const std::string& caption, MessageKind kind) override {
     QPointer<TSDIAppForm> form(&form_);
-    form_.showingOutcome_ = kind == MessageKind::Outcome;
+    form_.showingOutcome_ = !BehaviourOf(kind).blocksProgram;
     if (form_.ShowMessage) form_.ShowMessage(FromUtf8(text), FromUtf8(caption));
     // The window may be gone when the box returns.
     if (form) form_.showingOutcome_ = false;
@@ -213,7 +219,7 @@ TSDIAppForm::TSDIAppForm(QWidget* parent)
 }
 
 TSDIAppForm::~TSDIAppForm() {
-  FormDestroy(this);
+  logic_.WindowDestroyed();
   if (SDIAppForm == this) SDIAppForm = nullptr;
 }
 
@@ -338,8 +344,10 @@ void TSDIAppForm::BuildControls() {
 
   for (size_t i = 0; i + 1 < kTabOrder.size(); ++i) setTabOrder(Widget(kTabOrder[i]), Widget(kTabOrder[i + 1]));
 
-  ComboBox_Port->OnDropDown = [this] { ComboBox_PortChange(ComboBox_Port); };
-  ComboBox_File->OnDropDown = [this] { FileOpen1Execute(ComboBox_File); };
+  // The handlers (ComboBox_PortChange, FileOpen1Execute) run from the
+  // logic, which then says whether the list opens.
+  ComboBox_Port->OnDropDown = [this] { return logic_.DropDownList(Control::ComboBox_Port); };
+  ComboBox_File->OnDropDown = [this] { return logic_.DropDownList(Control::ComboBox_File); };
   connect(Button_Start, &QPushButton::clicked, this, [this] { Button_StartClick(Button_Start); });
   connect(ComboBox_Lang, &QComboBox::activated, this, [this] { ComboBox_LangSelect(ComboBox_Lang); });
   OpenDialog.OnShow = [this] { OpenDialogShow(this); };
@@ -418,13 +426,7 @@ void TSDIAppForm::SetBorderless(bool borderless) {
 // Closing
 
 void TSDIAppForm::closeEvent(QCloseEvent* event) {
-  bool canClose = true;
-  FormCloseQuery(this, canClose);
-  if (!canClose) {
-    event->ignore();
-    return;
-  }
-  FormClose(this);
+  logic_.CloseWindow();
   event->accept();
 }
 

@@ -167,6 +167,30 @@ void MainWindowLogic::FormDestroy() {
   StopRunningUpdate();
 }
 
+void MainWindowLogic::CloseWindow() {
+  FormCloseQuery();
+  FormClose();
+}
+
+void MainWindowLogic::WindowDestroyed() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  FormDestroy();
+}
+
+bool MainWindowLogic::DropDownList(Control list) {
+  const std::weak_ptr<bool> alive = alive_;
+  if (list == Control::ComboBox_Port) {
+    ComboBox_PortChange();
+  } else if (list == Control::ComboBox_File) {
+    FileOpen1Execute();
+  }
+  // The handler may have shown a modal dialog or box, during which anything
+  // can have happened to the window.
+  if (alive.expired() || closing_ || !view_) return false;
+  return view_->IsEnabled(list) && view_->IsVisible(list) && view_->EntryCount(list) > 0;
+}
+
 // ---------------------------------------------------------------------------
 // Messages
 

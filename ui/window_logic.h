@@ -50,6 +50,19 @@ class MainWindowLogic {
   int32_t PortCount = 0;               // ports the last discovery listed
   uint8_t Language = 0;                // 0 Russian, 1 English
 
+  // A close of the window (a window manager's, FileExit1Execute, a session
+  // ending), in the order every window runs it: FormCloseQuery, FormClose.
+  // The toolkit destroys the window afterwards.
+  void CloseWindow();
+  // The window's end, however many ways reach it (its destruction by the
+  // system, then its object's): FormDestroy runs once.
+  void WindowDestroyed();
+  // A selector's list is about to drop down: its handler runs (the port
+  // discovery, or the file dialog), and the answer says whether the list
+  // opens now. It opens only if the window is still there and the selector
+  // still on, shown and not empty: never an empty list after a dialog.
+  bool DropDownList(Control list);
+
   // The handlers, with the layout's names.
   void FormCreate();
   void FormCloseQuery();
@@ -113,6 +126,7 @@ class MainWindowLogic {
   std::string lastPortError_;
   std::vector<Anchor> anchors_;
   bool closing_ = false;
+  bool destroyed_ = false;
   // Dies with this object, so a handler that showed a box can tell whether
   // the window is still there when the box returns.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -17,6 +17,20 @@ namespace ravik::ui {
 // must still reach the window then, and it dismisses the box.
 enum class MessageKind { Plain, Outcome };
 
+// How each kind of box behaves, the same in every window. A box shown while
+// the controls are on blocks the program's windows, so no second Start or
+// file choice runs inside it. The outcome's box blocks nothing: the window
+// has no frame and every control is off then, and a close of the window must
+// still reach it (and dismisses the box). Having no owner, it would sink
+// behind the window at a click on the window, so it is kept in front.
+struct MessageBehaviour {
+  bool blocksProgram;
+  bool keptInFront;
+};
+constexpr MessageBehaviour BehaviourOf(MessageKind kind) {
+  return kind == MessageKind::Outcome ? MessageBehaviour{false, true} : MessageBehaviour{true, false};
+}
+
 class WindowView {
  public:
   virtual ~WindowView() = default;
@@ -39,6 +53,8 @@ class WindowView {
 
   virtual void SetVisible(Control control, bool visible) = 0;
   virtual void SetEnabled(Control control, bool enabled) = 0;
+  virtual bool IsVisible(Control control) const = 0;
+  virtual bool IsEnabled(Control control) const = 0;
 
   // The gauge; it holds any value within its range and repaints only when
   // the percentage it shows changes.
@@ -49,6 +65,7 @@ class WindowView {
   // Replaces a combo box's entries; no entry is selected afterwards and its
   // text is empty.
   virtual void SetEntries(Control control, const std::vector<std::string>& entries) = 0;
+  virtual int EntryCount(Control control) const = 0;
 
   // No frame while an update runs, the sizeable one otherwise; the client
   // area keeps its size and place.

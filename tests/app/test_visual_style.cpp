@@ -14,8 +14,10 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -150,6 +152,21 @@ class TestVisualStyle : public QObject {
     std::string error;
     QVERIFY(!ravik::ReadStyleFile(Bytes(file), &error));
     QVERIFY2(QString::fromStdString(error).contains(reason), error.c_str());
+  }
+
+  // The lookup both windows make: the first readable file whose own name
+  // matches, passing over one that cannot be read.
+  void lookupPassesOverUnreadableFiles() {
+    const std::vector<std::uint8_t> damaged{'V', 'C', 'L', '_', 'S', 'T', 'Y', 'L', 'E', ' ', '2', '.', '0', 1, 2, 3};
+    const auto other = ravik::PackStyleFile(GoodBody("Other"));
+    const auto wanted = ravik::PackStyleFile(GoodBody("OnyxBlue_My"));
+    const auto second = ravik::PackStyleFile(GoodBody("ONYXBLUE_MY"));
+    const std::vector<std::span<const std::uint8_t>> files{damaged, other, wanted, second};
+    const auto found = ravik::FindStyleByName(files, "onyxblue_my");
+    QVERIFY(found);
+    QCOMPARE(found->name, std::string("OnyxBlue_My"));
+    QVERIFY(!ravik::FindStyleByName(files, "Missing"));
+    QVERIFY(!ravik::FindStyleByName(std::span(files).first(2), "OnyxBlue_My"));
   }
 
   void styleIsFoundWithoutRegardToCase_data() {

@@ -384,6 +384,26 @@ TEST(CliTrace, WriterTakesEventsFromSeveralThreads) {
   }
 }
 
+// A trace is known by its first line, whatever version wrote it; an empty
+// file or a missing one may be written too, and nothing else.
+TEST(CliTrace, OnlyAnEarlierTraceOrAnEmptyFileMayBeReplaced) {
+  ravik::testing::TempDir dir("ravik-trace");
+  ASSERT_TRUE(dir.ok());
+  const auto write = [&](const std::string& name, const std::string& content) {
+    std::ofstream(dir / name, std::ios::binary) << content;
+    return (dir / name).string();
+  };
+  using ravik::cli::TraceWriter;
+  EXPECT_EQ(TraceWriter::FirstLine("1.2.3"),
+            "# ravik-update-cli 1.2.3 wire trace: milliseconds since the start, port, event");
+  EXPECT_TRUE(TraceWriter::MayReplace(write("old.log", TraceWriter::FirstLine("0.1") + "\n     1.000 COM3 phase done\n")));
+  EXPECT_TRUE(TraceWriter::MayReplace(write("empty.log", "")));
+  EXPECT_TRUE(TraceWriter::MayReplace((dir / "missing.log").string()));
+  EXPECT_FALSE(TraceWriter::MayReplace(write("image.frw", std::string(100, '\x55'))));
+  EXPECT_FALSE(TraceWriter::MayReplace(write("other.log", "# ravik-update-cli notes\n")));
+  EXPECT_FALSE(TraceWriter::MayReplace(dir.path().string())) << "a folder";
+}
+
 TEST(CliTrace, FileThatCannotBeCreatedIsRefused) {
   ravik::cli::TraceWriter writer(std::chrono::steady_clock::now());
   std::string error;

@@ -182,6 +182,51 @@ TEST(SimulatedDevice, PausesRightBehindTheAnswerWhenAsked) {
   EXPECT_EQ(Read(*port, protocol::kEndXons), std::vector<uint8_t>(protocol::kEndXons, kXon));
 }
 
+// The device takes the bytes between two answers in batches, but each answer
+// still waits for the byte that causes it to cross the line, and comes
+// without waiting for anything else.
+struct AnswerAtLineTime {
+  const char* name;
+  std::function<void(DeviceSettings&)> set;
+  size_t imageBytes;  // announced
+  size_t written;     // sent at once, after the answer to the header
+  uint8_t answer;     // the first byte the device sends then
+};
+
+class SimulatedDeviceAnswerAtLineTime : public ::testing::TestWithParam<AnswerAtLineTime> {};
+
+TEST_P(SimulatedDeviceAnswerAtLineTime, AnswersWhenTheByteHasCrossedTheLine) {
+  const AnswerAtLineTime& c = GetParam();
+  DeviceSettings settings;
+  settings.baud = 115200;
+  settings.pageSize = 1024;
+  c.set(settings);
+  Device d(settings);
+  auto port = OpenTool(d.device.portPath());
+  ASSERT_TRUE(port);
+  Write(*port, Header(static_cast<uint32_t>(c.imageBytes)));
+  ASSERT_EQ(Read(*port, 2), kGo);
+  const auto start = std::chrono::steady_clock::now();
+  Write(*port, Ascending(c.written));
+  const std::vector<uint8_t> first = Read(*port, 1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(first, std::vector<uint8_t>{c.answer});
+  // 10 bits a byte at 115200 baud: 86.8 us each.
+  const auto lineTime = std::chrono::microseconds(c.written * 10'000'000 / 115200);
+  // A device woken late takes the bytes to have come up to 2 ms before it
+  // woke, never later, so that its own delay is not held against the tool.
+  EXPECT_GE(took, lineTime - 2ms) << "the device answered a byte that had not crossed the line yet";
+  EXPECT_LT(took, lineTime + kBound) << "the device waited past its answer";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimulatedDeviceAnswerAtLineTime,
+    ::testing::Values(
+        AnswerAtLineTime{"PageFull", [](DeviceSettings&) {}, 4096, 1024, kXoff},
+        AnswerAtLineTime{"ImageEnd", [](DeviceSettings&) {}, 700, 700, kXon},
+        AnswerAtLineTime{"PageFullOfASmallPage", [](DeviceSettings& s) { s.pageSize = 300; }, 4096, 300, kXoff}),
+    [](const ::testing::TestParamInfo<AnswerAtLineTime>& row) { return std::string(row.param.name); });
+
 struct ReportFault {
   const char* name;
   std::function<void(DeviceSettings&)> set;

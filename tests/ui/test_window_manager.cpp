@@ -170,6 +170,7 @@ class TestWindowManager : public QObject {
     combo->OnDropDown = [combo, entries] {
       combo->clear();
       for (int i = 0; i < entries; ++i) combo->addItem(QStringLiteral("COM%1").arg(i));
+      return true;
     };
     combo->showPopup();
     QWidget* popup = combo->view()->window();
@@ -209,7 +210,10 @@ class TestWindowManager : public QObject {
     auto* box = form->findChild<TComboBox*>(combo);
     QVERIFY(box);
     bool droppedDown = false;
-    box->OnDropDown = [&droppedDown] { droppedDown = true; };
+    box->OnDropDown = [&droppedDown] {
+      droppedDown = true;
+      return false;
+    };
     box->clear();  // no list opens; the drop-down handler is all that runs
     QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier,
                       QPoint(box->width() - fromRight, box->height() / 2));

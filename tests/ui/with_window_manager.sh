@@ -24,11 +24,11 @@ trap cleanup EXIT
 
 # Waits up to 10 s for a condition, checking every 50 ms.
 wait_for() {
-  for _ in $(seq 200); do
-    if "$@"; then return 0; fi
+  local until=$((SECONDS + 10))
+  until "$@"; do
+    [ $SECONDS -ge $until ] && return 1
     sleep 0.05
   done
-  return 1
 }
 
 # Xvfb picks a free display and writes its number once it accepts clients.

@@ -2,14 +2,19 @@
 
 #include <commctrl.h>
 
-#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "about_layout.h"
+#include "texts/texts.h"
+#include "win32_faces.h"
+#include "win32_text.h"
 
 namespace ravik::ui {
 
 namespace {
 
 constexpr wchar_t kAboutClass[] = L"RavikAboutBox";
-constexpr double kDesignDpi = 120.0;
 constexpr DWORD kAboutStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_DLGFRAME;
 
 struct AboutState {
@@ -17,31 +22,13 @@ struct AboutState {
   HFONT font = nullptr;
 };
 
-struct Item {
-  const wchar_t* className;
-  const wchar_t* text;
-  int left, top, width, height;  // in the about box at 120 pixels per inch
-  DWORD style;
-  int id;
-};
-
-// Panel1 at 10,10 holds the others; their places below are the panel's plus
-// their own.
-constexpr Item kItems[] = {
-    {L"STATIC", L"", 10, 10, 346, 198, SS_SUNKEN, -1},                   // Panel1
-    {L"STATIC", L"", 20, 20, 80, 70, SS_LEFT, -1},                       // ProgramIcon, no picture
-    {L"STATIC", L"Product Name", 118, 30, 220, 20, SS_LEFT | SS_NOPREFIX, -1},
-    {L"STATIC", L"Version", 118, 59, 220, 20, SS_LEFT | SS_NOPREFIX, -1},
-    {L"STATIC", L"Copyright", 20, 108, 320, 20, SS_LEFT | SS_NOPREFIX, -1},
-    {L"STATIC", L"Comments", 20, 138, 320, 60, SS_LEFT | SS_NOPREFIX, -1},  // word-wrapped
-    {L"BUTTON", L"OK", 148, 219, 80, 41, BS_DEFPUSHBUTTON | WS_TABSTOP, IDOK},
-};
-
 LRESULT CALLBACK AboutProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* state = reinterpret_cast<AboutState*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   switch (message) {
     case WM_COMMAND:
-      if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+      // OK or Enter; Escape (IDCANCEL) is bound to nothing, as in the Qt box:
+      // the box has no Cancel button. The frame's close button still ends it.
+      if (LOWORD(wParam) == IDOK) {
         if (state) state->done = true;
         return 0;
       }
@@ -57,7 +44,29 @@ LRESULT CALLBACK AboutProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
   return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
-int Scaled(int pixels, double dpi) { return static_cast<int>(std::lround(pixels * dpi / kDesignDpi)); }
+int Scaled(int pixels, double dpi) { return ScaleAboutEdge(pixels, dpi); }
+
+// The first of the layout's faces that the system has.
+std::wstring AboutFace() {
+  for (std::string_view face : kAboutFaces) {
+    const std::wstring wide = win32::Utf8ToWide(std::string(face));
+    if (win32::HasFace(wide.c_str())) return wide;
+  }
+  return win32::Utf8ToWide(std::string(kAboutFaces.front()));
+}
+
+// A label's size for its text in the box's font: as wide as the text on one
+// line, or, wrapped, as high as its lines at the given width.
+SIZE TextSize(HWND box, HFONT font, const std::wstring& text, int wrapWidth) {
+  HDC dc = ::GetDC(box);
+  HGDIOBJ old = ::SelectObject(dc, font);
+  RECT rect{0, 0, wrapWidth, 0};
+  const UINT format = DT_CALCRECT | DT_NOPREFIX | (wrapWidth > 0 ? DT_WORDBREAK : DT_SINGLELINE);
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect, format);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(box, dc);
+  return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
 
 }  // namespace
 
@@ -77,30 +86,72 @@ void ShowAboutBox(HINSTANCE instance, HWND owner) {
   const double dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
   ::ReleaseDC(nullptr, screen);
 
-  RECT frame{0, 0, Scaled(367, dpi), Scaled(268, dpi)};
+  RECT frame{0, 0, Scaled(kAboutClientWidth, dpi), Scaled(kAboutClientHeight, dpi)};
   ::AdjustWindowRectEx(&frame, kAboutStyle, FALSE, WS_EX_DLGMODALFRAME);
-  const int width = frame.right - frame.left;
-  const int height = frame.bottom - frame.top;
+  const int frameWidth = frame.right - frame.left;
+  const int frameHeight = frame.bottom - frame.top;
   AboutState state;
-  HWND box = ::CreateWindowExW(WS_EX_DLGMODALFRAME, kAboutClass, L"About", kAboutStyle,
-                               (::GetSystemMetrics(SM_CXSCREEN) - width) / 2,
-                               (::GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height, owner, nullptr,
-                               instance, nullptr);
+  const std::wstring caption = win32::Utf8ToWide(texts::kAboutCaption);
+  HWND box = ::CreateWindowExW(WS_EX_DLGMODALFRAME, kAboutClass, caption.c_str(), kAboutStyle,
+                               (::GetSystemMetrics(SM_CXSCREEN) - frameWidth) / 2,
+                               (::GetSystemMetrics(SM_CYSCREEN) - frameHeight) / 2, frameWidth, frameHeight, owner,
+                               nullptr, instance, nullptr);
   if (!box) return;
   ::SetWindowLongPtrW(box, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
   LOGFONTW font{};
-  font.lfHeight = -Scaled(14, dpi);
+  font.lfHeight = -Scaled(kAboutFontPixels, dpi);
   font.lfCharSet = DEFAULT_CHARSET;
-  wcscpy(font.lfFaceName, L"MS Sans Serif");
+  const std::wstring face = AboutFace();
+  wcsncpy(font.lfFaceName, face.c_str(), LF_FACESIZE - 1);
   state.font = ::CreateFontIndirectW(&font);
   HWND ok = nullptr;
-  for (const Item& item : kItems) {
-    HWND control = ::CreateWindowExW(0, item.className, item.text, WS_CHILD | WS_VISIBLE | item.style,
-                                     Scaled(item.left, dpi), Scaled(item.top, dpi), Scaled(item.width, dpi),
-                                     Scaled(item.height, dpi), box,
-                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(item.id)), instance, nullptr);
+  // The panel's controls are children of the box here, placed by the
+  // panel's origin plus their own place.
+  int originLeft = 0;
+  int originTop = 0;
+  for (const AboutItem& item : kAboutLayout) {
+    const std::wstring text = win32::Utf8ToWide(item.text);
+    const int left = Scaled(originLeft + item.left, dpi);
+    const int top = Scaled(originTop + item.top, dpi);
+    int width = Scaled(originLeft + item.left + item.width, dpi) - left;
+    int height = Scaled(originTop + item.top + item.height, dpi) - top;
+    const wchar_t* className = L"STATIC";
+    DWORD style = SS_LEFT | SS_NOPREFIX;
+    int id = -1;
+    switch (item.kind) {
+      case AboutKind::Panel:
+        style = SS_SUNKEN;
+        break;
+      case AboutKind::Picture:
+        style = SS_LEFT;
+        break;
+      case AboutKind::Label: {
+        const SIZE size = TextSize(box, state.font, text, 0);
+        width = size.cx;
+        height = size.cy;
+        break;
+      }
+      case AboutKind::WrappedLabel:
+        height = TextSize(box, state.font, text, width).cy;
+        break;
+      case AboutKind::Button:
+        className = L"BUTTON";
+        style = BS_DEFPUSHBUTTON | WS_TABSTOP;
+        id = IDOK;
+        break;
+    }
+    HWND control = ::CreateWindowExW(0, className, text.c_str(), WS_CHILD | WS_VISIBLE | style, left, top, width,
+                                     height, box, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
+                                     nullptr);
     ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(state.font), FALSE);
-    if (item.id == IDOK) ok = control;
+    if (item.kind == AboutKind::Panel) {
+      originLeft = item.left;
+      originTop = item.top;
+    }
+    if (item.kind == AboutKind::Button) {
+      // The button lies in the box, not in the panel.
+      ok = control;
+    }
   }
   if (owner) ::EnableWindow(owner, FALSE);
   ::ShowWindow(box, SW_SHOW);

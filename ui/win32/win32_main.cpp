@@ -8,10 +8,11 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include <cstring>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "style_file.h"
 #include "texts/texts.h"
@@ -20,44 +21,21 @@
 
 namespace {
 
-constexpr char kStartUpStyleName[] = "OnyxBlue_My";
-
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-struct StyleSearch {
-  std::string wanted;
-  std::optional<ravik::StyleDescription> found;
-};
-
-BOOL CALLBACK LookAtStyle(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR context) {
-  auto* search = reinterpret_cast<StyleSearch*>(context);
+BOOL CALLBACK CollectStyle(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR context) {
+  auto* files = reinterpret_cast<std::vector<std::span<const std::uint8_t>>*>(context);
   HRSRC resource = ::FindResourceW(module, name, type);
   HGLOBAL loaded = resource ? ::LoadResource(module, resource) : nullptr;
   const void* bytes = loaded ? ::LockResource(loaded) : nullptr;
-  if (!bytes) return TRUE;
-  // A style file that cannot be read is passed over.
-  const std::optional<ravik::StyleDescription> style = ravik::ReadStyleFile(
-      std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(bytes), ::SizeofResource(module, resource)));
-  if (style && SameIgnoringCase(style->name, search->wanted)) {
-    search->found = style;
-    return FALSE;
-  }
+  if (bytes) files->emplace_back(static_cast<const std::uint8_t*>(bytes), ::SizeofResource(module, resource));
   return TRUE;
 }
 
-// The embedded style of that name, looked up among the styles' own names
-// without regard to letter case.
+// The embedded styles are resources of type VCLSTYLE; the lookup among them
+// is the one the Qt window makes too.
 std::optional<ravik::StyleDescription> FindStyle(const std::string& name) {
-  StyleSearch search{name, std::nullopt};
-  ::EnumResourceNamesW(nullptr, L"VCLSTYLE", LookAtStyle, reinterpret_cast<LONG_PTR>(&search));
-  return search.found;
+  std::vector<std::span<const std::uint8_t>> files;
+  ::EnumResourceNamesW(nullptr, L"VCLSTYLE", CollectStyle, reinterpret_cast<LONG_PTR>(&files));
+  return ravik::FindStyleByName(files, name);
 }
 
 ravik::Rgb FromSystem(int index) {
@@ -96,12 +74,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   ::InitCommonControlsEx(&controls);
 
   ravik::StyleColours colours = SystemColours();
-  if (const auto style = FindStyle(kStartUpStyleName)) {
+  if (const auto style = FindStyle(ravik::kStartUpStyleName)) {
     colours = style->colours;
   } else {
-    std::string message = ravik::texts::kStyleNotFound;
-    message.replace(message.find("{}"), 2, kStartUpStyleName);
-    ::MessageBoxW(nullptr, ravik::win32::Utf8ToWide(message).c_str(), L"Ravik_Update", MB_OK | MB_ICONERROR);
+    ::MessageBoxW(nullptr, ravik::win32::Utf8ToWide(ravik::texts::StyleNotFoundText(ravik::kStartUpStyleName)).c_str(),
+                  ravik::win32::Utf8ToWide(ravik::texts::kApplicationName).c_str(), MB_OK | MB_ICONERROR);
   }
 
   {

@@ -31,6 +31,13 @@ constexpr wchar_t kPictureClass[] = L"RavikPicture";
 constexpr wchar_t kGaugeClass[] = L"RavikGauge";
 
 COLORREF ToColorRef(Rgb colour) { return RGB(colour.red, colour.green, colour.blue); }
+
+// The frame a focused field gets on Linux: Qt's Fusion style outlines it in
+// the selection colour darkened by a fifth (68,117,157 gives 54,94,126).
+Rgb FocusFrameColour(const StyleColours& colours) {
+  const auto darker = [](std::uint8_t value) { return static_cast<std::uint8_t>((value * 100 + 62) / 125); };
+  return Rgb{darker(colours.selection.red), darker(colours.selection.green), darker(colours.selection.blue)};
+}
 COLORREF ToColorRef(Rgb8 colour) { return RGB(colour.red, colour.green, colour.blue); }
 
 std::wstring WindowText(HWND window) {
@@ -39,6 +46,21 @@ std::wstring WindowText(HWND window) {
   const int got = ::GetWindowTextW(window, text.data(), length + 1);
   text.resize(static_cast<size_t>(std::max(got, 0)));
   return text;
+}
+
+// Makes the message box that is being activated topmost. MB_TOPMOST asks
+// for the same, but Wine leaves the box an ordinary window, and a click on
+// the main window then raised the window over it.
+LRESULT CALLBACK KeepBoxInFront(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE) {
+    HWND box = reinterpret_cast<HWND>(wParam);
+    wchar_t name[16] = {};
+    ::GetClassNameW(box, name, 16);
+    if (wcscmp(name, L"#32770") == 0) {
+      ::SetWindowPos(box, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+  }
+  return ::CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
 // Where a child window lies in its parent's client area.
@@ -70,7 +92,9 @@ void TSDIAppForm::PaintComboFrame(HWND combo) {
   ::GetClientRect(combo, &outer);
   HDC dc = ::GetDC(combo);
   const bool enabled = ::IsWindowEnabled(combo);
-  HBRUSH border = ::CreateSolidBrush(ToColorRef(colours_.border));
+  // One focus at a time, drawn as on Linux: the focused field's frame.
+  const bool focused = ControlWindowOf(::GetFocus()) == combo;
+  HBRUSH border = ::CreateSolidBrush(ToColorRef(focused ? FocusFrameColour(colours_) : colours_.border));
   HBRUSH field = ::CreateSolidBrush(ToColorRef(colours_.field));
   ::FrameRect(dc, &outer, border);
   // Between the frame and the edit field, and the button.
@@ -164,6 +188,14 @@ class TSDIAppForm::View final : public WindowView {
   void SetEnabled(Control control, bool enabled) override {
     if (HWND window = form_.Window(control)) ::EnableWindow(window, enabled ? TRUE : FALSE);
   }
+  bool IsVisible(Control control) const override {
+    HWND window = form_.Window(control);
+    return window && ::IsWindowVisible(window);
+  }
+  bool IsEnabled(Control control) const override {
+    HWND window = form_.Window(control);
+    return window && ::IsWindowEnabled(window);
+  }
   void SetProgress(int value) override {
     const int clamped = std::clamp(value, kGaugeMin, kGaugeMax);
     if (clamped == form_.gaugeValue_) return;
@@ -185,19 +217,31 @@ class TSDIAppForm::View final : public WindowView {
     ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
     ::SetWindowTextW(combo, L"");
   }
+  int EntryCount(Control control) const override {
+    HWND combo = form_.Window(control);
+    const LRESULT count = combo ? ::SendMessageW(combo, CB_GETCOUNT, 0, 0) : 0;
+    return count == CB_ERR ? 0 : static_cast<int>(count);
+  }
 
   void SetBorderless(bool borderless) override { form_.SetBorderless(borderless); }
 
-  // No owner window, OK only. A box shown while the controls are on is modal
-  // for the program's windows (MB_TASKMODAL keeps it ownerless), so no second
-  // Start runs inside it. The outcome's box blocks nothing, so a close of the
-  // window still reaches it; the close dismisses the box.
+  // No owner window, OK only, as BehaviourOf says: a box that blocks the
+  // program is task-modal (MB_TASKMODAL keeps it ownerless); one kept in
+  // front is topmost (MB_TOPMOST), since without an owner nothing else keeps
+  // it above the window. Every box comes up as the foreground window.
   void ShowMessage(const std::string& text, const std::string& caption, MessageKind kind) override {
+    const MessageBehaviour behaviour = BehaviourOf(kind);
     UINT style = MB_OK | MB_SETFOREGROUND;
-    if (kind == MessageKind::Plain) style |= MB_TASKMODAL;
+    if (behaviour.blocksProgram) style |= MB_TASKMODAL;
+    HHOOK inFront = nullptr;
+    if (behaviour.keptInFront) {
+      style |= MB_TOPMOST;
+      inFront = ::SetWindowsHookExW(WH_CBT, KeepBoxInFront, nullptr, ::GetCurrentThreadId());
+    }
     ++form_.boxesUp_;
     ::MessageBoxW(nullptr, Utf8ToWide(text).c_str(), Utf8ToWide(caption).c_str(), style);
     --form_.boxesUp_;
+    if (inFront) ::UnhookWindowsHookEx(inFront);
   }
   void DismissMessages() override {
     if (form_.boxesUp_ == 0) return;
@@ -287,7 +331,8 @@ TSDIAppForm::TSDIAppForm(HINSTANCE instance, const StyleColours& colours)
 TSDIAppForm::~TSDIAppForm() {
   if (window_) ::DestroyWindow(window_);
   dispatcher_.SetWindow(nullptr);
-  logic_.FormDestroy();
+  // Once only: a destroyed window has run it from WM_DESTROY already.
+  logic_.WindowDestroyed();
   for (ControlWindow& control : controls_) {
     if (control.font && control.font != windowFont_) ::DeleteObject(control.font);
   }
@@ -572,7 +617,9 @@ void TSDIAppForm::DrawButton(const DRAWITEMSTRUCT& item) {
     text = colours_.buttonHotText;
   }
   RECT rect = item.rcItem;
-  HBRUSH border = ::CreateSolidBrush(ToColorRef(colours_.border));
+  // Focused, its border takes the focus colour, as on Linux.
+  const bool focused = !disabled && (item.itemState & ODS_FOCUS);
+  HBRUSH border = ::CreateSolidBrush(ToColorRef(focused ? colours_.focusMark : colours_.border));
   ::FillRect(item.hDC, &rect, border);
   ::DeleteObject(border);
   ::InflateRect(&rect, -1, -1);
@@ -604,8 +651,12 @@ void TSDIAppForm::SetBorderless(bool borderless) {
   ::SetWindowLongPtrW(window_, GWL_STYLE, static_cast<LONG_PTR>(style));
   RECT frame = client;
   ::AdjustWindowRectEx(&frame, style, FALSE, 0);
+  // The whole client area is drawn anew (SWP_NOCOPYBITS): Wine copied the
+  // old client pixels into the new frame and with them dropped what was
+  // waiting to be drawn, such as the place of a result label that Start had
+  // just hidden, which then stayed on screen through the update.
   ::SetWindowPos(window_, nullptr, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED | SWP_NOCOPYBITS);
 }
 
 // The window's own child that `focus` belongs to (a combo box for its edit
@@ -638,18 +689,10 @@ void TSDIAppForm::HelpAbout1Execute() {
 void TSDIAppForm::OnDropDown(Control control) {
   HWND combo = Window(control);
   // The list opened empty when the user asked for it; the handler runs now,
-  // and the list opens again only if it then has entries.
+  // and the list opens again only if the logic then says so.
   openingList_ = ControlId(control);
   ::SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
-  if (control == Control::ComboBox_Port) {
-    logic_.ComboBox_PortChange();
-  } else {
-    logic_.FileOpen1Execute();
-  }
-  if (::IsWindow(combo) && ::IsWindowEnabled(combo) && ::IsWindowVisible(combo) &&
-      ::SendMessageW(combo, CB_GETCOUNT, 0, 0) > 0) {
-    ::SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
-  }
+  if (logic_.DropDownList(control) && ::IsWindow(combo)) ::SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
   openingList_ = 0;
 }
 
@@ -659,6 +702,16 @@ void TSDIAppForm::OnCommand(int id, int code) {
   const Control control = static_cast<Control>(index);
   switch (code) {
     case CBN_SETFOCUS:
+      lastFocus_ = Window(control);
+      ::InvalidateRect(Window(control), nullptr, FALSE);
+      return;
+    case CBN_KILLFOCUS:
+      // A field without the focus shows no selection, as on Linux; the
+      // system's combo box keeps its edit's selection drawn, so a Tab
+      // through the window left every field it passed looking selected.
+      ::SendMessageW(Window(control), CB_SETEDITSEL, 0, MAKELPARAM(0, 0));
+      ::InvalidateRect(Window(control), nullptr, FALSE);
+      return;
     case BN_SETFOCUS:
       lastFocus_ = Window(control);
       return;
@@ -776,12 +829,11 @@ LRESULT TSDIAppForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_GETMINMAXINFO:
       break;
     case WM_CLOSE:
-      logic_.FormCloseQuery();
-      logic_.FormClose();
+      logic_.CloseWindow();
       ::DestroyWindow(window_);
       return 0;
     case WM_DESTROY:
-      logic_.FormDestroy();
+      logic_.WindowDestroyed();
       dispatcher_.SetWindow(nullptr);
       ::PostQuitMessage(0);
       return 0;

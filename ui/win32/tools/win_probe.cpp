@@ -13,7 +13,13 @@
 //   ravik-win-probe about                 runs the About operation
 //   ravik-win-probe centre NAME           a control's centre on the screen
 //   ravik-win-probe framed                1 with a frame, 0 without
-//   ravik-win-probe shot FILE.png         the whole window as the screen shows it
+//   ravik-win-probe shot FILE.png [LEFT TOP WIDTH HEIGHT]
+//                                         the whole window as the screen shows
+//                                         it, or that part of its client area
+//   ravik-win-probe pixel NAME DX DY      "R G B" of the screen at that offset
+//                                         from a control's top-left corner
+//   ravik-win-probe selected NAME         how many of a control's pixels are in
+//                                         the system's selection colour
 //   ravik-win-probe face NAME             exit 0 if the system has that face
 //   ravik-win-probe choose PATH [SECONDS] waits for the file dialog, enters
 //                                         PATH as its file name and confirms
@@ -249,9 +255,37 @@ int wmain(int argc, wchar_t* argv[]) {
   if (!window) return 1;
 
   if (command == L"shot" && argc > 2) {
-    RECT frame{};
-    ::GetWindowRect(window, &frame);
-    return Screenshot(frame, argv[2]) ? 0 : 1;
+    RECT area{};
+    ::GetWindowRect(window, &area);
+    if (argc > 6) {
+      const RECT client = ClientOnScreen(window);
+      area.left = client.left + _wtoi(argv[3]);
+      area.top = client.top + _wtoi(argv[4]);
+      area.right = area.left + _wtoi(argv[5]);
+      area.bottom = area.top + _wtoi(argv[6]);
+    }
+    return Screenshot(area, argv[2]) ? 0 : 1;
+  }
+  if ((command == L"pixel" && argc > 4) || (command == L"selected" && argc > 2)) {
+    Control control;
+    if (!FindControl(WideToUtf8(argv[2]), &control)) return 2;
+    RECT rect = ControlRect(window, control);
+    ::MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&rect), 2);
+    HDC screen = ::GetDC(nullptr);
+    if (command == L"pixel") {
+      const COLORREF colour = ::GetPixel(screen, rect.left + _wtoi(argv[3]), rect.top + _wtoi(argv[4]));
+      Print(std::to_string(GetRValue(colour)) + " " + std::to_string(GetGValue(colour)) + " " +
+            std::to_string(GetBValue(colour)));
+    } else {
+      const COLORREF selection = ::GetSysColor(COLOR_HIGHLIGHT);
+      int count = 0;
+      for (int y = rect.top; y < rect.bottom; ++y) {
+        for (int x = rect.left; x < rect.right; ++x) count += ::GetPixel(screen, x, y) == selection ? 1 : 0;
+      }
+      Print(std::to_string(count));
+    }
+    ::ReleaseDC(nullptr, screen);
+    return 0;
   }
 
   if (command == L"geometry") {

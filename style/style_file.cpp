@@ -187,4 +187,26 @@ std::vector<std::uint8_t> PackStyleFile(std::string_view body) {
   return file;
 }
 
+namespace {
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<StyleDescription> FindStyleByName(std::span<const std::span<const std::uint8_t>> files,
+                                                std::string_view name) {
+  for (const std::span<const std::uint8_t> file : files) {
+    std::optional<StyleDescription> style = ReadStyleFile(file);
+    if (style && SameIgnoringCase(style->name, name)) return style;
+  }
+  return std::nullopt;
+}
+
 }  // namespace ravik

@@ -69,4 +69,13 @@ std::optional<StyleDescription> ReadStyleFile(std::span<const std::uint8_t> file
 // Empty when zlib fails (it can only run out of memory here).
 std::vector<std::uint8_t> PackStyleFile(std::string_view body);
 
+// The one style start-up applies; nothing switches to the other two.
+inline constexpr char kStartUpStyleName[] = "OnyxBlue_My";
+
+// Start-up's lookup, the same for every window: among the embedded style
+// files, the first whose own name is `name` without regard to letter case
+// (ASCII). A file that cannot be read is passed over.
+std::optional<StyleDescription> FindStyleByName(std::span<const std::span<const std::uint8_t>> files,
+                                                std::string_view name);
+
 }  // namespace ravik

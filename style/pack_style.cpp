@@ -1,4 +1,4 @@
-// Build-time tool: turns a style's text body (app/styles/*.txt) into the
+// Build-time tool: turns a style's text body (style/styles/*.txt) into the
 // embedded style file. It refuses a body the program could not read, so a
 // typo in a colour fails the build instead of the start-up.
 //   ravik-pack-style SOURCE.txt OUTPUT
