@@ -27,11 +27,9 @@ constexpr std::chrono::seconds kLockBeingWritten{5};
 int ReadLockPid(const std::string& path, bool& exists) {
   exists = false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    // There, but not ours to read: it holds no id we could check.
-    exists = errno != ENOENT && errno != ENOTDIR;
-    return 0;
-  }
+  // One we may not read is left alone; taking the port then fails at the
+  // link below, as held by a lock file in the way.
+  if (fd < 0) return 0;
   exists = true;
   char text[32] = {};
   const ssize_t n = ::read(fd, text, sizeof text - 1);
