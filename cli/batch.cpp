@@ -6,6 +6,9 @@
 #include "cli/output.h"
 #include "cli/platform.h"
 #include "cli/port_args.h"
+#include "cli/port_list.h"
+#include "serial/network_port.h"
+#include "serial/port_list.h"
 #include "engine/update_session.h"
 #include "texts/cli_messages.h"
 #include "texts/cli_texts.h"
@@ -28,6 +31,21 @@ constexpr std::chrono::seconds kWaitNotice{1};
 constexpr double kRateAfterSeconds = 0.5;
 
 double Seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// What tells the port's adapter (or the server's port) apart from others.
+PortFacts FactsOf(const std::string& name, const std::string& path, const std::string& deviceDir) {
+  PortFacts f;
+  f.path = path;
+  if (const auto address = serial::ParseNetworkPortName(name)) {
+    const bool v6 = address->host.find(':') != std::string::npos;
+    f.networkAddress = (v6 ? "[" + address->host + "]" : address->host) + ":" + std::to_string(address->port);
+    return f;
+  }
+  const serial::ListedPort described = serial::DescribePort(path, deviceDir, ListingPaths());
+  f.byIdLink = described.byIdLink;
+  if (described.usb) f.adapterSerial = described.usbFacts.serial;
+  return f;
+}
 
 // The -v line for a wire event, or nothing: only the steps are told.
 std::optional<std::string> StepLine(const WireEvent& e, const std::string& port, uint8_t lang) {
@@ -269,7 +287,14 @@ void Batch::PostEnd(size_t index) {
   e.kind = Event::Kind::PortEnd;
   e.port = index;
   e.end = EndOf(p);
-  s_.output->Post(std::move(e));
+  e.end.board = s_.firstBoard + index;
+  if (p.facts.path.empty()) p.facts = FactsOf(p.name, p.path, s_.options->deviceDir);
+  e.end.facts = p.facts;
+  e.end.endedAt = std::chrono::system_clock::now();
+  e.end.startedAt = p.started ? p.startedWallAt : e.end.endedAt;
+  EndRecord record{p.name, e.end, 0};
+  record.at = s_.output->Post(std::move(e));
+  records_.push_back(std::move(record));
 }
 
 // On the dispatcher's (main) thread; hands the report on and returns at once.
@@ -312,6 +337,7 @@ void Batch::Start(size_t index) {
   e.path = p.path;
   s_.output->Post(std::move(e));
   p.startedAt = SteadyClock::now();
+  p.startedWallAt = std::chrono::system_clock::now();
   p.started = p.unit->Start();
 }
 
@@ -342,6 +368,11 @@ void Batch::Run() {
     }
     Start(i);
     if (p.started) units.push_back(p.unit.get());
+  }
+  // Looked up once every first header is on its way: the look reads the
+  // device tree, which the updates need not wait for.
+  for (BatchPort& p : ports_) {
+    if (p.started) p.facts = FactsOf(p.name, p.path, s_.options->deviceDir);
   }
   PostProgress();
 

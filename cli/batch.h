@@ -26,6 +26,8 @@ struct BatchPort {
   std::string shown;     // as it may be printed: escaped, long names shortened
   std::string path;      // what is opened
   std::string identity;  // of the port when it opened (PortIdentity)
+  PortFacts facts;       // what tells its adapter apart, for the record
+  std::chrono::system_clock::time_point startedWallAt{};
   std::unique_ptr<UpdateUnit> unit;
   PortEnd openFailure;   // when the port did not open
   bool started = false;
@@ -47,6 +49,14 @@ struct BatchSettings {
   QueueDispatcher* dispatcher = nullptr;
   OutputThread* output = nullptr;
   double lineBytesPerSecond = 11520;  // the line's own rate, for the share of it
+  uint64_t firstBoard = 1;            // the number of its first port in the run
+};
+
+// A port's end as it was posted, with its time, for the log of a bench.
+struct EndRecord {
+  std::string name;  // as given
+  PortEnd end;
+  double at = 0;
 };
 
 // Opens, starts and stops the units of one batch of ports that run at once,
@@ -70,6 +80,8 @@ class Batch {
   const std::deque<BatchPort>& Ports() const { return ports_; }
   // The first failed port's status in argument order, 0 when all succeeded.
   int32_t ExitStatus() const;
+  // Every port's end, in the order they were told.
+  const std::vector<EndRecord>& Records() const { return records_; }
 
  private:
   void MakeUnit(BatchPort& p);
@@ -89,6 +101,7 @@ class Batch {
   const BatchSettings s_;
   TraceWriter* trace_ = nullptr;
   std::deque<BatchPort> ports_;  // a deque: the workers hold on to names inside it
+  std::vector<EndRecord> records_;
 };
 
 }  // namespace ravik::cli

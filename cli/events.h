@@ -4,6 +4,7 @@
 // Events are plain values: the batch makes them on the main thread, the
 // output thread hands them to the reporters, which turn them into text.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,9 +28,23 @@ struct PortProgress {
   double secondsLeft = -1;    // -1 until it can be told
 };
 
+// Which port a board was updated on, for the record of a bench: what tells
+// the adapter or the fixture apart from another one of the same kind.
+struct PortFacts {
+  std::string path;            // as opened
+  std::string byIdLink;        // the adapter's /dev/serial/by-id link, "" when none
+  std::string adapterSerial;   // the USB adapter's serial number, "" when none
+  std::string networkAddress;  // HOST:PORT of a port across the network, "" for a device
+};
+
 // How one port's update ended: what a person and a program are told.
 struct PortEnd {
   int32_t status = 0;
+  uint64_t board = 0;  // its number in the run, from 1, counting on across --loop
+  PortFacts facts;
+  // Wall-clock times of its update (of its open, when it never started).
+  std::chrono::system_clock::time_point startedAt{};
+  std::chrono::system_clock::time_point endedAt{};
   bool started = false;       // its update ran
   bool stoppedEarly = false;  // a stop came before its update began
   texts::Message message;
@@ -47,6 +62,7 @@ struct PortEnd {
 
 // One row of the summary table.
 struct SummaryRow {
+  uint64_t board = 0;
   std::string name;   // as given
   std::string shown;  // as it may be printed
   int32_t status = 0;
@@ -78,6 +94,7 @@ struct Event {
   PortEnd end;
   std::vector<SummaryRow> rows;
   int32_t exitStatus = 0;
+  std::optional<int32_t> lastStatus;  // Summary of --loop: the last board's status
   std::string error;
   std::string errorKind;
   size_t boards = 0;

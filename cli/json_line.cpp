@@ -88,6 +88,30 @@ double SecondsSinceStart() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - kProgramStart).count();
 }
 
+std::string UtcTime(std::chrono::system_clock::time_point at) {
+  using namespace std::chrono;
+  const auto ms = floor<milliseconds>(at).time_since_epoch().count();
+  const int64_t days = (ms >= 0 ? ms : ms - 86'399'999) / 86'400'000;
+  const int64_t msOfDay = ms - days * 86'400'000;
+  // The civil date of a day count (days since 1970-01-01), by eras of 400
+  // years, so that no C library's time zone or locale is consulted.
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(year),
+                static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(msOfDay / 3'600'000),
+                static_cast<long long>(msOfDay / 60'000 % 60), static_cast<long long>(msOfDay / 1000 % 60),
+                static_cast<long long>(msOfDay % 1000));
+  return buf;
+}
+
 JsonLine& JsonLine::Key(std::string_view key) {
   if (body_.size() > 1) body_ += ',';
   body_ += JsonString(key);
@@ -133,6 +157,21 @@ JsonLine& JsonLine::Add(std::string_view key, const std::vector<std::string>& va
   for (size_t i = 0; i < values.size(); ++i) {
     if (i != 0) body_ += ',';
     body_ += JsonString(values[i]);
+  }
+  body_ += ']';
+  return *this;
+}
+
+JsonLine& JsonLine::AddOrNull(std::string_view key, std::string_view value) {
+  return value.empty() ? AddNull(key) : Add(key, value);
+}
+
+JsonLine& JsonLine::Add(std::string_view key, const std::vector<JsonLine>& objects) {
+  Key(key);
+  body_ += '[';
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (i != 0) body_ += ',';
+    body_ += objects[i].Text();
   }
   body_ += ']';
   return *this;

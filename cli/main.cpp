@@ -28,7 +28,9 @@
 #include "cli/port_args.h"
 #include "cli/port_list.h"
 #include "cli/port_wait.h"
+#include "cli/record_log.h"
 #include "cli/reporters.h"
+#include "cli/wrap.h"
 #include "cli/wire_trace_text.h"
 #include "engine/outcome.h"
 #include "engine/queue_dispatcher.h"
@@ -61,9 +63,24 @@ bool SameFile(const std::string& a, const std::string& b) {
   return std::filesystem::equivalent(PathOf(a), PathOf(b), ec) && !ec;
 }
 
-void Usage(const texts::BilingualText& text, std::initializer_list<std::string_view> values, uint8_t lang) {
-  ErrorLine(Format(PickUtf8(text, lang), values));
+// A usage error: the two lines for a person, and under --json the summary
+// line a program waits for, with status 64.
+void UsageLine(const std::string& line, bool json, uint8_t lang) {
+  ErrorLine(line);
   ErrorLine(PickUtf8(texts::kTryHelp, lang));
+  if (!json) return;
+  Event e;
+  e.kind = Event::Kind::Summary;
+  e.exitStatus = kExitUsage;
+  e.error = line;
+  e.errorKind = "usage";
+  e.at = e.seconds = SecondsSinceStart();
+  PrintLine(stdout, SummaryLine(e, kVersion).Text());
+}
+
+void Usage(const texts::BilingualText& text, std::initializer_list<std::string_view> values, const Options& o,
+           uint8_t lang) {
+  UsageLine(Format(PickUtf8(text, lang), values), o.json, lang);
 }
 
 // The trace goes to a regular file or to standard error, never into the
@@ -74,27 +91,55 @@ bool TraceTargetAllowed(const Options& o, uint8_t lang) {
   std::error_code ec;
   const auto status = std::filesystem::status(PathOf(o.trace), ec);
   if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    Usage(texts::kTraceNotAFile, {shown}, lang);
+    Usage(texts::kTraceNotAFile, {shown}, o, lang);
     return false;
   }
   if (SameFile(o.trace, o.file)) {
-    Usage(texts::kTraceIsTheImage, {shown}, lang);
+    Usage(texts::kTraceIsTheImage, {shown}, o, lang);
     return false;
   }
   // Only a new file, an empty one or an earlier trace is written over, and
   // the file the trace is written in first is held to the same.
   for (const std::string& path : {o.trace, o.trace + ".part"}) {
     if (!TraceWriter::MayReplace(path)) {
-      Usage(texts::kTraceWouldReplace, {Printable(ShortenMiddle(path))}, lang);
+      Usage(texts::kTraceWouldReplace, {Printable(ShortenMiddle(path))}, o, lang);
       return false;
     }
   }
   for (const std::string& port : o.ports) {
     const std::string path = ResolvePortName(port, o.deviceDir);
     if (path == o.trace || SameFile(o.trace, path)) {
-      Usage(texts::kTraceIsAPort, {shown}, lang);
+      Usage(texts::kTraceIsAPort, {shown}, o, lang);
       return false;
     }
+  }
+  return true;
+}
+
+// The log only ever grows, so it must be a file of its own that holds
+// nothing but our lines: a new or empty file, or a log of ours.
+bool LogTargetAllowed(const Options& o, uint8_t lang) {
+  if (o.log.empty()) return true;
+  const std::string shown = Printable(ShortenMiddle(o.log));
+  if (SameFile(o.log, o.file)) {
+    Usage(texts::kLogIsTheImage, {shown}, o, lang);
+    return false;
+  }
+  if (!o.trace.empty() && (o.trace == o.log || SameFile(o.trace, o.log))) {
+    Usage(texts::kLogIsTheTrace, {shown}, o, lang);
+    return false;
+  }
+  for (const std::string& port : o.ports) {
+    const std::string path = ResolvePortName(port, o.deviceDir);
+    if (path == o.log || SameFile(o.log, path)) {
+      Usage(texts::kLogIsAPort, {shown}, o, lang);
+      return false;
+    }
+  }
+  std::string reason;
+  if (const texts::BilingualText* problem = LogTargetProblem(o.log, reason, lang)) {
+    Usage(*problem, {shown, reason}, o, lang);
+    return false;
   }
   return true;
 }
@@ -112,13 +157,16 @@ class Program {
   bool LoadImage();
   bool ChoosePorts(std::vector<std::string>& names);
   bool StartTrace();
+  bool StartLog();
+  bool WriteLog(const Batch& batch);
+  void WaitUntilBoardsGone(const Batch& batch);
   Deadline WaitDeadline() const;
   BatchSettings Settings();
   int Loop(const std::string& name);
   int StoppedBeforeAnyPort();
   void Summary(const std::vector<SummaryRow>& rows, int32_t exitStatus, std::string error = {},
-               std::string errorKind = {});
-  static void AddRows(const Batch& batch, std::vector<SummaryRow>& rows);
+               std::string errorKind = {}, std::optional<int32_t> lastStatus = std::nullopt);
+  void AddRows(const Batch& batch, std::vector<SummaryRow>& rows);
 
   const Options& o_;
   const uint8_t lang_;
@@ -126,6 +174,9 @@ class Program {
   SharedImagePtr image_;
   QueueDispatcher dispatcher_;
   std::unique_ptr<TraceWriter> trace_;
+  std::unique_ptr<RecordLog> log_;
+  bool logFailed_ = false;
+  uint64_t nextBoard_ = 1;  // the number the next board gets in the run
   bool wired_ = false;
 };
 
@@ -144,7 +195,7 @@ void Program::Wire() {
     // The image's figures are known before the first start: filled in then.
     output_.Add(std::make_unique<JsonReporter>(
         JsonImage{o_.file, image_ ? static_cast<uint32_t>(image_->bytes.size()) : 0u, image_ ? image_->crc : 0u}, lang_,
-        kVersion));
+        kVersion, o_.quiet));
   }
   output_.Start();
 }
@@ -213,6 +264,45 @@ bool Program::StartTrace() {
   return true;
 }
 
+bool Program::StartLog() {
+  if (o_.log.empty() || log_) return true;
+  log_ = std::make_unique<RecordLog>();
+  std::string error;
+  if (!log_->Open(o_.log, error, lang_)) {
+    output_.ErrorLine(Format(Pick(texts::kLogCannotOpen), {Printable(ShortenMiddle(o_.log)), error}));
+    log_.reset();
+    return false;
+  }
+  return true;
+}
+
+// Each board of the batch, on the disk before the next board starts.
+bool Program::WriteLog(const Batch& batch) {
+  if (!log_) return true;
+  const JsonImage image{o_.file, static_cast<uint32_t>(image_->bytes.size()), image_->crc};
+  std::vector<std::string> lines;
+  for (const EndRecord& r : batch.Records()) lines.push_back(OutcomeLine(r.name, r.end, r.at, image, kVersion, lang_).Text());
+  std::string error;
+  if (log_->Append(lines, error, lang_)) return true;
+  output_.ErrorLine(Format(Pick(texts::kLogWriteFailed), {Printable(ShortenMiddle(o_.log)), error}));
+  logFailed_ = true;
+  return false;
+}
+
+// --wait-gone: a bench that runs the tool once per board gets its prompt
+// back only when the board it updated has been taken away, so the next call
+// cannot write the same board again. No limit: the board leaves when the
+// person at the bench takes it; a stop ends the wait and keeps the status.
+void Program::WaitUntilBoardsGone(const Batch& batch) {
+  for (const BatchPort& p : batch.Ports()) {
+    if (!p.started || IsNetworkName(p.name)) continue;
+    if (!o_.quiet && StderrIsTerminal()) {
+      output_.Text(false, Format(Pick(texts::kWaitingForGone), {p.shown}), false);
+    }
+    if (WaitUntilGone(p.path, p.identity, std::nullopt) == WaitEnd::Stopped) return;
+  }
+}
+
 BatchSettings Program::Settings() {
   BatchSettings s;
   s.options = &o_;
@@ -221,12 +311,16 @@ BatchSettings Program::Settings() {
   s.dispatcher = &dispatcher_;
   s.output = &output_;
   s.lineBytesPerSecond = LineBytesPerSecond(o_);
+  s.firstBoard = nextBoard_;
   return s;
 }
 
+// The batch's ports as rows of the summary; they are boards of the run from
+// here on.
 void Program::AddRows(const Batch& batch, std::vector<SummaryRow>& rows) {
   for (const BatchPort& p : batch.Ports()) {
     SummaryRow r;
+    r.board = nextBoard_++;
     r.name = p.name;
     r.shown = p.shown;
     r.status = p.Status();
@@ -240,8 +334,9 @@ void Program::AddRows(const Batch& batch, std::vector<SummaryRow>& rows) {
 }
 
 void Program::Summary(const std::vector<SummaryRow>& rows, int32_t exitStatus, std::string error,
-                      std::string errorKind) {
+                      std::string errorKind, std::optional<int32_t> lastStatus) {
   Event e;
+  e.lastStatus = lastStatus;
   e.kind = Event::Kind::Summary;
   e.rows = rows;
   e.exitStatus = exitStatus;
@@ -251,10 +346,14 @@ void Program::Summary(const std::vector<SummaryRow>& rows, int32_t exitStatus, s
   output_.Post(std::move(e));
 }
 
-// --loop: one board after another on the same port, until stopped.
+// --loop: one board after another on the same port, until stopped. The
+// status is that of the first board that failed, as with several ports, so
+// that a bench's script hears of every failure; the last board's status is in
+// the summary.
 int Program::Loop(const std::string& name) {
   std::vector<SummaryRow> rows;
   int32_t lastStatus = StatusClosing;  // stopped before any board came
+  int32_t firstFailure = StatusOk;
   for (;;) {
     Batch batch(Settings());
     const BatchPort& p = batch.Add(name);
@@ -263,11 +362,13 @@ int Program::Loop(const std::string& name) {
     // board of its own, once one has been updated; a stop before the first
     // board counts no board at all.
     if (!batch.AnyOpened() && (!rows.empty() || p.stoppedEarly)) break;
-    if (batch.AnyOpened() && !StartTrace()) return kExitUsage;
+    if (batch.AnyOpened() && (!StartTrace() || !StartLog())) return kExitUsage;
     batch.UseTrace(trace_.get());
     batch.Run();
     AddRows(batch, rows);
     lastStatus = batch.ExitStatus();
+    if (firstFailure == StatusOk) firstFailure = lastStatus;
+    if (!WriteLog(batch)) break;
     if (!p.started || StopRequested()) break;
     if (!o_.quiet && StderrIsTerminal()) {
       output_.Text(false, Format(Pick(texts::kWaitingForNextBoard), {p.shown}), false);
@@ -279,8 +380,9 @@ int Program::Loop(const std::string& name) {
   count.boards = rows.size();
   for (const SummaryRow& r : rows) count.updated += r.status == StatusOk ? 1 : 0;
   output_.Post(std::move(count));
-  Summary(rows, lastStatus);
-  return lastStatus;
+  const int32_t exitStatus = rows.empty() ? lastStatus : firstFailure;
+  Summary(rows, exitStatus, {}, {}, lastStatus);
+  return exitStatus;
 }
 
 // A stop before any port was touched: nothing ran, and a bench counts no
@@ -328,13 +430,15 @@ int Program::Update() {
   Batch batch(Settings());
   for (const std::string& name : names) batch.Add(name);
   batch.Open(WaitDeadline());
-  if (batch.AnyOpened() && !StartTrace()) return kExitUsage;  // the ports close untouched
+  if (batch.AnyOpened() && (!StartTrace() || !StartLog())) return kExitUsage;  // the ports close untouched
   batch.UseTrace(trace_.get());
   batch.Run();
   std::vector<SummaryRow> rows;
   AddRows(batch, rows);
+  WriteLog(batch);
   const int32_t exitStatus = batch.ExitStatus();
   Summary(rows, exitStatus);
+  if (o_.waitGone) WaitUntilBoardsGone(batch);
   return exitStatus;
 }
 
@@ -359,9 +463,12 @@ int Program::Main() {
   if (!end.failure.empty()) {
     // The outcome did not reach its reader: a script must not take silence
     // for success.
-    ErrorLine(Format(Pick(end.failedOnStdout ? texts::kStdoutFailed : texts::kStderrFailed), {end.failure}));
+    ErrorLine(Format(Pick(end.failedOnStdout ? texts::kStdoutFailed : texts::kStderrFailed),
+                     {texts::ErrnoReasonText(end.failureErrno, lang_)}));
     if (exitStatus == StatusOk) exitStatus = kExitOutputFailed;
   }
+  // A bench's history that could not be kept is a failure of its own.
+  if (logFailed_ && exitStatus == StatusOk) exitStatus = kExitOutputFailed;
   return exitStatus;
 }
 
@@ -377,12 +484,11 @@ int main(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv, problem);
   const uint8_t lang = static_cast<uint8_t>(options.language >= 0 ? options.language : LanguageFromLocale());
   if (problem.any()) {
-    ErrorLine(lang == 1 ? problem.english : problem.russian);
-    ErrorLine(PickUtf8(texts::kTryHelp, lang));
+    UsageLine(lang == 1 ? problem.english : problem.russian, options.json, lang);
     return kExitUsage;
   }
   if (options.help) {
-    std::fputs(PickUtf8(texts::kUsage, lang), stdout);
+    std::fputs(WrapToWidth(PickUtf8(texts::kUsage, lang), TerminalColumns(true)).c_str(), stdout);
     return 0;
   }
   if (options.version) {
@@ -393,7 +499,7 @@ int main(int argc, char** argv) {
 
   // Every argument is checked before any port is touched.
   if (const PortArgumentProblem bad = CheckPortArguments(options.ports, options.deviceDir)) {
-    Usage(*bad.text, {bad.shown}, lang);
+    Usage(*bad.text, {bad.shown}, options, lang);
     return kExitUsage;
   }
   std::set<std::string> seen;  // the same device twice would only fight itself for the port
@@ -403,11 +509,11 @@ int main(int argc, char** argv) {
     std::string key = IsNetworkName(name) ? name : std::filesystem::canonical(PathOf(path), ec).string();
     if (ec) key = path;
     if (!seen.insert(key).second) {
-      Usage(texts::kPortNamedTwice, {Printable(ShortenMiddle(name))}, lang);
+      Usage(texts::kPortNamedTwice, {Printable(ShortenMiddle(name))}, options, lang);
       return kExitUsage;
     }
   }
-  if (!TraceTargetAllowed(options, lang)) return kExitUsage;
+  if (!TraceTargetAllowed(options, lang) || !LogTargetAllowed(options, lang)) return kExitUsage;
 
   Program program(options, lang);
   return program.Main();

@@ -31,6 +31,8 @@ enum : int {
   kOptTimeout,
   kOptAnswerTimeout,
   kOptBaud,
+  kOptLog,
+  kOptWaitGone,
 };
 
 // The leading ':' makes getopt_long tell a missing value apart and print
@@ -54,6 +56,8 @@ const struct option kLongOptions[] = {
     {"timeout", required_argument, nullptr, kOptTimeout},
     {"answer-timeout", required_argument, nullptr, kOptAnswerTimeout},
     {"baud", required_argument, nullptr, kOptBaud},
+    {"log", required_argument, nullptr, kOptLog},
+    {"wait-gone", no_argument, nullptr, kOptWaitGone},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -184,9 +188,18 @@ Options ParseOptions(int argc, char** argv, UsageProblem& problem) {
   RefuseWaitWithSpace(argc, argv, problem);
   optind = 0;  // a fresh scan, whatever an earlier call left behind
   opterr = 0;
+  // A file option whose value was the next word ("--trace COM8"), which may
+  // have been meant as a port.
+  std::string tookWordOption;
+  std::string tookWord;
   for (;;) {
     const int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
     if (c == -1) break;
+    if ((c == kOptTrace || c == kOptLog) && optarg != nullptr && optind > 0 && optind <= argc &&
+        optarg == argv[optind - 1]) {
+      tookWordOption = c == kOptTrace ? "--trace" : "--log";
+      tookWord = optarg;
+    }
     switch (c) {
       case 'h': o.help = true; break;
       case 'V': o.version = true; break;
@@ -197,6 +210,17 @@ Options ParseOptions(int argc, char** argv, UsageProblem& problem) {
       case kOptJson: o.json = true; break;
       case kOptLoop: o.loop = true; break;
       case kOptForce: o.force = true; break;
+      case kOptWaitGone: o.waitGone = true; break;
+      case kOptLog:
+        if (*optarg == '\0') {
+          Refuse(problem, texts::kOptionNeedsValue, {"--log"});
+        } else if (optarg[0] == '-') {
+          // "--log --json" would make a file of the next option.
+          Refuse(problem, texts::kLogNeedsFile, {optarg});
+        } else {
+          o.log = optarg;
+        }
+        break;
       case kOptDeviceDir:
         if (*optarg == '\0') {
           Refuse(problem, texts::kOptionNeedsValue, {"--device-dir"});
@@ -259,12 +283,17 @@ Options ParseOptions(int argc, char** argv, UsageProblem& problem) {
   if (o.all) {
     if (positional.size() != 1) Refuse(problem, texts::kAllTakesOnlyFile);
   } else if (positional.size() < 2) {
-    Refuse(problem, texts::kExpectedPortsAndFile);
+    if (!tookWord.empty() && positional.size() == 1) {
+      Refuse(problem, texts::kValueTookThePort, {tookWordOption, tookWord, tookWordOption});
+    } else {
+      Refuse(problem, texts::kExpectedPortsAndFile);
+    }
   }
   if (o.loop) {
     if (!o.wait) Refuse(problem, texts::kLoopNeedsWait);
     if (o.all || positional.size() > 2) Refuse(problem, texts::kLoopTakesOnePort);
   }
+  if (!positional.empty() && positional.back().empty()) Refuse(problem, texts::kEmptyImageName);
   if (!positional.empty()) {
     o.file = positional.back();
     positional.pop_back();

@@ -25,6 +25,10 @@ struct Options {
   // --wait: how long to wait for the port to appear; zero waits for ever.
   std::optional<std::chrono::milliseconds> wait;
   bool loop = false;
+  // --log: the file that each board's JSON outcome line is appended to.
+  std::string log;
+  // --wait-gone: once the update has run, return only when its port has gone.
+  bool waitGone = false;
   // --timeout and --answer-timeout: the device's silence allowed after and
   // before its first answer; unset keeps the engine's own.
   std::optional<std::chrono::milliseconds> silenceLimit;

@@ -1,5 +1,7 @@
 #include "cli/output.h"
 
+#include "cli/platform.h"
+#include "cli/wrap.h"
 #include "texts/terminal_text.h"
 
 namespace ravik::cli {
@@ -59,7 +61,7 @@ void ErrorLine(std::string_view text) {
   std::string line = kProgramName;
   line += ": ";
   line.append(text);
-  PrintLine(stderr, line);
+  PrintLine(stderr, WrapToWidth(line, TerminalColumns(false)));
 }
 
 }  // namespace ravik::cli

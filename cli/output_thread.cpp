@@ -13,6 +13,7 @@
 #include "cli/json_line.h"
 #include "cli/output.h"
 #include "cli/platform.h"
+#include "cli/wrap.h"
 
 namespace ravik::cli {
 
@@ -61,7 +62,10 @@ int WriteAll(std::FILE* file, std::string_view text) {
 void Streams::Write(bool toStdout, std::string_view text, bool important) {
   const int i = toStdout ? 0 : 1;
   if (closed_[i] || text.empty()) return;
-  const int error = WriteAll(files_[i], text);
+  // Every line fits the terminal it is shown on; a file or a pipe gets it whole.
+  const bool standard = files_[i] == (toStdout ? stdout : stderr);
+  const std::string fitted = WrapToWidth(text, standard ? TerminalColumns(toStdout) : 0);
+  const int error = WriteAll(files_[i], fitted);
   if (error == 0) return;
   closed_[i] = true;
   if (error == kDroppedAtStop) return;
@@ -70,6 +74,7 @@ void Streams::Write(bool toStdout, std::string_view text, bool important) {
   if (error == EPIPE || error == EIO) return;
   if (important && failure_.empty()) {
     failure_ = std::strerror(error);
+    failureErrno_ = error;
     failedOnStdout_ = toStdout;
   }
 }
@@ -116,12 +121,14 @@ void OutputThread::Start() {
   thread_ = std::thread([shared = shared_] { Loop(*shared); });
 }
 
-void OutputThread::Post(Event event) {
+double OutputThread::Post(Event event) {
   Shared& s = *shared_;
+  double at = 0;
   {
     std::lock_guard lock(s.mutex);
     // Taken under the lock, so that the times in the queue never go back.
     if (event.at < 0) event.at = SecondsSinceStart();
+    at = event.at;
     // A newer picture of where the ports stand replaces the one not yet
     // shown; the events around it keep their order.
     if (event.kind == Event::Kind::Progress && !s.queue.empty() && s.queue.back().kind == Event::Kind::Progress) {
@@ -131,6 +138,7 @@ void OutputThread::Post(Event event) {
     }
   }
   s.wake.notify_one();
+  return at;
 }
 
 void OutputThread::Text(bool toStdout, std::string text, bool important) {
@@ -192,6 +200,7 @@ OutputThread::End OutputThread::Finish() {
     finished_ = true;
   }
   end.failure = shared_->streams.Failure();
+  end.failureErrno = shared_->streams.FailureErrno();
   end.failedOnStdout = shared_->streams.FailedOnStdout();
   return end;
 }

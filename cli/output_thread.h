@@ -35,12 +35,14 @@ class Streams {
   // The system's words for the first important write that failed, empty
   // when none did (a closed reader does not count).
   const std::string& Failure() const { return failure_; }
+  int FailureErrno() const { return failureErrno_; }  // its errno, for words in the user's language
   bool FailedOnStdout() const { return failedOnStdout_; }
 
  private:
   std::FILE* files_[2];
   bool closed_[2] = {false, false};
   std::string failure_;
+  int failureErrno_ = 0;
   bool failedOnStdout_ = false;
 };
 
@@ -67,8 +69,9 @@ class OutputThread {
   void Add(std::unique_ptr<Reporter> reporter);
   void Start();
 
-  // Any thread.
-  void Post(Event event);
+  // Any thread. Returns the event's time (`at`), for a record that must
+  // carry the same.
+  double Post(Event event);
   void Text(bool toStdout, std::string text, bool important);
   void ErrorLine(std::string_view text, bool important = true);
 
@@ -77,6 +80,7 @@ class OutputThread {
     // not written is dropped, and the thread is left to end with the process.
     bool stopped = false;
     std::string failure;  // what Streams says of failed important writes
+    int failureErrno = 0;  // and its errno, 0 when none
     bool failedOnStdout = false;
   };
   // Writes out everything posted and ends the thread, for as long as the

@@ -72,6 +72,15 @@ void PrepareConsole(int& argc, char**& argv);
 // system's words in `error` when it cannot.
 std::FILE* OpenForWriting(const std::string& path, std::string& error);
 
+// Opens a file named in UTF-8 for appending, creating it when it is not
+// there and never emptying it; null with the C library's errno when it
+// cannot.
+std::FILE* OpenForAppending(const std::string& path, int& errnoValue);
+// Hands what `file` holds to the system and waits until the system has it on
+// the disk, so that a crash or a power cut after it loses nothing; false with
+// errno when it cannot.
+bool SyncFile(std::FILE* file, int& errnoValue);
+
 // Whether a port's device name is there at all (open or not).
 bool PortPresent(const std::string& path);
 // What tells this port apart from one made later under the same name (the

@@ -206,6 +206,18 @@ std::FILE* OpenForWriting(const std::string& path, std::string& error) {
   return file;
 }
 
+std::FILE* OpenForAppending(const std::string& path, int& errnoValue) {
+  std::FILE* file = std::fopen(path.c_str(), "a");
+  if (file == nullptr) errnoValue = errno;
+  return file;
+}
+
+bool SyncFile(std::FILE* file, int& errnoValue) {
+  if (std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0) return true;
+  errnoValue = errno;
+  return false;
+}
+
 bool PortPresent(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;

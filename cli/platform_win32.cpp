@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -119,6 +120,20 @@ std::FILE* OpenForWriting(const std::string& path, std::string& error) {
   std::FILE* file = wide.empty() ? nullptr : ::_wfopen(wide.c_str(), L"wb");
   if (file == nullptr) error = win32::SystemMessage(::GetLastError());
   return file;
+}
+
+std::FILE* OpenForAppending(const std::string& path, int& errnoValue) {
+  const std::wstring wide = win32::Utf8ToWide(path);
+  errno = EINVAL;  // a name that is not UTF-8
+  std::FILE* file = wide.empty() ? nullptr : ::_wfopen(wide.c_str(), L"ab");
+  if (file == nullptr) errnoValue = errno;
+  return file;
+}
+
+bool SyncFile(std::FILE* file, int& errnoValue) {
+  if (std::fflush(file) == 0 && ::_commit(::_fileno(file)) == 0) return true;
+  errnoValue = errno;
+  return false;
 }
 
 bool PortPresent(const std::string& path) {

@@ -16,15 +16,6 @@ using texts::PickUtf8;
 
 namespace {
 
-// Where the kernel's device model is read: /sys, or the made-up tree of a
-// test or a demonstration (RAVIK_SYS_DIR).
-serial::SystemPaths ListingPaths() {
-  serial::SystemPaths paths;
-  const char* sys = std::getenv("RAVIK_SYS_DIR");
-  if (sys != nullptr && *sys != '\0') paths.sys = sys;
-  return paths;
-}
-
 std::string UsbId(const serial::ListedPort& port) {
   if (!port.usb) return "";
   return port.usbFacts.vendorId + ":" + port.usbFacts.productId;
@@ -122,6 +113,13 @@ AdapterChoice ChooseAdapters(const std::string& deviceDir, uint8_t lang) {
   }
   if (!passedOver.empty()) choice.passedOver = texts::Format(PickUtf8(texts::kAllPassedOver, lang), {passedOver});
   return choice;
+}
+
+serial::SystemPaths ListingPaths() {
+  serial::SystemPaths paths;
+  const char* sys = std::getenv("RAVIK_SYS_DIR");
+  if (sys != nullptr && *sys != '\0') paths.sys = sys;
+  return paths;
 }
 
 }  // namespace ravik::cli

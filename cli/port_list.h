@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "serial/system_paths.h"
+
 // The ports of --list and of --all.
 
 namespace ravik::cli {
@@ -24,5 +26,9 @@ struct AdapterChoice {
 // machine's console or another device, and a pseudo-terminal is some
 // program's.
 AdapterChoice ChooseAdapters(const std::string& deviceDir, uint8_t lang);
+
+// Where the kernel's device model is read: /sys, or the made-up tree of a
+// test or a demonstration (RAVIK_SYS_DIR).
+serial::SystemPaths ListingPaths();
 
 }  // namespace ravik::cli

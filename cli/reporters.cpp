@@ -131,24 +131,39 @@ std::string ProgressRow(const std::string& name, size_t nameWidth, const PortPro
   const size_t width = columns > 1 ? columns - 1 : 0;
   char percent[16];
   std::snprintf(percent, sizeof percent, "%3d%%", std::clamp(p.percent, 0, 100));
-  // The figures, the most wanted first; the last ones go when space is short.
-  // A figure not known yet keeps its place (blank), so that the bar does not
-  // change its width when it comes.
-  std::vector<std::string> figures;
-  std::vector<bool> blank;
-  auto figure = [&](std::string text, bool known) {
-    figures.push_back(known ? std::move(text) : std::string(DisplayWidth(text), ' '));
-    blank.push_back(!known);
+  // The figures in the order they are shown; when space is short they go
+  // by `keep`, the least wanted first: the time since the start, then the
+  // bytes done, so that the rate and the time left stay down to 50 columns.
+  // A figure not known yet keeps its place (blank), so that the bar does
+  // not change its width when it comes.
+  struct Figure {
+    std::string text;
+    int keep;  // higher stays longer
+  };
+  std::vector<Figure> figures;
+  auto figure = [&](std::string text, bool known, int keep) {
+    figures.push_back({known ? std::move(text) : std::string(DisplayWidth(text), ' '), keep});
   };
   if (p.started) {
     // The bytes done as wide as the whole, so that the bar keeps its width
     // as the number grows ("  4.6/64.0 KiB").
     const std::string done = PadLeft(ByteNumber(p.sent, p.size, lang), DisplayWidth(ByteNumber(p.size, p.size, lang)));
-    figure(Format(PickUtf8(texts::kBarDoneOf, lang), {done, ByteAmount(p.size, p.size, lang)}), true);
-    if (!p.done) figure(Format(PickUtf8(texts::kBarLeft, lang), {Clock(std::max(p.secondsLeft, 0.0))}), p.secondsLeft >= 0);
-    if (!p.done || p.bytesPerSecond > 0) figure(Rate(p.bytesPerSecond > 0 ? p.bytesPerSecond : 99999, lang), p.bytesPerSecond > 0);
-    figure(Clock(p.elapsed), true);
+    figure(Format(PickUtf8(texts::kBarDoneOf, lang), {done, ByteAmount(p.size, p.size, lang)}), true, 2);
+    // Rounded up: with a second to go, "0:00 left" would be wrong.
+    if (!p.done) {
+      figure(Format(PickUtf8(texts::kBarLeft, lang), {Clock(std::ceil(std::max(p.secondsLeft, 0.0)))}),
+             p.secondsLeft >= 0, 4);
+    }
+    if (!p.done || p.bytesPerSecond > 0) {
+      figure(Rate(p.bytesPerSecond > 0 ? p.bytesPerSecond : 99999, lang), p.bytesPerSecond > 0, 3);
+    }
+    figure(Clock(p.elapsed), true, 1);
   }
+  auto dropLeastWanted = [&] {
+    auto least = std::min_element(figures.begin(), figures.end(),
+                                  [](const Figure& a, const Figure& b) { return a.keep < b.keep; });
+    figures.erase(least);
+  };
   const size_t fullName = name.empty() ? 0 : std::max(DisplayWidth(name), nameWidth);
   size_t nameColumn = fullName;
   bool withState = !state.empty();
@@ -156,7 +171,7 @@ std::string ProgressRow(const std::string& name, size_t nameWidth, const PortPro
     std::string row;
     if (nameColumn > 0) row += PadRight(ShortenDistinct(name, shared, nameColumn), nameColumn) + "  ";
     row += "[" + BarText(p.percent, bar) + "] " + percent;
-    for (const std::string& f : figures) row += "  " + f;
+    for (const Figure& f : figures) row += "  " + f.text;
     if (withState) row += "  " + state;
     return row;
   };
@@ -179,8 +194,7 @@ std::string ProgressRow(const std::string& name, size_t nameWidth, const PortPro
     if (nameColumn > fairName) {
       nameColumn = std::max(fairName, nameColumn > over ? nameColumn - over : 0);
     } else if (!figures.empty()) {
-      figures.pop_back();
-      blank.pop_back();
+      dropLeastWanted();
     } else if (withState) {
       withState = false;
     } else if (nameColumn > kNarrowestName) {
@@ -276,7 +290,10 @@ void TerminalReporter::Take(const Event& e, Streams& streams) {
         ended_[e.port] = true;
       }
       if (mode_ == ViewMode::Lines && e.port < shown_.size()) {
-        streams.Line(false, shown_[e.port] + ": " + PickUtf8(texts::OutcomeWords(e.end.status), lang_), true);
+        // The same figures as the closing line on a terminal.
+        std::string line = shown_[e.port] + ": " + PickUtf8(texts::OutcomeWords(e.end.status), lang_);
+        if (e.end.started) line += ": " + ClosingFigures(e.end, lang_);
+        streams.Line(false, line, true);
       }
       break;
     case Event::Kind::BatchEnd: {
@@ -302,6 +319,11 @@ void TerminalReporter::Take(const Event& e, Streams& streams) {
         for (size_t i = 0; i < shown_.size(); ++i) {
           if (!ended_[i] || !ends_[i].started) continue;
           streams.Line(false, shown_[i] + ": " + ClosingFigures(ends_[i], lang_), false);
+        }
+      } else if (mode_ == ViewMode::None && !choice_.quiet) {
+        // A file or a pipe gets the closing line too, with the same figures.
+        for (size_t i = 0; i < shown_.size(); ++i) {
+          if (ended_[i] && ends_[i].started) streams.Line(false, shown_[i] + ": " + ClosingFigures(ends_[i], lang_), false);
         }
       }
       EndDrawing(streams);
@@ -364,6 +386,69 @@ JsonLine Begin(const char* name, double at) { return JsonLine().Add("v", kJsonVe
 
 }  // namespace
 
+JsonLine OutcomeLine(const std::string& port, const PortEnd& o, double at, const JsonImage& image,
+                     const std::string& version, uint8_t lang) {
+  JsonLine line = Begin("outcome", at);
+  line.Add("board", o.board)
+      .Add("port", port)
+      .Add("code", o.status)
+      .Add("name", StatusName(o.status))
+      .Add("text", PickUtf8(texts::OutcomeWords(o.status), lang))
+      .Add("message", o.message.line)
+      .Add("hint", o.message.hint);
+  if (!o.error.empty()) line.Add("error", o.error).Add("error_kind", o.errorKind);
+  line.Add("bytes_sent", o.sent).Add("image_bytes", o.size);
+  if (o.reportedLength) {
+    line.Add("reported_length", *o.reportedLength);
+  } else {
+    line.AddNull("reported_length");
+  }
+  if (o.reportedCrc) {
+    line.Add("reported_crc", *o.reportedCrc).Add("reported_crc_hex", texts::Hex32(*o.reportedCrc));
+  } else {
+    line.AddNull("reported_crc").AddNull("reported_crc_hex");
+  }
+  line.Add("image_crc", o.imageCrc)
+      .Add("image_crc_hex", texts::Hex32(o.imageCrc))
+      .Add("seconds", o.seconds)
+      .Add("bytes_per_second", o.bytesPerSecond)
+      .Add("line_share", o.lineShare)
+      .Add("started_at", UtcTime(o.startedAt))
+      .Add("ended_at", UtcTime(o.endedAt))
+      .Add("version", version)
+      .Add("image", image.file)
+      .Add("path", o.facts.path)
+      .AddOrNull("by_id_link", o.facts.byIdLink)
+      .AddOrNull("adapter_serial", o.facts.adapterSerial)
+      .AddOrNull("network_address", o.facts.networkAddress);
+  return line;
+}
+
+JsonLine SummaryLine(const Event& e, const std::string& version) {
+  std::vector<std::string> failed;
+  std::vector<JsonLine> failedBoards;
+  int64_t succeeded = 0;
+  for (const SummaryRow& r : e.rows) {
+    if (r.status == StatusOk) {
+      ++succeeded;
+    } else {
+      failed.push_back(r.name);
+      failedBoards.push_back(JsonLine().Add("board", r.board).Add("port", r.name).Add("code", r.status));
+    }
+  }
+  JsonLine line = Begin("summary", e.at);
+  line.Add("version", version)
+      .Add("ports", static_cast<int64_t>(e.rows.size()))
+      .Add("succeeded", succeeded)
+      .Add("failed", failed)
+      .Add("failed_boards", failedBoards)
+      .Add("exit_status", e.exitStatus)
+      .Add("seconds", e.seconds);
+  if (e.lastStatus) line.Add("last_status", *e.lastStatus);
+  if (!e.error.empty()) line.Add("error", e.error).Add("error_kind", e.errorKind);
+  return line;
+}
+
 void JsonReporter::Take(const Event& e, Streams& streams) {
   auto write = [&](const JsonLine& line) { streams.Line(true, line.Text(), true); };
   switch (e.kind) {
@@ -373,7 +458,7 @@ void JsonReporter::Take(const Event& e, Streams& streams) {
       for (PortProgress& p : told_) p.percent = -1;
       break;
     case Event::Kind::PortStart:
-      if (e.port >= names_.size()) break;
+      if (e.port >= names_.size() || quiet_) break;
       write(Begin("start", e.at)
                 .Add("port", names_[e.port])
                 .Add("path", e.path)
@@ -383,6 +468,7 @@ void JsonReporter::Take(const Event& e, Streams& streams) {
                 .Add("image_crc_hex", texts::Hex32(image_.crc)));
       break;
     case Event::Kind::Progress:
+      if (quiet_) break;
       for (size_t i = 0; i < e.progress.size() && i < names_.size(); ++i) {
         const PortProgress& p = e.progress[i];
         PortProgress& was = told_[i];
@@ -399,57 +485,13 @@ void JsonReporter::Take(const Event& e, Streams& streams) {
                   .Add("device_answered", p.answered));
       }
       break;
-    case Event::Kind::PortEnd: {
+    case Event::Kind::PortEnd:
       if (e.port >= names_.size()) break;
-      const PortEnd& o = e.end;
-      JsonLine line = Begin("outcome", e.at);
-      line.Add("port", names_[e.port])
-          .Add("code", o.status)
-          .Add("name", StatusName(o.status))
-          .Add("text", PickUtf8(texts::OutcomeWords(o.status), lang_))
-          .Add("message", o.message.line)
-          .Add("hint", o.message.hint);
-      if (!o.error.empty()) line.Add("error", o.error).Add("error_kind", o.errorKind);
-      line.Add("bytes_sent", o.sent).Add("image_bytes", o.size);
-      if (o.reportedLength) {
-        line.Add("reported_length", *o.reportedLength);
-      } else {
-        line.AddNull("reported_length");
-      }
-      if (o.reportedCrc) {
-        line.Add("reported_crc", *o.reportedCrc).Add("reported_crc_hex", texts::Hex32(*o.reportedCrc));
-      } else {
-        line.AddNull("reported_crc").AddNull("reported_crc_hex");
-      }
-      line.Add("image_crc", o.imageCrc)
-          .Add("image_crc_hex", texts::Hex32(o.imageCrc))
-          .Add("seconds", o.seconds)
-          .Add("bytes_per_second", o.bytesPerSecond)
-          .Add("line_share", o.lineShare);
-      write(line);
+      write(OutcomeLine(names_[e.port], e.end, e.at, image_, version_, lang_));
       break;
-    }
-    case Event::Kind::Summary: {
-      std::vector<std::string> failed;
-      int64_t succeeded = 0;
-      for (const SummaryRow& r : e.rows) {
-        if (r.status == StatusOk) {
-          ++succeeded;
-        } else {
-          failed.push_back(r.name);
-        }
-      }
-      JsonLine line = Begin("summary", e.at);
-      line.Add("version", version_)
-          .Add("ports", static_cast<int64_t>(e.rows.size()))
-          .Add("succeeded", succeeded)
-          .Add("failed", failed)
-          .Add("exit_status", e.exitStatus)
-          .Add("seconds", e.seconds);
-      if (!e.error.empty()) line.Add("error", e.error).Add("error_kind", e.errorKind);
-      write(line);
+    case Event::Kind::Summary:
+      write(SummaryLine(e, version_));
       break;
-    }
     default: break;
   }
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/events.h"
+#include "cli/json_line.h"
 #include "cli/output_thread.h"
 
 // The reporters: each turns the batch's events into one kind of output, on
@@ -100,16 +101,28 @@ struct JsonImage {
   uint32_t bytes = 0;
   uint32_t crc = 0;
 };
+
+// The outcome of one board as a JSON object: the line of --json and of the
+// log of --log. `port` as given, `at` the event's time.
+JsonLine OutcomeLine(const std::string& port, const PortEnd& end, double at, const JsonImage& image,
+                     const std::string& version, uint8_t lang);
+
+// The summary alone (a usage error, which ends the program before any
+// output began, writes it itself).
+JsonLine SummaryLine(const Event& summary, const std::string& version);
+
 class JsonReporter : public Reporter {
  public:
-  JsonReporter(JsonImage image, uint8_t lang, std::string version)
-      : image_(std::move(image)), lang_(lang), version_(std::move(version)) {}
+  // `quiet`: the outcomes and the summary only.
+  JsonReporter(JsonImage image, uint8_t lang, std::string version, bool quiet = false)
+      : image_(std::move(image)), lang_(lang), version_(std::move(version)), quiet_(quiet) {}
   void Take(const Event& event, Streams& streams) override;
 
  private:
   const JsonImage image_;
   const uint8_t lang_;
   const std::string version_;
+  const bool quiet_;
   std::vector<std::string> names_;
   std::vector<PortProgress> told_;
 };

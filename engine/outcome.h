@@ -48,6 +48,7 @@ struct UnitOutcome {
   uint32_t reportedCrc = 0;
   int32_t pauseCount = 0;       // XOFFs read while streaming
   bool deviceAnswered = false;  // an XON has ended a wait at least once
+  bool connectionStalled = false;  // a port across the network stopped carrying data; sentCount is what it delivered
   // Where the first cause came, for words that say what happened.
   UpdatePhase endedIn = UpdatePhase::AwaitingAnswer;  // the step the first cause came in
   TimeLimit limitHit = TimeLimit::None;

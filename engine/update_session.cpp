@@ -208,6 +208,12 @@ UnitOutcome UpdateSession::Run() {
   EnterPhase(UpdatePhase::Done);
   const int32_t status = record_.Decide();
   Emit({.kind = WireEvent::Kind::Verdict, .status = status});
+  // A connection that stopped carrying data took bytes it never delivered:
+  // the count is what reached the other end.
+  const serial::PortEndState portEnd = port_ ? port_->EndState() : serial::PortEndState{};
+  if (portEnd.stalled) {
+    trace_.SentCount -= static_cast<uint32_t>(std::min<size_t>(trace_.SentCount, portEnd.undelivered));
+  }
   {
     // All port traffic is over: let the owner's close be the last one.
     std::lock_guard lock(portMutex_);
@@ -224,6 +230,7 @@ UnitOutcome UpdateSession::Run() {
   o.reportedCrc = trace_.ReportedCrc;
   o.pauseCount = trace_.PauseCount;
   o.deviceAnswered = Connected != 0;
+  o.connectionStalled = portEnd.stalled;
   o.lastHeardAt = heardAt_;
   o.longestPaced = longestPaced_;
   o.endXons = trace_.EndGoCount;

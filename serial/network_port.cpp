@@ -60,10 +60,25 @@ inline constexpr uint8_t kPurgeReceiveBuffer = 1;  // the server's buffer of byt
 // Bytes the server sent before its port was ready, kept to tell the user.
 constexpr size_t kServerTextLimit = 512;
 constexpr size_t kReceiveChunk = 16384;
+// A peer acknowledges at once or within its delayed-ACK timer (40 ms on
+// Linux, up to 200 ms elsewhere); ser2net does not ask for quick ones.
+constexpr std::chrono::milliseconds kPeerAckDelay{200};
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
+}
+
+// IAC and a negotiation (WILL, WONT, DO, DONT) or a subnegotiation in the
+// first bytes a server sent. A device's bytes may hold 0xFF too, but a
+// device says nothing before the tool's header.
+bool OpensWithTelnet(const std::string& said) {
+  for (size_t i = 0; i + 1 < said.size(); ++i) {
+    const auto c = static_cast<uint8_t>(said[i]);
+    const auto next = static_cast<uint8_t>(said[i + 1]);
+    if (c == kIac && next >= kSb && next <= kDont) return true;
+  }
+  return false;
 }
 
 // RFC 1143's states of one option on one side, without the queue bit: we
@@ -96,8 +111,21 @@ class NetworkPort final : public PortBackend, private TelnetCodec::Handler {
     auto fault = rfc2217_ ? Negotiate(line) : AwaitRawRefusal();
     if (fault) return fault;
     const uint32_t pace = line.paceBaud != 0 ? line.paceBaud : line.baud;
-    PaceWrites(LinePacer(pace, nullptr, [this](Deadline until) { return link_->SleepUnlessWoken(until); }));
+    paceBytesPerSecond_ = LineBytesPerSecond(pace);
+    PaceWrites(LinePacer(
+        pace, [this] { return AheadOfTheNetwork(); },
+        [this](Deadline until) { return link_->SleepUnlessWoken(until); }));
     return nullptr;
+  }
+
+  PortEndState EndState() override {
+    PortEndState end;
+    end.stalled = stalled_;
+    if (stalled_) {
+      const size_t unacknowledged = link_->Unacknowledged().value_or(0);
+      end.undelivered = std::min(dataTaken_, Unsent() + unacknowledged);
+    }
+    return end;
   }
 
   bool BytesWaiting(uint32_t& count) override {
@@ -153,26 +181,73 @@ class NetworkPort final : public PortBackend, private TelnetCodec::Handler {
     // The engine has just looked for bytes (BytesWaiting), which also finds
     // an end of the connection; looking again would double the system calls.
     if (ended_) return Ended(r);
+    const size_t begin = outbox_.size();
     if (codec_) {
       codec_->SendData(buffer, count);  // 0xFF doubled on the way into outbox_
     } else {
       outbox_.insert(outbox_.end(), buffer, buffer + count);
     }
+    const size_t end = outbox_.size();
     for (;;) {
-      if (!suspended_) Flush();
+      Flush();
       if (ended_) return Ended(r);
       if (Unsent() == 0) {
         r.count = count;
+        dataTaken_ += count;
         return r;
       }
       const IoStatus waited = WaitReady(!suspended_, deadline, r.error);
       if (waited != IoStatus::Ok) {
         r.status = waited;
-        r.count = count - std::min(count, Unsent());
+        r.count = DropUnsent(begin, end, count);
+        dataTaken_ += r.count;
         return r;
       }
       Pump();
     }
+  }
+
+  // A write that gave up takes back what of it has not gone: nothing reaches
+  // the device after the write said it did not. What the Telnet layer queued
+  // behind it stays. Returns how many of the write's `count` bytes went.
+  size_t DropUnsent(size_t begin, size_t end, size_t count) {
+    // Flush() compacts the queue only once it is empty, so the write's bytes
+    // are still where they were put.
+    const size_t from = std::max(begin, outboxSent_);
+    if (from >= end) return count;
+    const size_t sentOfIt = from - begin;
+    outbox_.erase(outbox_.begin() + static_cast<std::ptrdiff_t>(from),
+                  outbox_.begin() + static_cast<std::ptrdiff_t>(end));
+    if (Unsent() == 0) {
+      outbox_.clear();
+      outboxSent_ = 0;
+    }
+    // Encoded bytes: a doubled 0xFF counts twice, so this may say a byte
+    // less than went, never more.
+    return std::min(count, sentOfIt * count / std::max<size_t>(1, end - begin));
+  }
+
+  // How far the connection is behind what a healthy one would hold in
+  // flight: the pacing waits while this is more than a chunk. A link that
+  // stopped carrying data holds the tool there, instead of filling the
+  // socket's buffer at the line's rate while the system retransmits, until
+  // the system ends the connection; then the next call fails.
+  std::optional<size_t> AheadOfTheNetwork() {
+    Pump();  // finds the end of a connection the system has given up
+    if (ended_) return std::nullopt;
+    const std::optional<size_t> unacknowledged = link_->Unacknowledged();
+    if (!unacknowledged) return std::nullopt;
+    const size_t allowed = InFlightAllowed();
+    return *unacknowledged > allowed ? *unacknowledged - allowed : 0;
+  }
+
+  // What the line takes in one round trip, with room for the variation and
+  // for a peer that delays its acknowledgements.
+  size_t InFlightAllowed() {
+    using Seconds = std::chrono::duration<double>;
+    Seconds span = kPeerAckDelay;
+    if (const auto rtt = link_->MeasuredRoundTrip()) span += rtt->smoothed + 4 * rtt->variation;
+    return static_cast<size_t>(paceBytesPerSecond_ * span.count());
   }
 
   void WakeForCancel() override { link_->Wake(); }
@@ -202,10 +277,15 @@ class NetworkPort final : public PortBackend, private TelnetCodec::Handler {
   void Lost(int error) {
     ended_ = true;
     endError_ = error;
+    stalled_ = error != 0 && link_->IsStall(error);
   }
 
-  // Sends what is queued as far as the connection takes it now.
+  // Sends what is queued as far as the connection takes it now. A server
+  // that asked us to suspend gets nothing, data or commands, until it
+  // resumes: every path that sends comes through here, the pumps before a
+  // read included.
   void Flush() {
+    if (suspended_) return;
     while (!ended_ && Unsent() > 0) {
       size_t done = 0;
       const TcpLink::Step step = link_->Send(outbox_.data() + outboxSent_, Unsent(), done);
@@ -514,6 +594,9 @@ class NetworkPort final : public PortBackend, private TelnetCodec::Handler {
     const Deadline deadline = Clock::now() + kRawRefusalWait;
     for (;;) {
       Pump();
+      // A Telnet server negotiates before anything else; its requests would
+      // reach the device's line as data, and our image its Telnet parser.
+      if (OpensWithTelnet(serverText_)) return Fault(NetworkFault::Kind::TelnetServer);
       if (ended_) return ClosedFault();
       int error = 0;
       const IoStatus waited = WaitReady(false, deadline, error);
@@ -547,6 +630,9 @@ class NetworkPort final : public PortBackend, private TelnetCodec::Handler {
   bool settingsSent_ = false;
   bool purged_ = false;
   bool suspended_ = false;       // the server asked us to hold our data
+  bool stalled_ = false;         // the connection ended as its peer stopped acknowledging
+  size_t dataTaken_ = 0;         // bytes the writes said they took
+  double paceBytesPerSecond_ = 0;
   std::vector<SettingCheck> checks_;
 };
 

@@ -75,6 +75,7 @@ struct NetworkFault {
     NoNegotiation,      // the server negotiated nothing within kNegotiationTimeout
     SettingRefused,     // the server refused `setting`, or answered something else
     SettingUnanswered,  // the server did not answer `setting` within kNegotiationTimeout
+    TelnetServer,       // a raw port's server opened with Telnet negotiation: it wants rfc2217://
   };
   Kind kind = Kind::BadName;
   std::string address;        // the name as given

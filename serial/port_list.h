@@ -57,4 +57,9 @@ struct ListedPort {
 // Nothing is opened that an open could disturb (as InspectPort).
 std::vector<ListedPort> ListPorts(const std::string& deviceDir, const SystemPaths& sys);
 
+// What the system says about the one port at `path` (its device, kind, USB
+// facts and by-id link), for the record of an update; the finding is left
+// empty. Opens nothing.
+ListedPort DescribePort(const std::string& path, const std::string& deviceDir, const SystemPaths& sys);
+
 }  // namespace ravik::serial

@@ -165,6 +165,13 @@ std::vector<std::string> NamesBeyondTheTable(const std::string& deviceDir) {
 
 }  // namespace
 
+ListedPort DescribePort(const std::string& path, const std::string& deviceDir, const SystemPaths& sys) {
+  ListedPort port;
+  port.name = path;
+  Describe(port, path, deviceDir, sys);
+  return port;
+}
+
 std::vector<ListedPort> ListPorts(const std::string& deviceDir, const SystemPaths& sys) {
   std::vector<ListedPort> ports;
   std::set<std::string> seen;  // devices listed, links followed

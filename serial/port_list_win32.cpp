@@ -22,4 +22,11 @@ std::vector<ListedPort> ListPorts(const std::string& deviceDir, const SystemPath
   return ports;
 }
 
+ListedPort DescribePort(const std::string& path, const std::string&, const SystemPaths&) {
+  ListedPort port;
+  port.name = path;
+  port.device = path;
+  return port;
+}
+
 }  // namespace ravik::serial

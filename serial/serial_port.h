@@ -19,6 +19,16 @@ struct IoResult {
   int error = 0;  // the system's error number of the failing call (errno, GetLastError), for Failed
 };
 
+// What a port knows of how it ended that no call's result could carry.
+struct PortEndState {
+  // The connection stopped carrying data: its peer acknowledged nothing for
+  // a while (a port across the network).
+  bool stalled = false;
+  // Bytes that writes reported as taken but that never reached the other
+  // end, where the port can tell.
+  size_t undelivered = 0;
+};
+
 // The few operations an update needs of an open port. The update engine talks
 // only to this, so tests can hand it a scripted port.
 class SerialPort {
@@ -42,6 +52,9 @@ class SerialPort {
 
   // Discards received bytes that have not been read yet.
   virtual void PurgeInput() = 0;
+
+  // Asked once the update is over; a port that cannot tell says nothing.
+  virtual PortEndState EndState() { return {}; }
 
   // Safe from any thread: a read or write in progress returns Cancelled at
   // once, and so does every later one. The port stays open until destroyed.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 // One TCP connection for a port across the network, with the platform's
@@ -12,6 +13,15 @@
 // wait has a deadline and ends early on Wake(), from any thread.
 
 namespace ravik::serial {
+
+// Data the peer has not acknowledged for this long means that the connection
+// carries nothing any more (a cable out, a host or a route gone): the system
+// ends it, and the next call says so. Retransmissions after 0.2 s and 0.6 s
+// fit in it; a device's silence limit (2 s) is longer.
+inline constexpr std::chrono::milliseconds kStallLimit{1200};
+// An idle connection (a device in a long pause) is probed this often, so
+// that a link lost while nothing was in flight is found as well.
+inline constexpr std::chrono::seconds kKeepAliveIdle{1};
 
 class TcpLink {
  public:
@@ -48,6 +58,22 @@ class TcpLink {
 
   virtual Step Send(const uint8_t* data, size_t count, size_t& done) = 0;
   virtual Step Receive(uint8_t* buffer, size_t capacity, size_t& done) = 0;
+
+  // Bytes handed to Send() that the peer has not acknowledged yet, queued or
+  // in flight; still known after the connection ended. Nothing where the
+  // system does not tell.
+  virtual std::optional<size_t> Unacknowledged() = 0;
+  // The system's smoothed round trip and its variation; nothing where it
+  // does not tell.
+  struct RoundTrip {
+    std::chrono::microseconds smoothed{0};
+    std::chrono::microseconds variation{0};
+  };
+  virtual std::optional<RoundTrip> MeasuredRoundTrip() = 0;
+  // True when `error` (LastError after a failure) says that the peer stopped
+  // acknowledging: kStallLimit ran out, or the keep-alive probes went
+  // unanswered.
+  virtual bool IsStall(int error) const = 0;
 
   // Waits until the connection can be read (and written, with `write`), the
   // deadline passes, or Wake() was called.

@@ -4,6 +4,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,6 +95,7 @@ class PosixTcpLink final : public TcpLink {
       const ssize_t n = ::recv(fd_, buffer, capacity, 0);
       if (n > 0) {
         done = static_cast<size_t>(n);
+        AcknowledgeNow();
         return Step::Moved;
       }
       if (n == 0) return Step::Closed;
@@ -102,6 +105,24 @@ class PosixTcpLink final : public TcpLink {
       return Step::Failed;
     }
   }
+
+  std::optional<size_t> Unacknowledged() override {
+    int queued = 0;
+    if (fd_ < 0 || ::ioctl(fd_, SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+    return static_cast<size_t>(queued);
+  }
+
+  std::optional<RoundTrip> MeasuredRoundTrip() override {
+    struct tcp_info info {};
+    socklen_t len = sizeof info;
+    if (fd_ < 0 || ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return std::nullopt;
+    RoundTrip r;
+    r.smoothed = std::chrono::microseconds(info.tcpi_rtt);
+    r.variation = std::chrono::microseconds(info.tcpi_rttvar);
+    return r;
+  }
+
+  bool IsStall(int error) const override { return error == ETIMEDOUT; }
 
   Ready Wait(bool write, Clock::time_point deadline) override {
     Ready r;
@@ -133,6 +154,19 @@ class PosixTcpLink final : public TcpLink {
   std::string SystemMessage(int error) const override { return std::strerror(error); }
 
  private:
+  // A device's XOFF and its XON come alone, a pause apart, and the tool sends
+  // nothing in between. A server with Nagle's algorithm on (ser2net's
+  // default) holds the XON until the XOFF is acknowledged, and a delayed ACK
+  // comes 40 ms late: the pause would cost that much more than on a local
+  // port. The kernel clears the flag again by itself, so it is set after each
+  // receive, which also sends the ACK that is pending.
+  void AcknowledgeNow() {
+#ifdef TCP_QUICKACK
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
+  }
+
   ConnectResult ConnectTo(const struct addrinfo* a, Clock::time_point deadline) {
     ConnectResult r;
     const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
@@ -157,6 +191,13 @@ class PosixTcpLink final : public TcpLink {
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    // With a user time-out set, the keep-alive probes end the connection
+    // once they have gone unanswered for that long, whatever their count.
+    const int stallMs = static_cast<int>(kStallLimit.count());
+    const int idle = static_cast<int>(kKeepAliveIdle.count());
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &stallMs, sizeof stallMs);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
     fd_ = fd;
     return r;
   }

@@ -3,6 +3,7 @@
 // bound and a cancel ends it at once, as on a COM port's overlapped request.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -21,6 +22,40 @@ DWORD MillisecondsLeft(Clock::time_point deadline) {
   if (left <= 0) return 0;
   return static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
 }
+
+// What SIO_TCP_INFO version 0 returns (TCP_INFO_v0 in mstcpip.h, which
+// mingw's headers offer only when built for Windows 10 1703 on), field by
+// field as documented.
+struct TcpInfoV0 {
+  INT State;
+  ULONG Mss;
+  ULONG64 ConnectionTimeMs;
+  BOOLEAN TimestampsEnabled;
+  ULONG RttUs;
+  ULONG MinRttUs;
+  ULONG BytesInFlight;
+  ULONG Cwnd;
+  ULONG SndWnd;
+  ULONG RcvWnd;
+  ULONG RcvBuf;
+  ULONG64 BytesOut;
+  ULONG64 BytesIn;
+  ULONG BytesReordered;
+  ULONG BytesRetrans;
+  ULONG FastRetrans;
+  ULONG DupAcksIn;
+  ULONG TimeoutEpisodes;
+  UCHAR SynRetrans;
+};
+
+// The two requests by their numbers, which mingw's headers also hide
+// behind the Windows version they are built for.
+constexpr DWORD kSioTcpInfo = _WSAIORW(IOC_VENDOR, 39);
+constexpr DWORD kSioTcpSetAckFrequency = _WSAIOW(IOC_VENDOR, 23);
+
+// TCP_MAXRT (ws2ipdef.h), which mingw's headers lack: the seconds a
+// segment may go unacknowledged before the connection ends.
+constexpr int kTcpMaxRetransmitTime = 5;
 
 // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, which older headers lack.
 constexpr DWORD kHighResolutionTimer = 0x00000002;
@@ -163,6 +198,30 @@ class Win32TcpLink final : public TcpLink {
 
   void Wake() override { ::SetEvent(wake_); }
 
+  // Windows tells the bytes in flight (SIO_TCP_INFO, Windows 10 1703 on),
+  // not those still in Winsock's own send buffer: the figure is low by what
+  // the system has not sent yet, which a link that stopped carrying data
+  // keeps small, as its congestion window closes.
+  std::optional<size_t> Unacknowledged() override {
+    const auto info = TcpInfo();
+    if (!info) return std::nullopt;
+    return static_cast<size_t>(info->BytesInFlight);
+  }
+
+  std::optional<RoundTrip> MeasuredRoundTrip() override {
+    const auto info = TcpInfo();
+    if (!info) return std::nullopt;
+    RoundTrip r;
+    r.smoothed = std::chrono::microseconds(info->RttUs);
+    // Windows gives no variation; the spread from the best round trip stands in.
+    r.variation = std::chrono::microseconds(info->RttUs - std::min(info->RttUs, info->MinRttUs));
+    return r;
+  }
+
+  bool IsStall(int error) const override {
+    return error == WSAETIMEDOUT || error == WSAECONNABORTED || error == WSAENETRESET;
+  }
+
   int LastError() const override { return lastError_; }
   std::string SystemMessage(int error) const override { return win32::SystemMessage(static_cast<DWORD>(error)); }
 
@@ -190,11 +249,48 @@ class Win32TcpLink final : public TcpLink {
     }
     const BOOL on = TRUE;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-    ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
+    SetUpForStalls(s);
+    AcknowledgeEverySegment(s);
     socket_ = s;
     // The connection may be readable already; the first wait must not miss it.
     ::WSASetEvent(ready_);
     return ConnectResult{};
+  }
+
+  // What Linux does with TCP_USER_TIMEOUT: data unacknowledged for
+  // kStallLimit ends the connection (TCP_MAXRT counts whole seconds, so it
+  // is rounded up), and an idle one is probed every kKeepAliveIdle.
+  static void SetUpForStalls(SOCKET s) {
+    const DWORD seconds = static_cast<DWORD>(std::chrono::ceil<std::chrono::seconds>(kStallLimit).count());
+    ::setsockopt(s, IPPROTO_TCP, kTcpMaxRetransmitTime, reinterpret_cast<const char*>(&seconds), sizeof seconds);
+    struct tcp_keepalive alive {};
+    alive.onoff = 1;
+    alive.keepalivetime = static_cast<ULONG>(std::chrono::milliseconds(kKeepAliveIdle).count());
+    alive.keepaliveinterval = alive.keepalivetime;
+    DWORD returned = 0;
+    ::WSAIoctl(s, SIO_KEEPALIVE_VALS, &alive, sizeof alive, nullptr, 0, &returned, nullptr, nullptr);
+  }
+
+  // A device's lone XON must not wait for a server's Nagle hold on an ACK
+  // that Windows delays (see tcp_link_posix.cpp): every segment is
+  // acknowledged at once (Windows 10 1703 on; older systems ignore it).
+  static void AcknowledgeEverySegment(SOCKET s) {
+    TCP_ACK_FREQUENCY_PARAMETERS every{};
+    every.TcpDelayedAckFrequency = 1;
+    DWORD returned = 0;
+    ::WSAIoctl(s, kSioTcpSetAckFrequency, &every, sizeof every, nullptr, 0, &returned, nullptr, nullptr);
+  }
+
+  std::optional<TcpInfoV0> TcpInfo() {
+    if (socket_ == INVALID_SOCKET) return std::nullopt;
+    DWORD version = 0;
+    TcpInfoV0 info{};
+    DWORD returned = 0;
+    if (::WSAIoctl(socket_, kSioTcpInfo, &version, sizeof version, &info, sizeof info, &returned, nullptr,
+                   nullptr) != 0) {
+      return std::nullopt;
+    }
+    return info;
   }
 
   int AwaitConnect(SOCKET s, Clock::time_point deadline) {

@@ -71,9 +71,11 @@ inline constexpr BilingualText kHintWaitedForPort{
     "the port did not appear in {} s of waiting; check the name with ravik-update-cli --list (dmesg shows the name "
     "of an adapter just plugged in)"};
 inline constexpr BilingualText kHintBusy{
-    "закройте программу, которая держит порт (терминал, другую копию ravik-update-cli, ModemManager), и повторите",
-    "close the program that holds the port (a terminal, another ravik-update-cli, ModemManager) and run again"};
-// The exclusive flag with no holder in sight: the path, twice on a serial device.
+    "закройте программу, которая держит порт (терминал, ModemManager), и повторите; если это другая копия "
+    "ravik-update-cli, она может быть посреди обновления: дождитесь её конца",
+    "close the program that holds the port (a terminal program, ModemManager) and run again; if it is another "
+    "ravik-update-cli, it may be in the middle of an update: let it finish"};
+// The exclusive flag with no holder in sight: the path on a serial device.
 inline constexpr BilingualText kHintExclusive{
     "найдите, кто держит порт: sudo fuser -v {}; закройте эту программу или переподключите адаптер, и повторите",
     "find who holds it: sudo fuser -v {}; close that program, or unplug the adapter and plug it in again, then run "

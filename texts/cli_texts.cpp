@@ -44,6 +44,9 @@ const BilingualText kUsage{
     "                      с --all ждать первый порт\n"
     "  --loop              с --wait: после каждого устройства ждать, пока порт\n"
     "                      исчезнет и появится снова, и обновлять следующее\n"
+    "  --log=ФАЙЛ          дописывать итог каждого устройства строкой JSON в ФАЙЛ\n"
+    "  --wait-gone         после обновления вернуться, только когда устройство\n"
+    "                      отключат (один вызов на устройство)\n"
     "  --force             записать файл HEX, S-record, ELF или UF2 как есть\n"
     "  --timeout=СЕК       молчание устройства после его первого ответа\n"
     "                      (по умолчанию 2 с; больше для долгого стирания)\n"
@@ -59,7 +62,7 @@ const BilingualText kUsage{
     "11 устройство не отвечает; 12 образ нельзя использовать или это не\n"
     "двоичный образ; 64 ошибка в параметрах; 74 итог не записан (диск полон).\n"
     "Короткие параметры можно объединять (-qv), длинные сокращать (--js); --\n"
-    "завершает параметры. С --loop код последнего устройства.\n",
+    "завершает параметры. С --loop код первого устройства с ошибкой.\n",
     "Usage: ravik-update-cli [options] PORT... FILE\n"
     "       ravik-update-cli [options] --all FILE\n"
     "Writes the firmware image FILE into the devices on the serial ports; every\n"
@@ -87,6 +90,9 @@ const BilingualText kUsage{
     "                      for the first port\n"
     "  --loop              with --wait: after each board, wait for the port to go\n"
     "                      and come back, and update the next one\n"
+    "  --log=FILE          append each board's outcome to FILE as a JSON line\n"
+    "  --wait-gone         after the update, return only once the board has been\n"
+    "                      unplugged (one call per board)\n"
     "  --force             write a HEX, S-record, ELF or UF2 file as it stands\n"
     "  --timeout=SECONDS   silence allowed after the device's first answer\n"
     "                      (default 2 s; more for devices with long flash erases)\n"
@@ -102,6 +108,6 @@ const BilingualText kUsage{
     "cannot be used or is not a raw binary; 64 usage error; 74 the outcome\n"
     "could not be written (a full disk). Short options may be grouped (-qv),\n"
     "long ones abbreviated (--js); -- ends the options. With --loop, the\n"
-    "status of the last board.\n"};
+    "status of the first board that failed.\n"};
 
 }  // namespace ravik::texts

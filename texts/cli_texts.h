@@ -51,6 +51,12 @@ inline constexpr BilingualText kWaitTakesEquals{"--wait принимает се�
 inline constexpr BilingualText kListTakesNoAll{"--list показывает все порты; --all только для обновления",
                                                "--list shows every port; --all is for an update only"};
 inline constexpr BilingualText kEmptyPortName{"пустое имя порта", "an empty port name"};
+inline constexpr BilingualText kEmptyImageName{"пустое имя файла образа", "an empty image file name"};
+// A value option that took the next word, which left too few for PORT and
+// FILE: the option, the word.
+inline constexpr BilingualText kValueTookThePort{
+    "{} взял «{}» как своё значение, и ПОРТ не остался; укажите значение после «=»: {}=ФАЙЛ ПОРТ... ФАЙЛ",
+    "{} took '{}' as its value, which left no PORT; give the value after '=': {}=FILE PORT... FILE"};
 inline constexpr BilingualText kPortIsAFile{"{} — это файл, а не порт: образ указывается один, последним",
                                             "{} is a file, not a port: give one image, last"};
 inline constexpr BilingualText kPortIsAFolder{"{} — это папка, а не порт: укажите порты, затем один образ",
@@ -61,6 +67,30 @@ inline constexpr BilingualText kTraceWriteFailed{
 inline constexpr BilingualText kTraceWouldReplace{
     "{}: файл уже есть и это не трассировка; укажите новый файл",
     "{}: the file exists and is not a trace; give a new file for the trace"};
+
+// --log: the file a bench keeps its history in.
+inline constexpr BilingualText kLogNeedsFile{"параметру --log нужно имя файла, а не «{}»",
+                                            "--log needs a file name, not '{}'"};
+inline constexpr BilingualText kLogNotAFile{"{}: журнал пишется только в обычный файл",
+                                            "{}: the log goes only into a regular file"};
+inline constexpr BilingualText kLogUnreadable{"{}: журнал не читается: {}", "{}: the log cannot be read: {}"};
+inline constexpr BilingualText kLogNotOurs{
+    "{}: это не журнал ravik-update-cli (его первая строка не итог --json); укажите новый файл или журнал "
+    "ravik-update-cli",
+    "{}: not a log of ravik-update-cli (its first line is no --json outcome); name a new file or a log of "
+    "ravik-update-cli"};
+inline constexpr BilingualText kLogIsTheImage{"{}: это файл образа; журналу нужен другой файл",
+                                              "{}: that is the image; the log needs a file of its own"};
+inline constexpr BilingualText kLogIsTheTrace{"{}: это файл трассировки; журналу нужен другой файл",
+                                              "{}: that is the trace file; the log needs a file of its own"};
+inline constexpr BilingualText kLogIsAPort{"{}: это порт; журналу нужен файл", "{}: that is a port; the log needs a file"};
+inline constexpr BilingualText kLogCannotOpen{"{}: журнал не открывается: {}", "{}: the log cannot be opened: {}"};
+inline constexpr BilingualText kLogWriteFailed{"{}: журнал не записан: {}; следующие устройства не обновляются",
+                                               "{}: the log could not be written: {}; no further board is updated"};
+
+// --wait-gone, once on a terminal.
+inline constexpr BilingualText kWaitingForGone{"{}: ожидание, пока устройство отключат...",
+                                               "{}: waiting for the board to be unplugged..."};
 
 // --list on standard error: a port that is there but left out, and no port.
 inline constexpr BilingualText kPortNotListed{"{} не показан: {}", "{} is not listed: {}"};

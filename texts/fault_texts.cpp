@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "texts/cli_messages.h"
 #include "texts/cli_texts.h"
@@ -162,6 +163,29 @@ std::string OpenResultText(const serial::OpenResult& r, uint8_t language) {
     }
   }
   return say(KindText(r.error), {r.path});
+}
+
+std::string ErrnoReasonText(int errnoValue, uint8_t language) {
+  if (language == kRussian) {
+    switch (errnoValue) {
+      case ENOSPC: return "на устройстве не осталось места";
+#ifdef EDQUOT
+      case EDQUOT: return "превышена дисковая квота";
+#endif
+      case EROFS: return "файловая система только для чтения";
+      case EFBIG: return "файл слишком велик";
+      case EIO: return "ошибка ввода-вывода";
+      case EACCES: return "доступ запрещён";
+      case EPERM: return "операция не разрешена";
+      case ENOENT: return "нет такого файла или папки";
+      case EISDIR: return "это папка";
+      case ENOTDIR: return "часть пути — не папка";
+      case EBADF: return "поток закрыт";
+      case EINVAL: return "недопустимый аргумент";
+      default: break;
+    }
+  }
+  return std::strerror(errnoValue);
 }
 
 std::string SystemReasonText(int sysError, const std::string& systemMessage, uint8_t language) {

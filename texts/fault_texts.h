@@ -146,6 +146,11 @@ std::string OpenFailureHint(const serial::OpenResult& opened, uint8_t language);
 // error code); empty when the system gave no reason.
 std::string SystemReasonText(int sysError, const std::string& systemMessage, uint8_t language);
 
+// The C library's reason (an errno value) for a failed write or open of a
+// file or a stream: Russian words for the common ones, else the C library's
+// own text.
+std::string ErrnoReasonText(int errnoValue, uint8_t language);
+
 // Why an image cannot be used; `empty` for a file that loaded with no bytes.
 std::string LoadFailureText(const LoadResult& load, bool empty, uint8_t language);
 

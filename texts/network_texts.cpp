@@ -39,6 +39,7 @@ const BilingualText& NetworkFailureHint(const NetworkFault& fault) {
     case NetworkFault::Kind::PortBusy: return kNetHintBusy;
     case NetworkFault::Kind::ServerClosed: return kNetHintClosed;
     case NetworkFault::Kind::NoNegotiation: return kNetHintNegotiation;
+    case NetworkFault::Kind::TelnetServer: return kNetHintTelnet;
     case NetworkFault::Kind::SettingRefused:
     case NetworkFault::Kind::SettingUnanswered: break;
   }
@@ -61,6 +62,13 @@ const BilingualText& NetworkSettingText(NetworkSetting setting) {
     case NetworkSetting::Rts: return kNetSettingRts;
   }
   return kNetSettingComPort;
+}
+
+std::string NetworkEndpoint(const std::string& name) {
+  const auto address = serial::ParseNetworkPortName(name);
+  if (!address) return name;
+  const bool v6 = address->host.find(':') != std::string::npos;
+  return (v6 ? "[" + address->host + "]" : address->host) + ":" + std::to_string(address->port);
 }
 
 std::string NetworkOpenText(const serial::OpenResult& r, uint8_t language) {
@@ -98,6 +106,7 @@ std::string NetworkOpenText(const serial::OpenResult& r, uint8_t language) {
       }
       return say(kNetSettingRefused, {r.path, setting});
     case NetworkFault::Kind::SettingUnanswered: return say(kNetSettingUnanswered, {r.path, setting});
+    case NetworkFault::Kind::TelnetServer: return say(kNetTelnetServer, {r.path, NetworkEndpoint(r.path)});
   }
   return say(kNetUnreachable, {r.path});
 }

@@ -37,6 +37,9 @@ inline constexpr BilingualText kNetSettingAnswered{"{}: сервер отказ�
 inline constexpr BilingualText kNetSettingUnanswered{"{}: сервер не ответил за 5 с: {}",
                                                      "{}: the server did not answer within 5 s: {}"};
 
+inline constexpr BilingualText kNetTelnetServer{"{}: этот сервер говорит по Telnet: укажите rfc2217://{}",
+                                                "{}: this server speaks Telnet: use rfc2217://{}"};
+
 // What the tool asks of an RFC 2217 server, as the faults name it.
 inline constexpr BilingualText kNetSettingBinary{"двоичная передача (TRANSMIT-BINARY)",
                                                  "binary transmission (TRANSMIT-BINARY)"};
@@ -54,6 +57,21 @@ inline constexpr BilingualText kNetSettingInboundFlow{"без управлени
                                                       "no flow control from the device"};
 inline constexpr BilingualText kNetSettingDtr{"DTR выключен", "DTR off"};
 inline constexpr BilingualText kNetSettingRts{"RTS выключен", "RTS off"};
+
+// An update whose connection stopped carrying data: the port, HOST:PORT,
+// the image bytes the connection delivered, the image's size.
+inline constexpr BilingualText kNetStalled{
+    "{}: соединение с {} перестало передавать данные: доставлено {} из {} байт",
+    "{}: the connection to {} stopped carrying data after {} of {} bytes"};
+inline constexpr BilingualText kNetHintStalled{
+    "сервер порта или сеть до него пропали (кабель, VPN, межсетевой экран, перезапуск сервера): проверьте, что "
+    "сервер доступен, и повторите",
+    "the serial server or the network to it went away (a cable, a VPN, a firewall, a restarted server): check that "
+    "the server can be reached, and run again"};
+
+// HOST:PORT of a network port name, an IPv6 host in brackets; the name itself
+// when it is none.
+std::string NetworkEndpoint(const std::string& name);
 
 // --baud.
 inline constexpr BilingualText kBadBaud{"--baud: нужна скорость в бодах от 50 до 20000000, а не «{}»",
@@ -73,6 +91,9 @@ inline constexpr BilingualText kNetHintClosed{"посмотрите журнал
 inline constexpr BilingualText kNetHintNegotiation{
     "порт без RFC 2217 (в ser2net: accepter tcp,...) называется socket://УЗЕЛ:ПОРТ",
     "a port without RFC 2217 (ser2net's accepter tcp,...) is named socket://HOST:PORT"};
+inline constexpr BilingualText kNetHintTelnet{
+    "socket:// — для порта без протокола (в ser2net: accepter tcp,...); порт telnet(rfc2217) называется rfc2217://",
+    "socket:// is for a port without a protocol (ser2net's accepter tcp,...); a telnet(rfc2217) port is rfc2217://"};
 inline constexpr BilingualText kNetHintSetting{
     "разрешите серверу эту настройку или выберите скорость, которую он умеет (--baud)",
     "let the server change this setting, or choose a rate it can set (--baud)"};

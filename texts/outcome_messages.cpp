@@ -8,6 +8,7 @@
 #include "texts/cli_messages.h"
 #include "texts/cli_texts.h"
 #include "texts/fault_texts.h"
+#include "texts/network_texts.h"
 #include "texts/outcome_texts.h"
 
 namespace ravik::texts {
@@ -57,10 +58,11 @@ constexpr BilingualText kLineUnpacedButRight{
     "{}: устройство подтвердило {} байт с верным CRC-32 {}, но ни разу не приостановило передачу (ни одного XOFF)",
     "{}: the device confirmed {} bytes with the right CRC-32 {} but never paused the stream (no XOFF)"};
 constexpr BilingualText kHintUnpacedButRight{
-    "провода в порядке: прошивка устройства не управляет потоком через XOFF/XON, и на медленной записи байты "
-    "потерялись бы; нужна прошивка, которая приостанавливает передачу, пока пишет память",
-    "the wiring is fine: the device's firmware does not pace the transfer with XOFF/XON, so a slower write would "
-    "lose bytes; it needs firmware that pauses the stream while it writes its flash"};
+    "все байты дошли верно, так что провода ни при чём: прошивка устройства не управляет потоком через XOFF/XON, и "
+    "на медленной записи байты потерялись бы; нужна прошивка, которая приостанавливает передачу, пока пишет память",
+    "every byte arrived intact, so the wiring is not the cause: the device's firmware does not pace the transfer "
+    "with XOFF/XON, so a slower write would lose bytes; it needs firmware that pauses the stream while it writes "
+    "its flash"};
 
 }  // namespace
 
@@ -126,6 +128,11 @@ Message UpdateMessage(const UnitOutcome& o, const std::string& port, uint8_t lan
   const std::string sent = std::to_string(o.sentCount);
   const std::string size = std::to_string(o.imageSize);
   const std::string seconds = Decimal(std::chrono::duration<double>(o.took).count(), 1, language);
+  // Whatever ended the update first, a connection that stopped carrying data
+  // is what the user must see to.
+  if (o.connectionStalled && o.status != StatusOk && o.status != StatusClosing) {
+    return {Format(pick(kNetStalled), {port, NetworkEndpoint(port), sent, size}), std::string(pick(kNetHintStalled))};
+  }
   switch (o.status) {
     case StatusOk:
       return {Format(pick(kLineComplete), {port, std::to_string(o.reportedLength), Hex32(o.reportedCrc)}), {}};

@@ -15,9 +15,9 @@ const BilingualText& OutcomeLabel(int32_t status) {
 
 const BilingualText& OutcomeWords(int32_t status) {
   static constexpr BilingualText kWords[] = {
-      {"успешно", "complete"},
+      {"готово", "complete"},
       {"порт не открывается", "port cannot be opened"},
-      {"порт не отвечает на запрос", "port state query failed"},
+      {"порт пропал", "port lost"},
       {"ошибка записи в порт", "write to the port failed"},
       {"ошибка чтения из порта", "read from the port failed"},
       {"порт не вернул ни байта", "read returned no byte"},
@@ -26,7 +26,7 @@ const BilingualText& OutcomeWords(int32_t status) {
       {"устройство не приостанавливало передачу", "device never paused"},
       {"не совпадает длина", "length mismatch"},
       {"не совпадает CRC-32", "CRC-32 mismatch"},
-      {"устройство не отвечает", "device stopped answering"},
+      {"устройство не ответило вовремя", "device timed out"},
   };
   static constexpr BilingualText kUnknown{"неизвестный исход", "unknown outcome"};
   if (status < 0 || status > kLastStatus) return kUnknown;

@@ -1,7 +1,10 @@
 // The command-line companion as a user runs it: a real process, a simulated
 // device on a pseudo-terminal, and the exit status and texts it ends with.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -97,6 +101,10 @@ TEST_F(Cli, UpdatesTheDeviceAndSaysSo) {
   EXPECT_TRUE(std::regex_match(
       r.out, std::regex("COM3: complete: the device confirmed 20000 bytes with CRC-32 " + crc + "\n")))
       << r.out;
+  // Into a pipe, the closing line has the figures a terminal shows.
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex(R"(COM3: 20000 bytes in [0-9]\.[0-9]{2} s, [0-9.]+ KiB/s, [01]\.[0-9]{2} of the line\n)")))
+      << r.err;
   ASSERT_TRUE(device_->WaitForReports(1, 5s));
   EXPECT_EQ(device_->Sessions().back().image, image_);
 }
@@ -151,7 +159,10 @@ TEST_P(CliOutcomes, ExitWithTheOutcomeCodeAndSayWhatHappened) {
   EXPECT_NE(std::find(fault.exitCodes.begin(), fault.exitCodes.end(), r.exitCode), fault.exitCodes.end())
       << r.exitCode << "\n" << r.err;
 
-  std::string pattern = lang == "en" ? fault.english : fault.russian;
+  // The closing line with its figures, as a terminal has it, then the fault.
+  std::string pattern = lang == "en" ? "COM3: [0-9]+ bytes in [0-9]+\\.[0-9]{2} s, [^\n]+ of the line\n"
+                                     : "COM3: [0-9]+ байт за [0-9]+,[0-9]{2} с, [^\n]+ от скорости линии\n";
+  pattern += lang == "en" ? fault.english : fault.russian;
   auto fill = [&](const std::string& key, const std::string& value) {
     for (size_t at; (at = pattern.find(key)) != std::string::npos;) pattern.replace(at, key.size(), value);
   };
@@ -185,10 +196,12 @@ INSTANTIATE_TEST_SUITE_P(
             DeviceFault{"never_pauses", [](auto& s) { s.neverPause = true; s.pauseAfterAnswer = false; }, {8},
                         "ravik-update-cli: COM3: the device confirmed 5000 bytes with the right CRC-32 "
                         "0x[0-9A-F]{8} but never paused the stream \\(no XOFF\\)\n"
-                        "ravik-update-cli: the wiring is fine: the device's firmware does not pace the transfer .*\n",
+                        "ravik-update-cli: every byte arrived intact, so the wiring is not the cause: the device's "
+                        "firmware does not pace the transfer .*\n",
                         "ravik-update-cli: COM3: устройство подтвердило 5000 байт с верным CRC-32 0x[0-9A-F]{8}, "
                         "но ни разу не приостановило передачу \\(ни одного XOFF\\)\n"
-                        "ravik-update-cli: провода в порядке: прошивка устройства не управляет потоком .*\n"},
+                        "ravik-update-cli: все байты дошли верно, так что провода ни при чём: прошивка устройства "
+                        "не управляет потоком .*\n"},
             DeviceFault{"stops_in_handshake", [](auto& s) { s.stopAfterEndXons = 20u; }, {11},
                         "ravik-update-cli: COM3: timeout: the device took all 5000 bytes but did not finish the end "
                         "handshake: 20 of 50 end XONs\n"
@@ -229,11 +242,12 @@ TEST_F(Cli, TermSignalStopsTheUpdateWithSix) {
     EXPECT_EQ(r.exitCode, 6) << r.err;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     // The send step that follows the wait may have written the first chunk.
+    // The closing line, then the outcome.
     const std::regex said(lang == "en"
-                              ? "ravik-update-cli: COM3: (stopped before any of the image was sent \\(only the "
+                              ? "COM3: [0-9]+ bytes in [^\n]+\nravik-update-cli: COM3: (stopped before any of the image was sent \\(only the "
                                 "header went out\\)|stopped after 64 of 5000 bytes; the device may hold a partial "
                                 "image)\nravik-update-cli: run the update again to write the whole image\n"
-                              : "ravik-update-cli: COM3: (остановлено до передачи образа \\(отправлен только "
+                              : "COM3: [0-9]+ байт за [^\n]+\nravik-update-cli: COM3: (остановлено до передачи образа \\(отправлен только "
                                 "заголовок\\)|остановлено после 64 из 5000 байт; в устройстве может остаться "
                                 "неполный образ)\nravik-update-cli: повторите обновление, чтобы записать образ "
                                 "целиком\n");
@@ -823,9 +837,11 @@ TEST_F(Cli, SeveralDevicesAtOnceAllSucceedAndEachHoldsTheImage) {
     EXPECT_EQ(row[2], "complete");
     EXPECT_EQ(row[3], "20000");
     EXPECT_EQ(row[5], "s");
-    // Not a terminal: a line at each port's start and end.
+    // Not a terminal: a line at each port's start and one at its end with
+    // the closing line's figures.
     EXPECT_NE(r.err.find(std::string(port) + ": started\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(std::string(port) + ": complete\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(std::string(port) + R"(: complete: 20000 bytes in [0-9]\.[0-9]{2} s, [0-9.]+ KiB/s, [01]\.[0-9]{2} of the line\n)")))
+        << r.err;
   }
   for (const auto& d : devices_) {
     ASSERT_TRUE(d->WaitForReports(1, 5s));
@@ -1035,7 +1051,7 @@ TEST_F(Cli, JsonOnePortSuccessKeepsStdoutForJson) {
   EXPECT_EQ(events.front().at("event"), "start");
   EXPECT_EQ(events[events.size() - 2].at("event"), "outcome");
   EXPECT_EQ(events.back().at("exit_status"), 0);
-  EXPECT_EQ(r.err.rfind("COM3: complete: the device confirmed 3000 bytes", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("\nCOM3: complete: the device confirmed 3000 bytes"), std::string::npos) << r.err;
 }
 
 TEST_F(Cli, JsonImageUnusableEndsWithASummary) {
@@ -1228,7 +1244,7 @@ TEST_F(Cli, VerboseTellsTheStepsOnStandardError) {
                                                           "COM3: передача образа\n",
                                                           "COM3: образ передан, завершающий обмен XON\n",
                                                           "COM3: ожидание отчёта устройства\n",
-                                                          "COM3: чтение отчёта\n", "COM3: завершено: успешно\n"}) {
+                                                          "COM3: чтение отчёта\n", "COM3: завершено: готово\n"}) {
       at = r.err.find(step, at);
       EXPECT_NE(at, std::string::npos) << step << " in order in\n" << r.err;
       if (at == std::string::npos) break;
@@ -1338,6 +1354,202 @@ TEST_F(Cli, LoopUpdatesEachBoardThatComes) {
   const std::regex board("COM3: complete: the device confirmed 3000 bytes[^\n]*\n");
   EXPECT_EQ(std::distance(std::sregex_iterator(r.err.begin(), r.err.end(), board), std::sregex_iterator()), 3) << r.err;
   EXPECT_NE(r.err.find("boards: 3, updated: 3, failed: 0\n"), std::string::npos) << r.err << r.out;
+}
+
+// A production bench: five boards, each on its own fixture (a by-id link of
+// its own), plugged one after another; the third reports a wrong CRC. The
+// log keeps one line per board, numbered, in time order, with the image and
+// the fixture; the status says a board failed, the summary which one.
+TEST_F(Cli, LoopKeepsARecordOfEveryBoard) {
+  const std::string file = WriteImage("board.frw", 3000);
+  const uint32_t crc = ravik::ComputeCrc32(image_.data(), static_cast<uint32_t>(image_.size()));
+  const fs::path byId = dir_ / "dev" / "serial" / "by-id";
+  fs::create_directories(byId);
+  auto plug = [&](bool wrongCrc) {
+    ravik::sim::DeviceSettings settings = Healthy();
+    settings.wrongCrc = wrongCrc;
+    StartDevice(settings);
+    fs::create_symlink(device_->portPath(), byId / ("usb-Bench_Fixture_" + std::to_string(devices_.size()) + "-if00"));
+  };
+  plug(false);
+  const fs::path log = dir_ / "bench.jsonl";
+  ProcessOptions options;
+  options.limit = 180s;
+  options.terminateWhen = [&] {
+    if (device_->ReportsSent() < 1 || device_->ToolCloses() < 1) return false;
+    if (devices_.size() == 5) return true;
+    device_->RemoveLink();
+    fs::remove(byId / ("usb-Bench_Fixture_" + std::to_string(devices_.size()) + "-if00"));
+    plug(devices_.size() == 2);
+    return false;
+  };
+  const auto r = Run({"--wait=0", "--loop", "--json", "--log=" + log.string(), "--lang=en",
+                      "--device-dir=" + DevDir(), "COM3", file},
+                     options);
+  EXPECT_EQ(r.exitCode, 10) << "the third board's CRC mismatch\n" << r.err;
+  ASSERT_EQ(devices_.size(), 5u);
+
+  std::ifstream in(log);
+  std::vector<nlohmann::json> lines;
+  for (std::string line; std::getline(in, line);) ASSERT_NO_THROW(lines.push_back(nlohmann::json::parse(line))) << line;
+  ASSERT_EQ(lines.size(), 5u);
+  const std::regex utc(R"(20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\.[0-9]{3}Z)");
+  std::string previousEnd;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const nlohmann::json& l = lines[i];
+    SCOPED_TRACE(l.dump());
+    EXPECT_EQ(l.at("event"), "outcome");
+    EXPECT_EQ(l.at("board"), i + 1);
+    EXPECT_EQ(l.at("code"), i == 2 ? 10 : 0);
+    EXPECT_EQ(l.at("image"), file);
+    EXPECT_EQ(l.at("image_bytes"), 3000);
+    EXPECT_EQ(l.at("image_crc"), crc);
+    EXPECT_EQ(l.at("image_crc_hex"), Hex(crc));
+    EXPECT_FALSE(l.at("version").get<std::string>().empty());
+    EXPECT_EQ(l.at("by_id_link"), (byId / ("usb-Bench_Fixture_" + std::to_string(i + 1) + "-if00")).string());
+    EXPECT_TRUE(l.at("network_address").is_null());
+    const std::string started = l.at("started_at");
+    const std::string ended = l.at("ended_at");
+    EXPECT_TRUE(std::regex_match(started, utc));
+    EXPECT_TRUE(std::regex_match(ended, utc));
+    EXPECT_LE(started, ended);  // ISO 8601 in UTC sorts as time does
+    EXPECT_LE(previousEnd, started);
+    previousEnd = ended;
+  }
+  // Standard output has the same outcome lines, then the summary.
+  std::vector<nlohmann::json> events;
+  ASSERT_NO_THROW(events = JsonLines(r.out)) << r.out;
+  std::vector<nlohmann::json> outcomes;
+  for (const auto& e : events) {
+    if (e.at("event") == "outcome") outcomes.push_back(e);
+  }
+  EXPECT_EQ(outcomes, lines);
+  const nlohmann::json& summary = events.back();
+  EXPECT_EQ(summary.at("event"), "summary");
+  EXPECT_EQ(summary.at("exit_status"), 10);
+  EXPECT_EQ(summary.at("last_status"), 0);
+  EXPECT_EQ(summary.at("failed_boards"), nlohmann::json::parse(R"([{"board":3,"port":"COM3","code":10}])"));
+  EXPECT_NE(r.err.find("boards: 5, updated: 4, failed: 1\n"), std::string::npos) << r.err;
+
+  // The next day's run goes on with the same log, and never empties it.
+  StartDevice(Healthy());
+  const auto again = Run({"--json", "--log=" + log.string(), "--device-dir=" + DevDir(), "COM3", file});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  std::ifstream reread(log);
+  size_t count = 0;
+  for (std::string line; std::getline(reread, line);) ++count;
+  EXPECT_EQ(count, 6u);
+}
+
+// A log only ever grows: a file that is not one of ours is refused before
+// any port is touched, and left as it was.
+TEST_F(Cli, LogRefusesAFileThatIsNotOurs) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 500);
+  const fs::path notes = dir_ / "notes.txt";
+  std::ofstream(notes) << "board 7 was fine\n";
+  const auto r = Run({"--json", "--lang=en", "--log=" + notes.string(), "--device-dir=" + DevDir(), "COM3", file});
+  EXPECT_EQ(r.exitCode, 64);
+  EXPECT_NE(r.err.find(notes.string() + ": not a log of ravik-update-cli"), std::string::npos) << r.err;
+  EXPECT_EQ(device_->BytesReceived(), 0u);
+  std::ifstream in(notes);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "board 7 was fine\n");
+}
+
+// A script that asked for JSON hears of a usage error in JSON too: one
+// summary line with status 64 and the reason, and nothing else on stdout.
+TEST_F(Cli, UsageErrorUnderJsonIsOneJsonLine) {
+  const std::string file = WriteImage("board.frw", 500);
+  const std::vector<std::vector<std::string>> cases = {
+      {"--json", "--bogus", "COM3", file},
+      {"--json", "COM3"},
+      {"--json", "--loop", "COM3", file},
+      {"--json", "--trace=" + file, "COM3", file},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> full = args;
+    full.insert(full.begin(), {"--lang=en", "--device-dir=" + DevDir()});
+    const auto r = Run(full);
+    SCOPED_TRACE(full[2] + " " + full[3]);
+    EXPECT_EQ(r.exitCode, 64);
+    std::vector<nlohmann::json> lines;
+    ASSERT_NO_THROW(lines = JsonLines(r.out)) << r.out;
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0].at("event"), "summary");
+    EXPECT_EQ(lines[0].at("exit_status"), 64);
+    EXPECT_EQ(lines[0].at("error_kind"), "usage");
+    const std::string first = r.err.substr(0, r.err.find('\n'));
+    EXPECT_EQ("ravik-update-cli: " + lines[0].at("error").get<std::string>(), first);
+  }
+}
+
+// A board behind a serial server is told by the server's address, even when
+// the server refused it.
+TEST_F(Cli, NetworkPortOutcomeCarriesItsAddress) {
+  // A loopback port held bound but never listening: a connection is
+  // refused, and no other program can take the port meanwhile.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  const std::string file = WriteImage("board.frw", 500);
+  const auto r = Run({"-q", "--json", "socket://127.0.0.1:" + port, file});
+  ::close(probe);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  std::vector<nlohmann::json> lines;
+  ASSERT_NO_THROW(lines = JsonLines(r.out)) << r.out;
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0].at("network_address"), "127.0.0.1:" + port);
+  EXPECT_TRUE(lines[0].at("by_id_link").is_null());
+  EXPECT_EQ(lines[1].at("failed_boards"),
+            nlohmann::json::parse(R"([{"board":1,"port":"socket://127.0.0.1:)" + port + R"(","code":1}])"));
+}
+
+// -q with --json: a bench's script reads the outcomes and the summary only.
+TEST_F(Cli, QuietJsonWritesOutcomesAndTheSummaryOnly) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 3000);
+  const auto r = Run({"-q", "--json", "--device-dir=" + DevDir(), "COM3", file});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<nlohmann::json> lines;
+  ASSERT_NO_THROW(lines = JsonLines(r.out)) << r.out;
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0].at("event"), "outcome");
+  EXPECT_EQ(lines[1].at("event"), "summary");
+}
+
+// --wait-gone: one call per board returns only once that board has left, so
+// the next call cannot write the same board again.
+TEST_F(Cli, WaitGoneReturnsOnceTheBoardHasLeft) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 2000);
+  ProcessOptions options;
+  bool waitedForTheUnplug = false;
+  bool unplugged = false;
+  // No signal is sent: the unplug alone ends the call.
+  options.signalWhen = [&](pid_t pid) {
+    if (unplugged || device_->ReportsSent() < 1 || device_->ToolCloses() < 1) return false;
+    // The update is over and the port let go; the call is still there.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidField, name, state;
+    stat >> pidField >> name >> state;
+    waitedForTheUnplug = !state.empty() && state != "Z";
+    unplugged = true;
+    device_->RemoveLink();
+    return false;
+  };
+  const auto r = Run({"--json", "--wait-gone", "--lang=en", "--device-dir=" + DevDir(), "COM3", file}, options);
+  EXPECT_TRUE(waitedForTheUnplug);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<nlohmann::json> lines;
+  ASSERT_NO_THROW(lines = JsonLines(r.out)) << r.out;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().at("event"), "summary");
 }
 
 // ---------------------------------------------------------------------------
@@ -1521,6 +1733,32 @@ class CliAdapters : public Cli {
 
   TempDir sys_;
 };
+
+// The record of an update tells two adapters of one kind apart: each
+// outcome carries its adapter's serial number and by-id link, and the boards
+// are numbered in argument order.
+TEST_F(CliAdapters, OutcomeNamesTheAdapter) {
+  StartUsbDevice("ttyUSB0", kFirstFtdi);
+  StartUsbDevice("ttyUSB1", kSecondFtdi);
+  ById("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "ttyUSB0");
+  ById("usb-FTDI_FT232R_USB_UART_A7031KQZ-if00-port0", "ttyUSB1");
+  const std::string file = WriteImage("board.frw", 2000);
+  const auto r = Run({"-q", "--json", "--device-dir=" + DevDir(), "COM1", "COM0", file}, WithSysfs());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<nlohmann::json> lines;
+  ASSERT_NO_THROW(lines = JsonLines(r.out)) << r.out;
+  std::map<std::string, nlohmann::json> byPort;
+  for (const auto& l : lines) {
+    if (l.at("event") == "outcome") byPort[l.at("port")] = l;
+  }
+  ASSERT_EQ(byPort.size(), 2u) << r.out;
+  EXPECT_EQ(byPort["COM1"].at("board"), 1);
+  EXPECT_EQ(byPort["COM1"].at("adapter_serial"), "A7031KQZ");
+  EXPECT_EQ(byPort["COM1"].at("by_id_link"), DevDir() + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A7031KQZ-if00-port0");
+  EXPECT_EQ(byPort["COM0"].at("board"), 2);
+  EXPECT_EQ(byPort["COM0"].at("adapter_serial"), "A50285BI");
+  EXPECT_EQ(byPort["COM0"].at("by_id_link"), DevDir() + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+}
 
 // A line of --list: its cells, which are apart by two blanks or more.
 std::vector<std::string> Cells(const std::string& line) {
@@ -1969,6 +2207,61 @@ TEST_F(Cli, BarTellsRateAndTimeLeftWithinEightyColumns) {
       << r.err;
 }
 
+
+// Every line on a terminal fits it: the bar, the closing line and a fault's
+// two lines, each broken at spaces with its further pieces indented under
+// its first; from 50 columns on the bar keeps the rate and the time left.
+class CliWidths : public Cli, public ::testing::WithParamInterface<unsigned short> {};
+
+TEST_P(CliWidths, NoLineIsWiderThanTheTerminal) {
+  const unsigned short columns = GetParam();
+  ravik::sim::DeviceSettings settings = Healthy();
+  settings.wrongCrc = true;
+  const std::string port = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  StartDevice(settings, port);
+  const std::string file = WriteImage("board.frw", 12000);
+  ProcessOptions options;
+  options.stderrTerminal = true;
+  options.terminalColumns = columns;
+  const auto r = Run({"--lang=en", "--device-dir=" + DevDir(), port, file}, options);
+  EXPECT_EQ(r.exitCode, 10) << r.err;
+  // The terminal ends each line with CR LF.
+  const std::string plain =
+      std::regex_replace(std::regex_replace(r.err, std::regex("\r\n"), "\n"), std::regex("\x1b\\[[0-9]*[A-Z]"), "");
+  std::vector<std::string> lines;
+  std::string line;
+  for (const char c : plain) {
+    if (c == '\n' || c == '\r') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  bool rateAndLeft = false;
+  for (const std::string& l : lines) {
+    EXPECT_LE(l.size(), columns - 1u) << l;  // ASCII only: bytes are columns
+    if (std::regex_search(l, std::regex(R"(\] +[0-9]+%.*[0-9]:[0-9]{2} left  [0-9.]+ KiB/s)"))) rateAndLeft = true;
+  }
+  if (columns >= 50) {
+    EXPECT_TRUE(rateAndLeft) << r.err;
+  }
+  // The hint, broken into pieces under its first line, says all it says.
+  const std::string hintStart = "ravik-update-cli: bytes were lost";
+  const size_t at = plain.find(hintStart);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string rest = plain.substr(at);
+  EXPECT_EQ(rest.substr(rest.find('\n'), 3), "\n  ") << r.err;
+  EXPECT_EQ(std::regex_replace(rest, std::regex("\n  "), " "),
+            "ravik-update-cli: bytes were lost or corrupted on the line: check the cable, the ground and that the "
+            "device uses 115200 8N1; run again\n");
+  // So does the closing line.
+  EXPECT_TRUE(std::regex_search(std::regex_replace(plain, std::regex("\n  "), " "),
+                                std::regex(R"(: 12000 bytes in [0-9]\.[0-9]{2} s, [0-9.]+ KiB/s, [01]\.[0-9]{2} of the line\n)")))
+      << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliWidths, ::testing::Values(40, 50, 80));
 
 // The rate on the bar is where the update stands when it is drawn: it does
 // not sink between two progress notes and jump back at the next one, which

@@ -28,10 +28,14 @@
 #include "cli/port_args.h"
 #include "cli/reporters.h"
 #include "cli/wire_trace_text.h"
+#include "cli/wrap.h"
 #include "engine/outcome.h"
 #include "serial/port.h"
 #include "temp_dir.h"
+#include "texts/cli_messages.h"
+#include "texts/cli_texts.h"
 #include "texts/fault_texts.h"
+#include "texts/outcome_texts.h"
 
 namespace {
 
@@ -816,8 +820,11 @@ const std::string kById = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-i
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, Rows,
-    ::testing::Values(RowCase{80, "", {" 50%", "32.0/64.0 KiB", "0:02 left", "10.8 KiB/s", "0:03", "sending"}},
-                      RowCase{80, kById, {"/dev/serial/", "...", "-if00-port0", "50%", "32.0/64.0 KiB", "0:02 left"}},
+    // 2.96 s to go: the time left is rounded up.
+    ::testing::Values(RowCase{80, "", {" 50%", "32.0/64.0 KiB", "0:03 left", "10.8 KiB/s", "0:03", "sending"}},
+                      // The bytes done give way before the rate and the time left.
+                      RowCase{80, kById, {"/dev/serial/", "...", "-if00-port0", "50%", "0:03 left", "10.8 KiB/s"}},
+                      RowCase{50, "", {" 50%", "0:03 left", "10.8 KiB/s"}},
                       RowCase{200, kById, {kById, "10.8 KiB/s", "sending"}},
                       RowCase{40, kById, {"50%"}}, RowCase{20, kById, {}}),
     [](const auto& row) { return std::to_string(row.param.columns) + (row.param.name.empty() ? "_bar" : "_by_id"); });
@@ -962,3 +969,81 @@ TEST(CliOutput, FailedWritesCountOnlyForOutcomes) {
 }
 
 }  // namespace
+
+// Lines broken at spaces to fit columns - 1, the further pieces indented by
+// two; a word too long for the room is cut; a file or a pipe (0 columns) and
+// a drawing that moves the cursor are left as they are.
+TEST(CliWrap, LinesFitTheTerminal) {
+  struct Case {
+    const char* text;
+    size_t columns;
+    const char* fitted;
+  };
+  const Case cases[] = {
+      {"short line", 40, "short line"},
+      {"one two three four five", 12, "one two\n  three\n  four five"},
+      {"first line here\nsecond", 11, "first line\n  here\nsecond"},
+      {"abcdefghijklmnop", 9, "abcdefgh\n  ijklmn\n  op"},
+      {"a long line that would be broken", 0, "a long line that would be broken"},
+      {"\r\x1b[K[####----] 50%  a long drawing", 12, "\r\x1b[K[####----] 50%  a long drawing"},
+      {"\r\x1b[KCOM3: sending the image\n", 12, "\r\x1b[KCOM3:\n  sending\n  the image\n"},
+      // Characters, not bytes: Cyrillic letters take a column each.
+      {"байты потерялись на линии", 16, "байты\n  потерялись на\n  линии"},
+      {"ends with a newline\n", 12, "ends with a\n  newline\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ravik::cli::WrapToWidth(c.text, c.columns), c.fitted) << c.text;
+}
+
+// The times of the record: UTC, ISO 8601, milliseconds.
+TEST(CliRecord, TimesInUtcWithMilliseconds) {
+  using namespace std::chrono;
+  const struct {
+    int64_t ms;  // since 1970-01-01T00:00:00Z
+    const char* text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {951'782'400'000 + 1, "2000-02-29T00:00:00.001Z"},          // a leap day of a 400th year
+      {1'798'988'510'123, "2027-01-03T15:01:50.123Z"},
+      {4'107'542'399'999, "2100-02-28T23:59:59.999Z"},            // 2100 is no leap year
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ravik::cli::UtcTime(system_clock::time_point(duration_cast<system_clock::duration>(milliseconds(c.ms)))),
+              c.text);
+  }
+}
+
+// Words that once said something else than what happened, in both
+// languages: a time-out whether or not the device ever answered, a lost
+// adapter, a busy port that may be another update, one word for success,
+// the system's reason for a full disk, a wrong option value that took the
+// port.
+TEST(CliWords, SayWhatHappened) {
+  using ravik::texts::PickUtf8;
+  auto words = [](int32_t status, uint8_t lang) { return std::string(PickUtf8(ravik::texts::OutcomeWords(status), lang)); };
+  auto refusal = [](std::vector<std::string> args, uint8_t lang) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    ravik::cli::UsageProblem problem;
+    ravik::cli::ParseOptions(static_cast<int>(argv.size()), argv.data(), problem);
+    return lang == 1 ? problem.english : problem.russian;
+  };
+  for (const uint8_t lang : {uint8_t{0}, uint8_t{1}}) {
+    const bool en = lang == 1;
+    SCOPED_TRACE(en ? "en" : "ru");
+    EXPECT_EQ(words(ravik::StatusTimeout, lang), en ? "device timed out" : "устройство не ответило вовремя");
+    EXPECT_EQ(words(ravik::StatusPortStateFailed, lang), en ? "port lost" : "порт пропал");
+    // The one-port line and the table say success in one word.
+    EXPECT_EQ(words(ravik::StatusOk, lang), en ? "complete" : "готово");
+    EXPECT_EQ(std::string(PickUtf8(ravik::texts::kLineComplete, lang)).rfind("{}: " + words(ravik::StatusOk, lang) + ": ", 0), 0u);
+    const std::string busy = PickUtf8(ravik::texts::kHintBusy, lang);
+    EXPECT_NE(busy.find(en ? "may be in the middle of an update: let it finish" : "может быть посреди обновления"),
+              std::string::npos)
+        << busy;
+    EXPECT_EQ(ravik::texts::ErrnoReasonText(ENOSPC, lang), en ? std::strerror(ENOSPC) : "на устройстве не осталось места");
+    EXPECT_EQ(refusal({"ravik-update-cli", "--trace", "COM8", "firmware.frw"}, lang),
+              en ? "--trace took 'COM8' as its value, which left no PORT; give the value after '=': --trace=FILE PORT... FILE"
+                 : "--trace взял «COM8» как своё значение, и ПОРТ не остался; укажите значение после «=»: "
+                   "--trace=ФАЙЛ ПОРТ... ФАЙЛ");
+    EXPECT_EQ(refusal({"ravik-update-cli", "COM3", ""}, lang), en ? "an empty image file name" : "пустое имя файла образа");
+  }
+}

@@ -18,6 +18,10 @@
 # device that updates faithfully, COM1 one that reports a wrong CRC-32, and
 # no other port exists. `ravik-update-cli` is the built program told to look
 # there (--device-dir); the device folder's path is shown as /dev in the output.
+# The seconds, the rate and the share of the line in a closing line
+# ("30000 bytes in 2.65 s, 11.0 KiB/s, 0.98 of the line") are the timing of
+# the run, which no two runs share: they are held to their form, not to their
+# digits.
 #   tests/docs/transcripts.sh CLI DEVSIM FILE.md|FILE.1.in...
 set -euo pipefail
 
@@ -104,6 +108,12 @@ run_example() {  # file with the example's text
   return $status
 }
 
+# A closing line's timing figures, English or Russian, as their form alone.
+timing_as_form() {
+  sed -E -e 's#bytes in [0-9]+\.[0-9]{2} s, [0-9]+(\.[0-9])? (B|KiB|MiB)/s, [0-9]\.[0-9]{2} of the line#bytes in S s, R/s, L of the line#' \
+    -e 's#байт за [0-9]+,[0-9]{2} с, [0-9]+(,[0-9])? (Б|КиБ|МиБ)/с, [0-9],[0-9]{2} от скорости линии#байт за S с, R/с, L от скорости линии#'
+}
+
 blocks=0 failed=0 examples=0
 for md in "$@"; do
   # Examples: name-N, from Markdown or from a manual page.
@@ -136,7 +146,8 @@ for md in "$@"; do
   for block in "$scratch"/block-*; do
     [ -e "$block" ] || continue
     blocks=$((blocks + 1))
-    if ! diff -u --label "$md (as written)" --label "as printed today" "$block" <(run_block "$block"); then
+    if ! diff -u --label "$md (as written)" --label "as printed today" <(timing_as_form <"$block") \
+      <(run_block "$block" | timing_as_form); then
       failed=$((failed + 1))
     fi
     rm -f "$block"

@@ -117,10 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{"never_paused_although_the_report_was_right", UnpacedButRight(),
                   "COM3: the device confirmed 30000 bytes with the right CRC-32 0x75E607EB but never paused the "
                   "stream (no XOFF)",
-                  "the wiring is fine: the device's firmware does not pace the transfer",
+                  "every byte arrived intact, so the wiring is not the cause: the device's firmware does not pace",
                   "COM3: устройство подтвердило 30000 байт с верным CRC-32 0x75E607EB, но ни разу не приостановило "
                   "передачу (ни одного XOFF)",
-                  "провода в порядке: прошивка устройства не управляет потоком"}),
+                  "все байты дошли верно, так что провода ни при чём: прошивка устройства не управляет потоком"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(OutcomeWords, NeverPausedWithoutARightReportKeepsTheWiringHint) {

@@ -285,6 +285,44 @@ TEST_P(LostConnections, FailTheNextWriteAndReadButKeepWhatCameBefore) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LostConnections, ::testing::Values("rfc2217", "socket"));
 
+// A server that asks the tool to suspend gets nothing, data or Telnet
+// answers, until it resumes: not from a write, nor from the looks for input
+// that come between writes. A write that gives up meanwhile takes its bytes
+// back, so that they never reach the device after it said they did not.
+TEST(NetworkPortOperations, ASuspendHoldsEveryByteUntilTheServerResumes) {
+  ServerScript script;
+  // FLOWCONTROL-SUSPEND, then a device byte that shows it has been read.
+  script.afterPurge = {255, 250, 44, 108, 255, 240, 0x41};
+  ScriptedServer server(script);
+  OpenResult r = OpenUpdatePort(server.Name(), LineSettings{});
+  ASSERT_TRUE(r.port) << EnglishText(r);
+  uint8_t b = 0;
+  ASSERT_EQ(r.port->ReadExact(&b, 1, 5000ms).status, IoStatus::Ok);
+  ASSERT_EQ(b, 0x41);
+  const size_t rawBefore = server.Raw().size();
+
+  const Bytes held = {1, 2, 3, 4};
+  const IoResult w = r.port->WriteAll(held.data(), held.size(), 300ms);
+  EXPECT_EQ(w.status, IoStatus::TimedOut);
+  EXPECT_EQ(w.count, 0u);
+  server.Send({255, 253, 1});  // DO ECHO: its refusal waits as well
+  server.Send({0x42});
+  ASSERT_EQ(r.port->ReadExact(&b, 1, 5000ms).status, IoStatus::Ok);
+  uint32_t waiting = 0;
+  ASSERT_TRUE(r.port->BytesWaiting(waiting));
+
+  server.Send({255, 250, 44, 109, 255, 240});  // FLOWCONTROL-RESUME
+  const Bytes after = {5, 6, 7};
+  ASSERT_EQ(r.port->WriteAll(after.data(), after.size(), 5000ms).status, IoStatus::Ok);
+  ASSERT_TRUE(server.WaitForData(after.size(), 5000ms));
+  EXPECT_EQ(server.Data(), after);
+  // Everything the server got after its suspend came after its resume: the
+  // refusal of the echo first, then the data.
+  const Bytes raw = server.Raw();
+  EXPECT_EQ(Bytes(raw.begin() + static_cast<std::ptrdiff_t>(rawBefore), raw.end()),
+            (Bytes{255, 252, 1, 5, 6, 7}));
+}
+
 TEST(NetworkPortOperations, WritesArePacedByTheLinesClockAtThePortsRate) {
   ScriptedServer server(ServerScript{});
   OpenResult r = OpenUpdatePort(server.Name(), LineSettings{9600});

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,6 +307,93 @@ TEST(Ser2netCommandLine, WaitThatRunsOutNamesTheServer) {
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_NE(r.err.find("connection refused"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("--list"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace ravik::testing
+
+namespace ravik::testing {
+namespace {
+
+// A number in the last JSON line that has it: "key":123.
+std::optional<uint64_t> JsonNumber(const std::string& text, const std::string& key) {
+  const std::string at = "\"" + key + "\":";
+  const size_t p = text.rfind(at);
+  if (p == std::string::npos) return std::nullopt;
+  return std::strtoull(text.c_str() + p + at.size(), nullptr, 10);
+}
+
+// socket:// to ser2net's Telnet port: its option requests come first, so the
+// open is refused with the name to use, and the device never sees a byte.
+TEST(Ser2netCommandLine, ARawPortThatMeetsTelnetIsRefusedBeforeAnyByte) {
+  REQUIRE_SER2NET();
+  SimulatedDevice device(Device(115200));
+  std::string error;
+  ASSERT_TRUE(device.Start(error)) << error;
+  TempDir dir("ravik-ser2net-telnet");
+  Ser2net server;
+  ASSERT_TRUE(server.Start(dir.path().string(), true, device.portPath(), 115200, error)) << error;
+  const std::string file = (dir / "fw.frw").string();
+  ASSERT_TRUE(WriteFile(file, PatternImage(4096)));
+  const std::string endpoint = "127.0.0.1:" + std::to_string(server.port());
+  const ProcessResult r = RunProcess({RAVIK_CLI_PATH, "--lang=en", "socket://" + endpoint, file});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("socket://" + endpoint + ": this server speaks Telnet: use rfc2217://" + endpoint),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(device.BytesReceived(), 0u);
+  EXPECT_TRUE(device.Sessions().empty());
+}
+
+// The link to the server stops carrying data in the middle of an update, as
+// a cable pulled out of a switch: the update ends as a port fault within 2 s,
+// in words that name the connection, and its count is what the connection
+// delivered, not what the tool's socket took.
+TEST(Ser2netCommandLine, ALinkThatStopsCarryingDataIsANetworkFaultWithATrueCount) {
+  REQUIRE_SER2NET();
+  DeviceSettings settings = Device(115200);
+  settings.pageSize = 1u << 23;  // streaming when the link goes, as almost all of the time
+  SimulatedDevice device(settings);
+  std::string error;
+  ASSERT_TRUE(device.Start(error)) << error;
+  TempDir dir("ravik-ser2net-cut");
+  Ser2net server;
+  ASSERT_TRUE(server.Start(dir.path().string(), false, device.portPath(), 115200, error)) << error;
+  const std::vector<uint8_t> image = PatternImage(65536);
+  const std::string file = (dir / "fw.frw").string();
+  ASSERT_TRUE(WriteFile(file, image));
+  RelayLink link;
+  link.cutAfter = 16 * 1024;
+  DelayingRelay relay(server.port(), 0ms, link);
+  const std::string endpoint = "127.0.0.1:" + std::to_string(relay.port());
+
+  const ProcessResult r = RunProcess({RAVIK_CLI_PATH, "--lang=en", "--json", "socket://" + endpoint, file});
+  const auto ended = Clock::now();
+  const auto cutAt = relay.CutAt();
+  ASSERT_TRUE(cutAt) << "the update ended before the link was cut: " << r.err;
+  EXPECT_GE(r.exitCode, 2);
+  EXPECT_LE(r.exitCode, 5) << r.err;
+  EXPECT_LT(ended - *cutAt, 2s);
+  const std::string words = "the connection to " + endpoint + " stopped carrying data after ";
+  EXPECT_NE(r.err.find(words), std::string::npos) << r.err;
+
+  // What went through the link: the header (repeated until the device
+  // answered), then image bytes. The relay's system took a few KiB more that
+  // it acknowledged but never passed on; the tool cannot tell those from
+  // delivered ones, and counts nothing beyond them.
+  const Bytes forwarded = relay.Forwarded();
+  size_t headerBytes = 0;
+  while (headerBytes + 6 <= forwarded.size() && forwarded[headerBytes] == 0x55 &&
+         forwarded[headerBytes + 1] == 0xAA) {
+    headerBytes += 6;
+  }
+  const size_t imageThrough = forwarded.size() - headerBytes;
+  const size_t imageTaken = imageThrough + relay.TakenNotForwarded();
+  const auto sent = JsonNumber(r.out, "bytes_sent");
+  ASSERT_TRUE(sent) << r.out;
+  EXPECT_GE(*sent, imageThrough);
+  EXPECT_LE(*sent, imageTaken);
+  EXPECT_NE(r.err.find(words + std::to_string(*sent) + " of 65536 bytes"), std::string::npos) << r.err;
 }
 
 }  // namespace

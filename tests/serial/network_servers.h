@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -283,13 +284,32 @@ class ScriptedServer {
   Bytes raw_;
 };
 
+// How a relay's link behaves beyond its delay.
+struct RelayLink {
+  // After this many bytes from the client, the link stops carrying anything
+  // either way, as a cable pulled out does: nothing more is forwarded or
+  // read, and the relay's small receive buffer fills, so the client's data
+  // goes unacknowledged. 0: never.
+  size_t cutAfter = 0;
+};
+
 // A TCP relay on loopback that holds every byte for `delay` in each
 // direction, as a link across a slower network does: a round trip through it
 // takes twice the delay more. One connection, relayed until either end closes.
+// It acknowledges what it receives at once, as a link's far end would after
+// the delay: a relay that delayed its ACKs would add a hold of its own.
 class DelayingRelay {
  public:
-  DelayingRelay(uint16_t target, std::chrono::milliseconds delay) : target_(target), delay_(delay) {
+  DelayingRelay(uint16_t target, std::chrono::milliseconds delay, RelayLink link = {})
+      : target_(target), delay_(delay), link_(link) {
     listen_ = BoundLoopbackSocket(port_);
+    if (link_.cutAfter != 0) {
+      // Inherited by the accepted socket: the system's smallest buffer, so
+      // that its window closes soon after the cut, as a link's far end that
+      // is gone acknowledges nothing at all.
+      const int small = 1;
+      ::setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
     ::listen(listen_, 1);
     if (::pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
     thread_ = std::thread([this] { Serve(); });
@@ -303,6 +323,23 @@ class DelayingRelay {
     ::close(stop_[1]);
   }
   uint16_t port() const { return port_; }
+
+  // Once cut: when, the bytes from the client it forwarded, and those its
+  // system took (and acknowledged) without the relay reading them.
+  std::optional<std::chrono::steady_clock::time_point> CutAt() const {
+    std::lock_guard lock(mutex_);
+    return cutAt_;
+  }
+  Bytes Forwarded() const {
+    std::lock_guard lock(mutex_);
+    return forwarded_;
+  }
+  size_t TakenNotForwarded() const {
+    std::lock_guard lock(mutex_);
+    int unread = 0;
+    if (client_ < 0 || ::ioctl(client_, FIONREAD, &unread) != 0) unread = 0;
+    return takenAtCut_ + static_cast<size_t>(unread);
+  }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -333,6 +370,16 @@ class DelayingRelay {
     const int on = 1;
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    {
+      std::lock_guard lock(mutex_);
+      client_ = client;
+    }
+    auto closeBoth = [&] {
+      std::lock_guard lock(mutex_);
+      ::close(client);
+      ::close(server);
+      client_ = -1;
+    };
     Direction d[2];
     d[0].from = client;
     d[0].to = server;
@@ -341,17 +388,28 @@ class DelayingRelay {
     for (;;) {
       // Send what is due; sleep until the next is due or bytes come.
       auto next = Clock::time_point::max();
+      const bool cut = Cut();
       for (Direction& x : d) {
-        while (!x.held.empty() && x.held.front().due <= Clock::now()) {
-          const Bytes& b = x.held.front().bytes;
+        while (!cut && !x.held.empty() && x.held.front().due <= Clock::now()) {
+          Bytes b = std::move(x.held.front().bytes);
+          x.held.pop_front();
+          if (x.from == client && link_.cutAfter != 0) {
+            std::lock_guard lock(mutex_);
+            const size_t room = link_.cutAfter - std::min(link_.cutAfter, forwarded_.size());
+            if (b.size() >= room) {
+              takenAtCut_ = b.size() - room;
+              b.resize(room);
+              cutAt_ = Clock::now();
+            }
+            forwarded_.insert(forwarded_.end(), b.begin(), b.end());
+          }
           const ssize_t n = ::send(x.to, b.data(), b.size(), MSG_NOSIGNAL);
           (void)n;
-          x.held.pop_front();
+          if (Cut()) break;
         }
-        if (!x.held.empty()) next = std::min(next, x.held.front().due);
+        if (!cut && !x.held.empty()) next = std::min(next, x.held.front().due);
         if (x.closed && x.held.empty()) {
-          ::close(client);
-          ::close(server);
+          closeBoth();
           return;
         }
       }
@@ -360,19 +418,22 @@ class DelayingRelay {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
         timeout = static_cast<int>(std::clamp<long long>(left, 0, 1000));
       }
-      pollfd fds[3] = {{client, static_cast<short>(d[0].closed ? 0 : POLLIN), 0},
-                       {server, static_cast<short>(d[1].closed ? 0 : POLLIN), 0},
+      // Once cut, nothing is read: the system's buffers fill and then
+      // acknowledge nothing more.
+      const bool reading = !Cut();
+      pollfd fds[3] = {{client, static_cast<short>(d[0].closed || !reading ? 0 : POLLIN), 0},
+                       {server, static_cast<short>(d[1].closed || !reading ? 0 : POLLIN), 0},
                        {stop_[0], POLLIN, 0}};
       if (::poll(fds, 3, timeout) < 0 || fds[2].revents != 0) {
-        ::close(client);
-        ::close(server);
+        closeBoth();
         return;
       }
-      for (int i = 0; i < 2; ++i) {
+      for (int i = 0; i < 2 && reading; ++i) {
         if (fds[i].revents == 0) continue;
         uint8_t buf[4096];
         const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
+          ::setsockopt(fds[i].fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
           d[i].held.push_back({Clock::now() + delay_, Bytes(buf, buf + n)});
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
           d[i].closed = true;
@@ -381,8 +442,19 @@ class DelayingRelay {
     }
   }
 
+  bool Cut() const {
+    std::lock_guard lock(mutex_);
+    return cutAt_.has_value();
+  }
+
   uint16_t target_;
   std::chrono::milliseconds delay_;
+  RelayLink link_;
+  mutable std::mutex mutex_;
+  int client_ = -1;
+  Bytes forwarded_;
+  size_t takenAtCut_ = 0;  // read, but not forwarded, as the link went
+  std::optional<Clock::time_point> cutAt_;
   int listen_ = -1;
   int stop_[2] = {-1, -1};
   uint16_t port_ = 0;
