@@ -66,6 +66,13 @@ std::string JsonString(std::string_view text) {
     if (n == 0) {
       out += "\\ufffd";
       ++i;
+    } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // C1 controls, escaped as C0 ones are: a terminal that shows the
+      // lines must not take one as CSI.
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
+      out += buf;
+      i += 2;
     } else {
       out.append(text.substr(i, n));
       i += n;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ravik::cli {
@@ -38,6 +39,32 @@ class StopRelay {
   std::unique_ptr<Impl> impl_;
   std::thread thread_;
 };
+
+// A handover one thread makes once (SetDone) and another waits for, ended as
+// well by a stop request: the end of the program's output waits for its
+// reader only until someone asks the program to stop.
+class DoneOrStop {
+ public:
+  DoneOrStop();
+  ~DoneOrStop();
+  DoneOrStop(const DoneOrStop&) = delete;
+  DoneOrStop& operator=(const DoneOrStop&) = delete;
+
+  void SetDone();
+  // True once SetDone has been called (at once when it has); false when a
+  // stop request came first.
+  bool Wait();
+  // Whether SetDone is called within `bound`, whatever stop requests say.
+  bool WaitDone(std::chrono::milliseconds bound);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Writes `text` to the stream's descriptor only if that cannot wait: a reader
+// that has stopped reading gets nothing. False when nothing was written.
+bool WriteIfWritable(std::FILE* stream, std::string_view text);
 
 // Whether standard error is a terminal that a person watches.
 bool StderrIsTerminal();

@@ -210,6 +210,50 @@ bool PortPresent(const std::string& path) {
 // The system gives a COM port no identity beyond its name.
 std::string PortIdentity(const std::string& path) { return PortPresent(path) ? path : std::string(); }
 
+struct DoneOrStop::Impl {
+  HANDLE event = nullptr;  // manual reset: stays set once done
+};
+
+DoneOrStop::DoneOrStop() : impl_(std::make_unique<Impl>()) {
+  impl_->event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+DoneOrStop::~DoneOrStop() {
+  if (impl_->event != nullptr) ::CloseHandle(impl_->event);
+}
+
+void DoneOrStop::SetDone() {
+  if (impl_->event != nullptr) ::SetEvent(impl_->event);
+}
+
+bool DoneOrStop::Wait() {
+  for (;;) {
+    if (impl_->event != nullptr && ::WaitForSingleObject(impl_->event, 0) == WAIT_OBJECT_0) return true;
+    if (StopRequested()) return false;
+    HANDLE handles[2] = {impl_->event, g_stopEvent};
+    if (impl_->event != nullptr && g_stopEvent != nullptr) {
+      ::WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    } else {
+      ::Sleep(100);  // without the events, the flags are looked at again
+    }
+  }
+}
+
+bool DoneOrStop::WaitDone(std::chrono::milliseconds bound) {
+  if (impl_->event == nullptr) return false;
+  return ::WaitForSingleObject(impl_->event, static_cast<DWORD>(bound.count())) == WAIT_OBJECT_0;
+}
+
+bool WriteIfWritable(std::FILE* stream, std::string_view text) {
+  // A console or a file takes a line at once; a pipe's write can wait for its
+  // reader, and Windows cannot tell beforehand whether it would.
+  const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+  const DWORD type = ::GetFileType(handle);
+  if (type != FILE_TYPE_CHAR && type != FILE_TYPE_DISK) return false;
+  DWORD wrote = 0;
+  return ::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr) && wrote == text.size();
+}
+
 // Windows has no inotify for devices: a wait looks again every few hundred
 // milliseconds, and a stop ends it at once through the stop event.
 struct FolderWatch::Impl {};

@@ -19,6 +19,7 @@ enum class LoadError {
   OutOfMemory,
   ShortRead,            // read failed or delivered fewer bytes than the length
   TooLongForProtocol,   // more than kMaxImageLength bytes
+  ChangedWhileRead,     // its length or modification time moved while it was read
 };
 
 struct LoadResult {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,16 @@ namespace ravik {
 extern const char* const kPathSeparators;
 
 // Opens `path` for reading only, closed to other programs until it has been
-// read, and reads it whole with one request into `data`. On failure `data` is
+// read, and reads it to its end into `data`. A file whose length or
+// modification time is not the same after the read as before it is refused
+// (ChangedWhileRead): another program was writing it. On failure `data` is
 // left empty.
 LoadResult ReadImageFile(const std::string& path, std::vector<uint8_t>& data);
+
+// Called after each read request with the bytes read so far; tests change the
+// file there.
+using ImageReadStep = std::function<void(uint64_t readSoFar)>;
+LoadResult ReadImageFile(const std::string& path, std::vector<uint8_t>& data, const ImageReadStep& afterRead);
 
 // The length checks every platform makes before it reads.
 LoadError CheckImageLength(uint64_t length);

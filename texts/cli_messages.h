@@ -101,6 +101,16 @@ inline constexpr BilingualText kHintForbidden = ForThisSystem(
     {"войдите в группу dialout (sudo usermod -aG dialout $USER, затем войдите в систему заново)",
      "join the dialout group (sudo usermod -aG dialout $USER, then log in again)"},
     {"попросите администратора дать вам доступ к порту", "ask the administrator for access to the port"});
+// The exclusive flag with no holder in sight: the path on a serial device.
+inline constexpr BilingualText kHintExclusive{
+    "найдите, кто держит порт: sudo fuser -v {}; закройте эту программу или переподключите адаптер, и повторите",
+    "find who holds it: sudo fuser -v {}; close that program, or unplug the adapter and plug it in again, then run "
+    "again"};
+inline constexpr BilingualText kHintExclusivePty{
+    "перезапустите программу на другой стороне терминала (симулятор устройства, мост): это снимает режим; "
+    "затем повторите",
+    "restart the program on the terminal's other side (the device simulator or a bridge), which clears the flag, "
+    "then run again"};
 inline constexpr BilingualText kHintNotSerial{"укажите последовательный порт: их показывает ravik-update-cli --list",
                                               "name a serial port: ravik-update-cli --list shows them"};
 inline constexpr BilingualText kHintPortOther = ForThisSystem(

@@ -61,8 +61,12 @@ inline constexpr BilingualText kPortIsAFile{"{} — это файл, а не п�
                                             "{} is a file, not a port: give one image, last"};
 inline constexpr BilingualText kPortIsAFolder{"{} — это папка, а не порт: укажите порты, затем один образ",
                                               "{} is a folder, not a port: give the ports, then one image"};
-inline constexpr BilingualText kTraceWriteFailed{"{}: файл трассировки записан не полностью",
-                                                 "{}: the trace file could not be written in full"};
+inline constexpr BilingualText kTraceWriteFailed{
+    "{}: файл трассировки записан не полностью; прежний файл оставлен как был",
+    "{}: the trace file could not be written in full; the file there before is left as it was"};
+inline constexpr BilingualText kTraceWouldReplace{
+    "{}: файл уже есть и это не трассировка; укажите новый файл",
+    "{}: the file exists and is not a trace; give a new file for the trace"};
 
 // --log: the file a bench keeps its history in.
 inline constexpr BilingualText kLogNeedsFile{"параметру --log нужно имя файла, а не «{}»",
@@ -153,6 +157,12 @@ inline constexpr BilingualText kClosingFigures{"{} байт за {} с, {}, {} �
 inline constexpr BilingualText kStdoutFailed{"стандартный вывод не записан: {}", "standard output could not be written: {}"};
 inline constexpr BilingualText kStderrFailed{"стандартный вывод ошибок не записан: {}",
                                              "standard error could not be written: {}"};
+
+// A stop request came while the output's reader was not taking it: the
+// program ends with the updates' status and drops the rest.
+inline constexpr BilingualText kOutputDroppedAtStop{
+    "остановлено: вывод, который не был прочитан, отброшен",
+    "stopped: the output that was not yet read is dropped"};
 
 // The help text.
 extern const BilingualText kUsage;

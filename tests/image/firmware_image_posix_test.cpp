@@ -1,5 +1,6 @@
 // What loading an image means on POSIX: devices and FIFOs are no image, and
-// a file another process holds an exclusive lock on is refused.
+// a file another process holds an exclusive lock on is refused, and so is a
+// file that changes while it is read.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "image/firmware_image.h"
+#include "image/image_file.h"
 #include "image_files.h"
 
 using ravik::FirmwareImage;
@@ -71,6 +75,55 @@ TEST_F(ImageFiles, FileLockedByAnotherProcessIsRefused) {
   for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 
   EXPECT_TRUE(image.Load(path).ok()) << "the lock is gone with its holder";
+}
+
+// Another program writing the image while it is read: bytes added, bytes cut,
+// or the same length written again. Each is refused, never taken as a prefix
+// or a mix of two images.
+struct ChangeCase {
+  const char* name;
+  void (*change)(const std::string& path);
+};
+
+class ImageChangedWhileRead : public ImageFiles, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ImageChangedWhileRead, IsRefused) {
+  const std::string path = Write("moving.frw", std::string(5000, 'a'));
+  std::vector<uint8_t> data;
+  bool changed = false;
+  const auto r = ravik::ReadImageFile(path, data, [&](uint64_t) {
+    if (changed) return;
+    changed = true;
+    GetParam().change(path);
+  });
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(r.error, LoadError::ChangedWhileRead);
+  EXPECT_TRUE(data.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PosixLoader, ImageChangedWhileRead,
+    ::testing::Values(ChangeCase{"grows", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }},
+                      ChangeCase{"is_cut", [](const std::string& p) { (void)!::truncate(p.c_str(), 100); }},
+                      ChangeCase{"rewritten_in_place",
+                                 [](const std::string& p) {
+                                   // Same length, a new modification time (set apart from
+                                   // the old one, whatever the clock's resolution).
+                                   std::fstream(p, std::ios::in | std::ios::out | std::ios::binary) << "b";
+                                   struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+                                   ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+                                 }}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(ImageFiles, FileLeftAloneIsReadToItsEnd) {
+  const std::string path = Write("still.frw", std::string(5000, 'a'));
+  std::vector<uint8_t> data;
+  std::vector<uint64_t> steps;
+  const auto r = ravik::ReadImageFile(path, data, [&](uint64_t soFar) { steps.push_back(soFar); });
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(data.size(), 5000u);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back(), 5000u) << "the last read found the end";
 }
 
 TEST(BareName, TakesThePartAfterTheLastSlash) {
