@@ -203,7 +203,8 @@ void Program::Wire() {
 
 bool Program::LoadImage() {
   FirmwareImage image;
-  const LoadResult load = image.Load(o_.file);
+  // Several runs (a bench's, a farm's) may start from one file at once.
+  const LoadResult load = image.Load(o_.file, ImageSharing::Readers);
   if (load.ok() && image.size() != 0) {
     image_ = MakeSharedImage(std::move(image));
     return true;

@@ -38,9 +38,12 @@ LoadResult Fail(LoadError error, int err = 0) {
 
 }  // namespace
 
-LoadResult ReadImageFile(const std::string& path, std::vector<uint8_t>& data) { return ReadImageFile(path, data, {}); }
+LoadResult ReadImageFile(const std::string& path, std::vector<uint8_t>& data, ImageSharing sharing) {
+  return ReadImageFile(path, data, ImageReadStep{}, sharing);
+}
 
-LoadResult ReadImageFile(const std::string& path, std::vector<uint8_t>& data, const ImageReadStep& afterRead) {
+LoadResult ReadImageFile(const std::string& path, std::vector<uint8_t>& data, const ImageReadStep& afterRead,
+                         ImageSharing sharing) {
   data.clear();
 
   // O_NONBLOCK keeps a FIFO from stalling the open; it is refused below anyway.
@@ -52,9 +55,11 @@ LoadResult ReadImageFile(const std::string& path, std::vector<uint8_t>& data, co
   if (::fstat(fd, &before) != 0) return Fail(LoadError::CannotOpen, errno);
   if (!S_ISREG(before.st_mode)) return Fail(LoadError::NotRegularFile);
 
-  // Closed to other programs while it is read: an exclusive lock that fails at
-  // once when someone else already holds one.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // Closed to other programs while it is read: a lock that fails at once when
+  // someone else already holds one that excludes it. Readers that share take
+  // a shared lock, which keeps out only those who lock to write.
+  const int lock = sharing == ImageSharing::Readers ? LOCK_SH : LOCK_EX;
+  if (::flock(fd, lock | LOCK_NB) != 0) {
     const int err = errno;
     return Fail(err == EWOULDBLOCK ? LoadError::HeldByOtherProgram : LoadError::CannotOpen, err);
   }

@@ -33,16 +33,22 @@ LoadResult Fail(LoadError error, DWORD code = 0) {
 
 }  // namespace
 
-LoadResult ReadImageFile(const std::string& path, std::vector<uint8_t>& data) { return ReadImageFile(path, data, {}); }
+LoadResult ReadImageFile(const std::string& path, std::vector<uint8_t>& data, ImageSharing sharing) {
+  return ReadImageFile(path, data, ImageReadStep{}, sharing);
+}
 
-LoadResult ReadImageFile(const std::string& path, std::vector<uint8_t>& data, const ImageReadStep& afterRead) {
+LoadResult ReadImageFile(const std::string& path, std::vector<uint8_t>& data, const ImageReadStep& afterRead,
+                         ImageSharing sharing) {
   data.clear();
   const std::wstring wide = win32::Utf8ToWide(path);
   if (wide.empty()) return Fail(LoadError::CannotOpen, ERROR_INVALID_NAME);
 
   // Share mode 0: closed to every other opener until the handle is closed; a
   // file that someone holds open already is refused with a sharing violation.
-  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+  // No sharing, or reading only: a program that has it open to write keeps
+  // us out, and while we hold it nobody can open it to write.
+  const DWORD share = sharing == ImageSharing::Readers ? FILE_SHARE_READ : 0;
+  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD err = ::GetLastError();

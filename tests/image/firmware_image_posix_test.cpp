@@ -19,6 +19,7 @@
 #include "image_files.h"
 
 using ravik::FirmwareImage;
+using ravik::ImageSharing;
 using ravik::LoadError;
 using ravik::testing::FailCase;
 using ravik::testing::ImageFiles;
@@ -44,6 +45,59 @@ INSTANTIATE_TEST_SUITE_P(PosixLoader, LoadFailures,
                          ::testing::Values(FailCase{"device", LoadError::NotRegularFile},
                                            FailCase{"fifo", LoadError::NotRegularFile}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// Another process's lock, and whether a load that shares with readers, or
+// one that shares with nobody, gets in.
+struct LockCase {
+  const char* name;
+  int lock;  // what the other process holds
+  ImageSharing sharing;
+  bool loads;
+};
+
+class HeldImage : public ImageFiles, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(HeldImage, LoadsOnlyWhereTheLocksAgree) {
+  const LockCase& c = GetParam();
+  const std::string path = Write("held.frw", "held by someone else");
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ::flock(fd, c.lock);
+    char b = 'x';
+    (void)!::write(ready[1], &b, 1);
+    (void)!::read(release[0], &b, 1);
+    ::_exit(0);
+  }
+  char b;
+  ASSERT_EQ(::read(ready[0], &b, 1), 1);
+  FirmwareImage image;
+  const auto r = image.Load(path, c.sharing);
+  (void)!::write(release[1], &b, 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  if (c.loads) {
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(image.size(), 20u);
+  } else {
+    EXPECT_EQ(r.error, LoadError::HeldByOtherProgram);
+    EXPECT_FALSE(image.loaded());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, HeldImage,
+    ::testing::Values(LockCase{"AnotherReaderSharing", LOCK_SH, ImageSharing::Readers, true},
+                      LockCase{"AnotherReaderNotSharing", LOCK_SH, ImageSharing::None, false},
+                      LockCase{"AWriterSharing", LOCK_EX, ImageSharing::Readers, false},
+                      LockCase{"AWriterNotSharing", LOCK_EX, ImageSharing::None, false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ImageFiles, FileLockedByAnotherProcessIsRefused) {
   const std::string path = Write("held.frw", "held by someone else");

@@ -58,6 +58,26 @@ TEST_F(ImageFiles, FileHeldOpenElsewhereIsRefused) {
   EXPECT_EQ(image.size(), 20u);
 }
 
+// A load that shares with readers gets in beside another reader that lets
+// readers in, never beside a writer, and keeps writers out while it reads.
+TEST_F(ImageFiles, ReadersShareAndWritersStayOut) {
+  const std::string path = Write("shared.frw", "read by several");
+  const std::wstring wide = ravik::win32::Utf8ToWide(path);
+  HANDLE reader = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  FirmwareImage image;
+  EXPECT_TRUE(image.Load(path, ravik::ImageSharing::Readers).ok());
+  EXPECT_EQ(image.Load(path, ravik::ImageSharing::None).error, LoadError::HeldByOtherProgram);
+  ::CloseHandle(reader);
+
+  HANDLE writer = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(image.Load(path, ravik::ImageSharing::Readers).error, LoadError::HeldByOtherProgram);
+  ::CloseHandle(writer);
+}
+
 // Nobody can write the image while it is read (no sharing), but its times
 // can still be set through a handle that asks for the attributes only: a
 // changed modification time refuses the read as a file that changed.
