@@ -10,7 +10,7 @@ TerminalChar TerminalCharAt(std::string_view s, size_t at) {
   if (lead < 0x80) return {1, lead < 0x20 || lead == 0x7F};
   // A byte that begins no valid sequence is shown on its own; one in the C1
   // range steers a terminal that takes 8-bit controls.
-  const TerminalChar lone{1, lead <= 0x9F};
+  const TerminalChar lone{1, lead <= 0x9F, false};
   size_t n = 0;
   uint32_t cp = 0;
   if (lead >= 0xC2 && lead <= 0xDF) {
@@ -33,7 +33,7 @@ TerminalChar TerminalCharAt(std::string_view s, size_t at) {
   // No overlong forms, no surrogates, nothing past U+10FFFF.
   if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return lone;
   if (cp >= 0xD800 && cp <= 0xDFFF) return lone;
-  return {n, cp >= 0x80 && cp <= 0x9F};
+  return {n, cp >= 0x80 && cp <= 0x9F, true};
 }
 
 }  // namespace ravik::texts
