@@ -41,8 +41,10 @@ constexpr int kExitOsError = 71;
 constexpr int kExitCantCreate = 73;
 
 // How long --once waits for the tool to close the port after the report,
-// and how often it looks.
-constexpr std::chrono::seconds kLingerBound{10};
+// and how often it looks. Longer than the tool waits for a report (10 s), so
+// that a device playing a short report is heard to fall silent, as hardware
+// would, rather than to hang up.
+constexpr std::chrono::seconds kLingerBound{15};
 constexpr std::chrono::milliseconds kLingerPoll{5};
 
 // An XON this late is worth a word without -v: it is already a good part of a
