@@ -1,5 +1,7 @@
 #include "engine/outcome.h"
 
+#include <algorithm>
+
 namespace ravik {
 
 const char* StatusName(int32_t status) {
@@ -21,9 +23,14 @@ bool FellSilentWhileStreaming(const UnitOutcome& o) {
   return silentFor > 2 * paced;
 }
 
+uint64_t BytesToDevice(const UnitOutcome& o) {
+  constexpr uint64_t kAnswers = protocol::kEndXons - protocol::kAnswerFromXon + 1;
+  return std::max<uint64_t>(o.bytesWritten, uint64_t{o.sentCount} + protocol::kHeaderSize + kAnswers);
+}
+
 bool NotAReport(const UnitOutcome& o) {
   if (!o.reportRead) return false;
-  if (o.reportedLength > o.bytesWritten) return true;
+  if (o.reportedLength > BytesToDevice(o)) return true;
   return o.strayBytes > 0 && o.reportedLength != o.sentCount;
 }
 

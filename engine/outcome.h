@@ -87,4 +87,9 @@ bool FellSilentWhileStreaming(const UnitOutcome& outcome);
 // CRC alone is still a report.
 bool NotAReport(const UnitOutcome& outcome);
 
+// Every byte the tool wrote to the device: as the session counted them, and
+// never fewer than a header, the image bytes sent and the 41 answers of an
+// end handshake (an outcome made up elsewhere may not have counted).
+uint64_t BytesToDevice(const UnitOutcome& outcome);
+
 }  // namespace ravik

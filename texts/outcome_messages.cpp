@@ -249,7 +249,7 @@ Message UpdateMessage(const UnitOutcome& o, const std::string& port, uint8_t lan
                   Format(pick(kHintNotAReport), {baudText})};
         }
         return {Format(pick(kLineReportTooLong),
-                       {port, raw, std::to_string(o.reportedLength), std::to_string(o.bytesWritten)}),
+                       {port, raw, std::to_string(o.reportedLength), std::to_string(BytesToDevice(o))}),
                 Format(pick(kHintNotAReport), {baudText})};
       }
       return {Format(pick(kLineLength), {port, std::to_string(o.reportedLength), size}),
