@@ -119,8 +119,8 @@ const BilingualText* NetworkUpdateHint(const UnitOutcome& outcome);
 inline constexpr BilingualText kNetLoopRefused{
     "--loop не работает с сетевым портом {}: уход платы виден только по новым соединениям, а каждое заставляет "
     "сервер заново открыть устройство (многие платы от этого перезапускаются); запускайте обновление для каждой платы",
-    "--loop cannot use the network port {}: a board's leaving shows only to connection after connection, and each "
-    "makes the server open the device again (which resets many boards); run one update per board"};
+    "--loop cannot use the network port {}: only connecting again and again would show that a board has left, and "
+    "each connection makes the server open the device again (which resets many boards); run one update per board"};
 
 // An update whose connection stopped carrying data: the port, HOST:PORT,
 // the image bytes the connection delivered, the image's size.
