@@ -28,7 +28,8 @@ const char* OpenErrorKind(const serial::OpenResult& r) {
   switch (r.detail) {
     case OpenDetail::HeldOpen: return "held_open";
     case OpenDetail::LockFileHeld:
-    case OpenDetail::LockFileInTheWay: return "lock_file";
+    case OpenDetail::LockFileInTheWay:
+    case OpenDetail::LockFileBeingWritten: return "lock_file";
     case OpenDetail::HeldByThisProgram: return "held_here";
     case OpenDetail::ExclusiveFlagSet: return "exclusive";
     case OpenDetail::LockedByOther: return "locked";

@@ -1,5 +1,7 @@
 #include "cli/json_line.h"
 
+#include "texts/terminal_text.h"
+
 #include <chrono>
 #include <cstdio>
 
@@ -8,36 +10,6 @@ namespace {
 
 // Taken as the program starts, before main.
 const std::chrono::steady_clock::time_point kProgramStart = std::chrono::steady_clock::now();
-
-// Length of the valid UTF-8 sequence at `at`, or 0 when it is not one.
-size_t Utf8SequenceLength(std::string_view s, size_t at) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(at);
-  size_t n = 0;
-  uint32_t cp = 0;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    n = 2;
-    cp = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    n = 3;
-    cp = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    n = 4;
-    cp = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (at + n > s.size()) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(at + i) & 0x3Fu);
-  }
-  // No overlong forms, no surrogates, nothing past U+10FFFF.
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-  return n;
-}
 
 }  // namespace
 
@@ -62,10 +34,18 @@ std::string JsonString(std::string_view text) {
       ++i;
       continue;
     }
-    const size_t n = Utf8SequenceLength(text, i);
-    if (n == 0) {
+    const texts::TerminalChar ch = texts::TerminalCharAt(text, i);
+    const size_t n = ch.length;
+    if (!ch.valid) {
       out += "\\ufffd";
       ++i;
+    } else if (ch.control) {
+      // C1 controls, escaped as C0 ones are: a terminal that shows the
+      // lines must not take one as CSI.
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
+      out += buf;
+      i += 2;
     } else {
       out.append(text.substr(i, n));
       i += n;

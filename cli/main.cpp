@@ -8,6 +8,7 @@
 // the events into output on the output thread, so that no reader can hold
 // an update back.
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -97,6 +98,14 @@ bool TraceTargetAllowed(const Options& o, uint8_t lang) {
   if (SameFile(o.trace, o.file)) {
     Usage(texts::kTraceIsTheImage, {shown}, o, lang);
     return false;
+  }
+  // Only a new file, an empty one or an earlier trace is written over, and
+  // the file the trace is written in first is held to the same.
+  for (const std::string& path : {o.trace, o.trace + ".part"}) {
+    if (!TraceWriter::MayReplace(path)) {
+      Usage(texts::kTraceWouldReplace, {Printable(ShortenMiddle(path))}, o, lang);
+      return false;
+    }
   }
   for (const std::string& port : o.ports) {
     const std::string path = ResolvePortName(port, o.deviceDir);
@@ -194,7 +203,8 @@ void Program::Wire() {
 
 bool Program::LoadImage() {
   FirmwareImage image;
-  const LoadResult load = image.Load(o_.file);
+  // Several runs (a bench's, a farm's) may start from one file at once.
+  const LoadResult load = image.Load(o_.file, ImageSharing::Readers);
   if (load.ok() && image.size() != 0) {
     image_ = MakeSharedImage(std::move(image));
     return true;
@@ -252,7 +262,7 @@ bool Program::StartTrace() {
     trace_.reset();
     return false;
   }
-  trace_->Note(Format(texts::kTraceHeader, {kProgramName, kVersion}));
+  trace_->Note(TraceWriter::FirstLine(kVersion));
   return true;
 }
 
@@ -439,16 +449,26 @@ int Program::Update() {
 int Program::Main() {
   int exitStatus = Update();
   Wire();  // for the lines of an update that ended before its output began
-  if (trace_ && !trace_->Close()) {
+  if (trace_ && !trace_->Close() && !trace_->Abandoned()) {
     output_.ErrorLine(Format(Pick(texts::kTraceWriteFailed), {Printable(ShortenMiddle(o_.trace))}));
+    // The trace is the output asked for: a script must not take a partial
+    // one for a whole one. A failed update keeps its own status.
+    if (exitStatus == StatusOk) exitStatus = kExitOutputFailed;
   }
-  bool onStdout = false;
-  const std::string failure = output_.Finish(onStdout);
-  if (!failure.empty()) {
+  const OutputThread::End end = output_.Finish();
+  if (end.stopped || (trace_ && trace_->Abandoned())) {
+    // The updates are over and a reader holds the output: the stop ends the
+    // program now, with the updates' own status. The output thread may sit
+    // in a write, so nothing is torn down that it could still touch.
+    std::string line = std::string(kProgramName) + ": " + Pick(texts::kOutputDroppedAtStop) + "\n";
+    WriteIfWritable(stderr, line);
+    std::_Exit(exitStatus);
+  }
+  if (!end.failure.empty()) {
     // The outcome did not reach its reader: a script must not take silence
     // for success.
-    ErrorLine(Format(Pick(onStdout ? texts::kStdoutFailed : texts::kStderrFailed),
-                     {texts::ErrnoReasonText(output_.FailureErrno(), lang_)}));
+    ErrorLine(Format(Pick(end.failedOnStdout ? texts::kStdoutFailed : texts::kStderrFailed),
+                     {texts::ErrnoReasonText(end.failureErrno, lang_)}));
     if (exitStatus == StatusOk) exitStatus = kExitOutputFailed;
   }
   // A bench's history that could not be kept is a failure of its own.

@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "cli/platform.h"
+
 #include <getopt.h>
 
 #include <cstdlib>
@@ -163,7 +165,7 @@ int LanguageFromLocale() {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') return std::strncmp(value, "ru", 2) == 0 ? 0 : 1;
   }
-  return 1;
+  return SystemLanguage().value_or(1);
 }
 
 namespace {

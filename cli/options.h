@@ -64,7 +64,8 @@ Options ParseOptions(int argc, char** argv, UsageProblem& problem);
 std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& text, std::chrono::seconds most);
 
 // 0 Russian, 1 English, from LC_ALL, LC_MESSAGES or LANG as the C library
-// would choose them: Russian for a "ru" locale, English for any other.
+// would choose them: Russian for a "ru" locale, English for any other; where
+// none is set, the system's own language (Windows: its display language).
 int LanguageFromLocale();
 
 }  // namespace ravik::cli

@@ -2,6 +2,7 @@
 
 #include "cli/platform.h"
 #include "cli/wrap.h"
+#include "texts/terminal_text.h"
 
 namespace ravik::cli {
 
@@ -9,15 +10,19 @@ std::string Printable(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else {
-      out += ch;
+  for (size_t i = 0; i < text.size();) {
+    const texts::TerminalChar ch = texts::TerminalCharAt(text, i);
+    for (size_t k = i; k < i + ch.length; ++k) {
+      const auto c = static_cast<unsigned char>(text[k]);
+      if (ch.control) {
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      } else {
+        out += static_cast<char>(c);
+      }
     }
+    i += ch.length;
   }
   return out;
 }

@@ -9,8 +9,9 @@ namespace ravik::cli {
 inline constexpr const char* kProgramName = "ravik-update-cli";
 
 // A name from the user or the system as it may be shown on a terminal:
-// control characters become \xNN, so none of them can move the cursor,
-// clear the screen or hide part of a line.
+// control characters (C0, DEL, and C1 both as UTF-8 and as lone bytes
+// 0x80..0x9F) become \xNN for each byte, so none of them can move the
+// cursor, clear the screen or hide part of a line.
 std::string Printable(std::string_view text);
 
 // Characters (code points) of a UTF-8 text, for lining up columns.

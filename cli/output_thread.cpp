@@ -19,25 +19,40 @@ namespace ravik::cli {
 
 namespace {
 
+// A stop request that came while a reader held the output: the rest of it
+// is dropped, and that is no failure of ours.
+constexpr int kDroppedAtStop = -1;
+
+// After a stop, output goes out in pieces a pipe takes at once.
+constexpr size_t kPieceAtStop = 512;
+
 // Writes all of `text` to the file's descriptor: a write cut short by a
-// signal (a stop arriving while a slow reader holds the write) goes on where
-// it stopped, so no line is lost or cut. The system's error, or 0.
+// signal goes on where it stopped, so no line is lost or cut. Once a stop has
+// been requested nothing waits for a reader any more: what can go at once
+// goes, the rest is dropped. The system's error, kDroppedAtStop or 0.
 int WriteAll(std::FILE* file, std::string_view text) {
   const int fd = ::fileno(file);
-  const char* at = text.data();
-  size_t left = text.size();
-  while (left > 0) {
+  size_t at = 0;
+  while (at < text.size()) {
+#ifndef _WIN32
+    if (StopRequested()) {
+      const size_t piece = std::min(text.size() - at, kPieceAtStop);
+      if (!WriteIfWritable(file, text.substr(at, piece))) return kDroppedAtStop;
+      at += piece;
+      continue;
+    }
+#endif
+    const size_t left = text.size() - at;
 #ifdef _WIN32
-    const int wrote = ::_write(fd, at, static_cast<unsigned>(std::min<size_t>(left, 1u << 20)));
+    const int wrote = ::_write(fd, text.data() + at, static_cast<unsigned>(std::min<size_t>(left, 1u << 20)));
 #else
-    const ssize_t wrote = ::write(fd, at, left);
+    const ssize_t wrote = ::write(fd, text.data() + at, left);
 #endif
     if (wrote < 0) {
       if (errno == EINTR) continue;
       return errno != 0 ? errno : EIO;
     }
-    at += wrote;
-    left -= static_cast<size_t>(wrote);
+    at += static_cast<size_t>(wrote);
   }
   return 0;
 }
@@ -53,6 +68,7 @@ void Streams::Write(bool toStdout, std::string_view text, bool important) {
   const int error = WriteAll(files_[i], fitted);
   if (error == 0) return;
   closed_[i] = true;
+  if (error == kDroppedAtStop) return;
   // A reader that left (a pager that quit, a closed terminal) ends the
   // printing only; anything else is a failure the user must hear of.
   if (error == EPIPE || error == EIO) return;
@@ -70,7 +86,22 @@ void Streams::ErrorLine(std::string_view text, bool important) {
   Line(false, line, important);
 }
 
-OutputThread::OutputThread(std::FILE* out, std::FILE* err) : streams_(out, err) {
+// Enough for the last lines to go where they can go at once; well inside the
+// second in which a stopped program is expected to end.
+constexpr std::chrono::milliseconds kGraceAfterStop{250};
+
+struct OutputThread::Shared {
+  Shared(std::FILE* out, std::FILE* err) : streams(out, err) {}
+  Streams streams;
+  std::vector<std::unique_ptr<Reporter>> reporters;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Event> queue;
+  bool finishing = false;
+  DoneOrStop written;  // set when the thread has written everything
+};
+
+OutputThread::OutputThread(std::FILE* out, std::FILE* err) : shared_(std::make_shared<Shared>(out, err)) {
   // From here on the descriptors are written directly: nothing may wait in
   // the C library's buffers.
   std::fflush(out);
@@ -78,32 +109,35 @@ OutputThread::OutputThread(std::FILE* out, std::FILE* err) : streams_(out, err) 
 }
 
 OutputThread::~OutputThread() {
-  bool onStdout = false;
-  Finish(onStdout);
+  Finish();
+  // Left behind by a stop, the thread keeps what it uses alive and ends
+  // with the process.
+  if (thread_.joinable()) thread_.detach();
 }
 
-void OutputThread::Add(std::unique_ptr<Reporter> reporter) { reporters_.push_back(std::move(reporter)); }
+void OutputThread::Add(std::unique_ptr<Reporter> reporter) { shared_->reporters.push_back(std::move(reporter)); }
 
 void OutputThread::Start() {
-  thread_ = std::thread([this] { Loop(); });
+  thread_ = std::thread([shared = shared_] { Loop(*shared); });
 }
 
 double OutputThread::Post(Event event) {
+  Shared& s = *shared_;
   double at = 0;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(s.mutex);
     // Taken under the lock, so that the times in the queue never go back.
     if (event.at < 0) event.at = SecondsSinceStart();
     at = event.at;
     // A newer picture of where the ports stand replaces the one not yet
     // shown; the events around it keep their order.
-    if (event.kind == Event::Kind::Progress && !queue_.empty() && queue_.back().kind == Event::Kind::Progress) {
-      queue_.back() = std::move(event);
+    if (event.kind == Event::Kind::Progress && !s.queue.empty() && s.queue.back().kind == Event::Kind::Progress) {
+      s.queue.back() = std::move(event);
     } else {
-      queue_.push_back(std::move(event));
+      s.queue.push_back(std::move(event));
     }
   }
-  wake_.notify_one();
+  s.wake.notify_one();
   return at;
 }
 
@@ -124,39 +158,51 @@ void OutputThread::ErrorLine(std::string_view text, bool important) {
 }
 
 size_t OutputThread::Queued() {
-  std::lock_guard lock(mutex_);
-  return queue_.size();
+  std::lock_guard lock(shared_->mutex);
+  return shared_->queue.size();
 }
 
-void OutputThread::Loop() {
+void OutputThread::Loop(Shared& s) {
   for (;;) {
     Event event;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return !queue_.empty() || finishing_; });
-      if (queue_.empty()) return;  // finishing, and all is written
-      event = std::move(queue_.front());
-      queue_.pop_front();
+      std::unique_lock lock(s.mutex);
+      s.wake.wait(lock, [&] { return !s.queue.empty() || s.finishing; });
+      if (s.queue.empty()) break;  // finishing, and all is written
+      event = std::move(s.queue.front());
+      s.queue.pop_front();
     }
     if (event.kind == Event::Kind::Text) {
-      streams_.Line(event.toStdout, event.text, event.important);
+      s.streams.Line(event.toStdout, event.text, event.important);
       continue;
     }
-    for (const auto& r : reporters_) r->Take(event, streams_);
+    for (const auto& r : s.reporters) r->Take(event, s.streams);
   }
+  s.written.SetDone();
 }
 
-std::string OutputThread::Finish(bool& onStdout) {
-  if (thread_.joinable()) {
+OutputThread::End OutputThread::Finish() {
+  End end;
+  if (thread_.joinable() && !finished_) {
     {
-      std::lock_guard lock(mutex_);
-      finishing_ = true;
+      std::lock_guard lock(shared_->mutex);
+      shared_->finishing = true;
     }
-    wake_.notify_one();
+    shared_->wake.notify_one();
+    // A stop (one that ended the updates, or one that comes now) leaves the
+    // thread a moment to write what can go at once; a write that a reader
+    // holds is left behind.
+    if (!shared_->written.Wait() && !shared_->written.WaitDone(kGraceAfterStop)) {
+      end.stopped = true;
+      return end;
+    }
     thread_.join();
+    finished_ = true;
   }
-  onStdout = streams_.FailedOnStdout();
-  return streams_.Failure();
+  end.failure = shared_->streams.Failure();
+  end.failureErrno = shared_->streams.FailureErrno();
+  end.failedOnStdout = shared_->streams.FailedOnStdout();
+  return end;
 }
 
 }  // namespace ravik::cli

@@ -75,25 +75,30 @@ class OutputThread {
   void Text(bool toStdout, std::string text, bool important);
   void ErrorLine(std::string_view text, bool important = true);
 
-  // Writes out everything posted and ends the thread. Returns what Streams
-  // says of failed important writes.
-  std::string Finish(bool& onStdout);
-  // After Finish: the errno of that failure, 0 when none.
-  int FailureErrno() const { return streams_.FailureErrno(); }
+  struct End {
+    // A stop request came before the reader had taken everything: what was
+    // not written is dropped, and the thread is left to end with the process.
+    bool stopped = false;
+    std::string failure;  // what Streams says of failed important writes
+    int failureErrno = 0;  // and its errno, 0 when none
+    bool failedOnStdout = false;
+  };
+  // Writes out everything posted and ends the thread, for as long as the
+  // reader takes it, unless a stop request comes first.
+  End Finish();
 
   // Events waiting now; for tests.
   size_t Queued();
 
  private:
-  void Loop();
+  // What the thread works on: shared with it, so that a thread left behind
+  // by a stop never outlives what it uses.
+  struct Shared;
+  static void Loop(Shared& shared);
 
-  Streams streams_;
-  std::vector<std::unique_ptr<Reporter>> reporters_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Event> queue_;
-  bool finishing_ = false;
+  std::shared_ptr<Shared> shared_;
   std::thread thread_;
+  bool finished_ = false;
 };
 
 }  // namespace ravik::cli

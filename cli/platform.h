@@ -10,6 +10,7 @@
 #include <thread>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ravik::cli {
@@ -38,6 +39,32 @@ class StopRelay {
   std::unique_ptr<Impl> impl_;
   std::thread thread_;
 };
+
+// A handover one thread makes once (SetDone) and another waits for, ended as
+// well by a stop request: the end of the program's output waits for its
+// reader only until someone asks the program to stop.
+class DoneOrStop {
+ public:
+  DoneOrStop();
+  ~DoneOrStop();
+  DoneOrStop(const DoneOrStop&) = delete;
+  DoneOrStop& operator=(const DoneOrStop&) = delete;
+
+  void SetDone();
+  // True once SetDone has been called (at once when it has); false when a
+  // stop request came first.
+  bool Wait();
+  // Whether SetDone is called within `bound`, whatever stop requests say.
+  bool WaitDone(std::chrono::milliseconds bound);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Writes `text` to the stream's descriptor only if that cannot wait: a reader
+// that has stopped reading gets nothing. False when nothing was written.
+bool WriteIfWritable(std::FILE* stream, std::string_view text);
 
 // Whether standard error is a terminal that a person watches.
 bool StderrIsTerminal();
@@ -71,6 +98,11 @@ std::FILE* OpenForAppending(const std::string& path, int& errnoValue);
 // the disk, so that a crash or a power cut after it loses nothing; false with
 // errno when it cannot.
 bool SyncFile(std::FILE* file, int& errnoValue);
+
+// The language the user set for the system where that is not told by the
+// locale's environment variables (on Windows, the language of its menus and
+// messages): 0 Russian, 1 English; none when the system says nothing more.
+std::optional<int> SystemLanguage();
 
 // Whether a port's device name is there at all (open or not).
 bool PortPresent(const std::string& path);

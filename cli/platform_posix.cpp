@@ -10,7 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cli/platform.h"
 
@@ -47,9 +51,13 @@ void InstallStopHandlers() {
   struct sigaction stop {};
   stop.sa_handler = OnStopSignal;
   sigemptyset(&stop.sa_mask);
-  ::sigaction(SIGINT, &stop, nullptr);
-  ::sigaction(SIGTERM, &stop, nullptr);
-  ::sigaction(SIGHUP, &stop, nullptr);
+  // A signal the parent set to be ignored stays ignored, as the shell meant
+  // it: SIGHUP under nohup, SIGINT in a background job.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction inherited {};
+    if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &stop, nullptr);
+  }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -108,9 +116,116 @@ StopRelay::~StopRelay() {
   ::close(impl_->endFd);
 }
 
+struct DoneOrStop::Impl {
+  int fd = -1;  // an eventfd, readable once done
+  std::atomic<bool> done{false};
+};
+
+DoneOrStop::DoneOrStop() : impl_(std::make_unique<Impl>()) {
+  impl_->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+DoneOrStop::~DoneOrStop() {
+  if (impl_->fd >= 0) ::close(impl_->fd);
+}
+
+void DoneOrStop::SetDone() {
+  impl_->done.store(true);
+  const uint64_t one = 1;
+  if (impl_->fd >= 0) {
+    [[maybe_unused]] const ssize_t n = ::write(impl_->fd, &one, sizeof one);
+  }
+}
+
+bool DoneOrStop::Wait() {
+  // Where a descriptor could not be made, the flags are looked at again
+  // every 100 ms instead.
+  const int timeout = impl_->fd < 0 || g_stopPipe[0] < 0 ? 100 : -1;
+  for (;;) {
+    if (impl_->done.load()) return true;
+    if (StopRequested()) return false;
+    struct pollfd fds[2] = {{impl_->fd, POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}};
+    ::poll(fds, 2, timeout);
+  }
+}
+
+bool DoneOrStop::WaitDone(std::chrono::milliseconds bound) {
+  const auto deadline = Clock::now() + bound;
+  for (;;) {
+    if (impl_->done.load()) return true;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    struct pollfd p = {impl_->fd, POLLIN, 0};
+    ::poll(&p, 1, impl_->fd < 0 ? static_cast<int>(std::min<int64_t>(left, 100)) : static_cast<int>(left));
+  }
+}
+
+bool WriteIfWritable(std::FILE* stream, std::string_view text) {
+  const int fd = ::fileno(stream);
+  struct pollfd p = {fd, POLLOUT, 0};
+  if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return false;
+  // A pipe that polls writable takes PIPE_BUF bytes at once, and a line this
+  // short fits; a terminal that polls writable has room for it.
+  return text.size() <= PIPE_BUF && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-bool StderrDrawsInPlace() { return StderrIsTerminal(); }
+namespace {
+
+// Whether the terminal's description in the terminfo database has what the
+// progress is redrawn with: a cursor up (cuu1) and a clear to the line's end
+// (el). True where no description is found: most terminals have both.
+bool TerminfoMovesTheCursor(const std::string& term) {
+  // The places ncurses looks, in its order.
+  std::vector<std::string> dirs;
+  if (const char* own = std::getenv("TERMINFO"); own != nullptr && *own != '\0') dirs.emplace_back(own);
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    dirs.push_back(std::string(home) + "/.terminfo");
+  }
+  for (const char* d : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) dirs.emplace_back(d);
+  for (const std::string& dir : dirs) {
+    const int fd = ::open((dir + "/" + term.substr(0, 1) + "/" + term).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    unsigned char entry[4096];
+    const ssize_t got = ::read(fd, entry, sizeof entry);
+    ::close(fd);
+    // The compiled form: six little-endian shorts (magic, sizes of the
+    // names, booleans, numbers, string offsets and string table), the
+    // names, the booleans, a pad to an even offset, the numbers (2 bytes
+    // each, 4 in the 32-bit form), then the string offsets, -1 for absent.
+    const auto word = [&](ssize_t at) { return entry[at] | (entry[at + 1] << 8); };
+    if (got < 12) return true;
+    const int magic = word(0);
+    if (magic != 0432 && magic != 01036) return true;
+    const ssize_t numberSize = magic == 01036 ? 4 : 2;
+    ssize_t at = 12 + word(2) + word(4);
+    at += at % 2;
+    at += word(6) * numberSize;
+    const int strings = word(8);
+    constexpr int kClrEol = 6;
+    constexpr int kCursorUp = 19;
+    const auto present = [&](int index) {
+      const ssize_t offset = at + 2 * index;
+      return index < strings && offset + 1 < got && word(offset) != 0xFFFF;
+    };
+    return present(kClrEol) && present(kCursorUp);
+  }
+  return true;
+}
+
+}  // namespace
+
+// A terminal that cannot move its cursor (TERM=dumb, an editor's shell
+// buffer) gets plain lines, with no escape sequence.
+bool StderrDrawsInPlace() {
+  if (!StderrIsTerminal()) return false;
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') return true;
+  const std::string name = term;
+  if (name == "dumb" || name.find('/') != std::string::npos) return name != "dumb";
+  return TerminfoMovesTheCursor(name);
+}
 
 void PrepareConsole(int&, char**&) {}
 
@@ -201,5 +316,8 @@ FolderWatch::Result FolderWatch::Wait(std::optional<Clock::time_point> deadline,
     return Result::Changed;
   }
 }
+
+// The locale's variables are where a POSIX system keeps the language.
+std::optional<int> SystemLanguage() { return std::nullopt; }
 
 }  // namespace ravik::cli

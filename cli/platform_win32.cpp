@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,10 +22,25 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<bool> g_stopRequested{false};
-// Set with the flag, so that a wait in progress ends at once.
-HANDLE g_stopEvent = nullptr;
+// Set with the flag, so that a wait in progress ends at once. Atomic: the
+// handler may run on its thread before the event is made.
+std::atomic<HANDLE> g_stopEvent{nullptr};
 // Whether the console on standard error interprets ANSI sequences.
 bool g_drawsInPlace = false;
+// The console's output code page as the user had it (0: none to give back).
+// The console outlives the program: a cmd window or a batch file left in
+// UTF-8 would show its next program's OEM text garbled.
+std::atomic<UINT> g_userOutputCodePage{0};
+
+// Gives the console its code page back once everything written in UTF-8 has
+// reached it. Runs at exit, and from the handler when the console goes away.
+void RestoreOutputCodePage() {
+  const UINT page = g_userOutputCodePage.exchange(0);
+  if (page == 0) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::SetConsoleOutputCP(page);
+}
 
 // Runs on a thread the system starts for the event. Returning TRUE keeps the
 // process alive for Ctrl+C and Ctrl+Break, so the main loop stops the update
@@ -31,17 +48,25 @@ bool g_drawsInPlace = false;
 // system ends the process when this returns, and closes the port then.
 BOOL WINAPI OnConsoleControl(DWORD event) {
   switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+      // No exit handler runs after these: the system ends the process.
+      RestoreOutputCodePage();
+      [[fallthrough]];
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
       g_stopRequested.store(true);
-      if (g_stopEvent != nullptr) ::SetEvent(g_stopEvent);
+      if (HANDLE stop = g_stopEvent.load(); stop != nullptr) ::SetEvent(stop);
       return TRUE;
     default:
       return FALSE;
   }
+}
+
+void InstallConsoleHandler() {
+  static const bool installed = ::SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;
+  (void)installed;
 }
 
 // Progress redrawn in place needs the console to take ANSI sequences; a
@@ -57,7 +82,16 @@ bool EnableVirtualTerminal() {
 }  // namespace
 
 void PrepareConsole(int& argc, char**& argv) {
-  ::SetConsoleOutputCP(CP_UTF8);
+  // Every way out of main (a return, exit()) gives the code page back; a
+  // stop by Ctrl+C ends through main's return too, so the handler is in
+  // place before the code page changes: the system's own would end the
+  // program with the console left in UTF-8.
+  InstallConsoleHandler();
+  const UINT userPage = ::GetConsoleOutputCP();
+  if (userPage != 0 && userPage != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+    g_userOutputCodePage.store(userPage);
+    std::atexit(RestoreOutputCodePage);
+  }
   g_drawsInPlace = EnableVirtualTerminal();
 
   int count = 0;
@@ -76,8 +110,11 @@ void PrepareConsole(int& argc, char**& argv) {
 }
 
 void InstallStopHandlers() {
-  g_stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);  // manual reset: stays set
-  ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  HANDLE stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);  // manual reset: stays set
+  g_stopEvent.store(stop);
+  // A stop that came in before the event was there still ends a wait.
+  if (stop != nullptr && g_stopRequested.load()) ::SetEvent(stop);
+  InstallConsoleHandler();
 }
 
 bool StopRequested() { return g_stopRequested.load(); }
@@ -88,10 +125,10 @@ struct StopRelay::Impl {
 
 StopRelay::StopRelay(std::function<void()> onStop) : impl_(std::make_unique<Impl>()) {
   impl_->end = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (impl_->end == nullptr || g_stopEvent == nullptr) return;  // no relay: a stop is seen when the work ends
+  if (impl_->end == nullptr || g_stopEvent.load() == nullptr) return;  // no relay: a stop is seen when the work ends
   thread_ = std::thread([end = impl_->end, onStop = std::move(onStop)] {
     if (!StopRequested()) {
-      const HANDLE events[2] = {g_stopEvent, end};
+      const HANDLE events[2] = {g_stopEvent.load(), end};
       ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
     }
     if (StopRequested()) onStop();
@@ -173,6 +210,50 @@ bool PortPresent(const std::string& path) {
 // The system gives a COM port no identity beyond its name.
 std::string PortIdentity(const std::string& path) { return PortPresent(path) ? path : std::string(); }
 
+struct DoneOrStop::Impl {
+  HANDLE event = nullptr;  // manual reset: stays set once done
+};
+
+DoneOrStop::DoneOrStop() : impl_(std::make_unique<Impl>()) {
+  impl_->event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+DoneOrStop::~DoneOrStop() {
+  if (impl_->event != nullptr) ::CloseHandle(impl_->event);
+}
+
+void DoneOrStop::SetDone() {
+  if (impl_->event != nullptr) ::SetEvent(impl_->event);
+}
+
+bool DoneOrStop::Wait() {
+  for (;;) {
+    if (impl_->event != nullptr && ::WaitForSingleObject(impl_->event, 0) == WAIT_OBJECT_0) return true;
+    if (StopRequested()) return false;
+    HANDLE handles[2] = {impl_->event, g_stopEvent};
+    if (impl_->event != nullptr && g_stopEvent != nullptr) {
+      ::WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    } else {
+      ::Sleep(100);  // without the events, the flags are looked at again
+    }
+  }
+}
+
+bool DoneOrStop::WaitDone(std::chrono::milliseconds bound) {
+  if (impl_->event == nullptr) return false;
+  return ::WaitForSingleObject(impl_->event, static_cast<DWORD>(bound.count())) == WAIT_OBJECT_0;
+}
+
+bool WriteIfWritable(std::FILE* stream, std::string_view text) {
+  // A console or a file takes a line at once; a pipe's write can wait for its
+  // reader, and Windows cannot tell beforehand whether it would.
+  const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+  const DWORD type = ::GetFileType(handle);
+  if (type != FILE_TYPE_CHAR && type != FILE_TYPE_DISK) return false;
+  DWORD wrote = 0;
+  return ::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr) && wrote == text.size();
+}
+
 // Windows has no inotify for devices: a wait looks again every few hundred
 // milliseconds, and a stop ends it at once through the stop event.
 struct FolderWatch::Impl {};
@@ -189,13 +270,18 @@ FolderWatch::Result FolderWatch::Wait(std::optional<Clock::time_point> deadline,
     if (left.count() <= 0) return Result::TimedOut;
     wait = std::min(wait, left);
   }
-  if (g_stopEvent != nullptr) {
-    ::WaitForSingleObject(g_stopEvent, static_cast<DWORD>(wait.count()));
+  if (HANDLE stop = g_stopEvent.load(); stop != nullptr) {
+    ::WaitForSingleObject(stop, static_cast<DWORD>(wait.count()));
   } else {
     ::Sleep(static_cast<DWORD>(wait.count()));
   }
   if (StopRequested()) return Result::Stopped;
   return Result::Changed;
+}
+
+std::optional<int> SystemLanguage() {
+  // The primary language is the low ten bits of a language identifier.
+  return (::GetUserDefaultUILanguage() & 0x3FF) == LANG_RUSSIAN ? 0 : 1;
 }
 
 }  // namespace ravik::cli

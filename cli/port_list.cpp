@@ -31,9 +31,11 @@ void PrintRows(const std::vector<const serial::ListedPort*>& ports, uint8_t lang
                    PickUtf8(texts::kListColumnManufacturer, lang), PickUtf8(texts::kListColumnProduct, lang),
                    PickUtf8(texts::kListColumnSerial, lang), PickUtf8(texts::kListColumnById, lang)});
   for (const serial::ListedPort* p : ports) {
+    // The last column under the heading the system's words give it.
+    const std::string& known = texts::kBuiltForWindows ? p->friendlyName : p->byIdLink;
     table.push_back({cell(p->comName), cell(p->device), serial::PortKindName(p->kind), cell(UsbId(*p)),
                      cell(p->usbFacts.manufacturer), cell(p->usbFacts.product), cell(p->usbFacts.serial),
-                     cell(p->byIdLink)});
+                     cell(known)});
   }
   std::array<size_t, kColumns> width{};
   for (const auto& row : table) {
@@ -73,6 +75,7 @@ void PrintJson(const std::vector<const serial::ListedPort*>& ports) {
       line.AddNull("interface");
     }
     AddOrNull(line, "by_id", p->byIdLink);
+    AddOrNull(line, "friendly_name", p->friendlyName);
     PrintLine(stdout, line.Text());
   }
 }
@@ -100,9 +103,13 @@ int PrintPortList(const std::string& deviceDir, bool json, uint8_t lang) {
 }
 
 AdapterChoice ChooseAdapters(const std::string& deviceDir, uint8_t lang) {
+  return ChooseAdaptersAmong(serial::ListPorts(deviceDir, ListingPaths()), lang);
+}
+
+AdapterChoice ChooseAdaptersAmong(const std::vector<serial::ListedPort>& ports, uint8_t lang) {
   AdapterChoice choice;
   std::string passedOver;
-  for (const serial::ListedPort& port : serial::ListPorts(deviceDir, ListingPaths())) {
+  for (const serial::ListedPort& port : ports) {
     if (!port.finding.usable()) continue;
     if (port.adapter) {
       choice.names.push_back(port.name);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/port_list.h"
 #include "serial/system_paths.h"
 
 // The ports of --list and of --all.
@@ -26,6 +27,8 @@ struct AdapterChoice {
 // machine's console or another device, and a pseudo-terminal is some
 // program's.
 AdapterChoice ChooseAdapters(const std::string& deviceDir, uint8_t lang);
+// The same choice among ports already listed.
+AdapterChoice ChooseAdaptersAmong(const std::vector<serial::ListedPort>& ports, uint8_t lang);
 
 // Where the kernel's device model is read: /sys, or the made-up tree of a
 // test or a demonstration (RAVIK_SYS_DIR).

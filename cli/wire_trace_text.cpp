@@ -1,13 +1,16 @@
 #include "cli/wire_trace_text.h"
 
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include <cinttypes>
 
+#include "cli/output.h"
 #include "cli/platform.h"
 #include "engine/outcome.h"
 #include "engine/protocol.h"
+#include "texts/cli_texts.h"
 
 namespace ravik::cli {
 namespace {
@@ -80,9 +83,46 @@ std::string TraceLine(const WireEvent& e, std::chrono::steady_clock::time_point 
   return line;
 }
 
+namespace {
+
+// What every trace's first line (texts::kTraceHeader) holds, version apart.
+constexpr std::string_view kFirstLineStart = "# ravik-update-cli ";
+constexpr std::string_view kFirstLineMark = " wire trace: ";
+
+std::filesystem::path Utf8Path(const std::string& s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); }
+
+// Enough to hold any version's first line.
+constexpr size_t kFirstLineMost = 256;
+
+}  // namespace
+
+std::string TraceWriter::FirstLine(std::string_view version) {
+  return texts::Format(texts::kTraceHeader, {kProgramName, version});
+}
+
+bool TraceWriter::MayReplace(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(Utf8Path(path), ec);
+  if (ec || !std::filesystem::exists(status)) return true;
+  if (!std::filesystem::is_regular_file(status)) return false;
+  if (std::filesystem::file_size(Utf8Path(path), ec) == 0 && !ec) return true;
+  std::ifstream in(Utf8Path(path), std::ios::binary);
+  std::string first(kFirstLineMost, '\0');
+  in.read(first.data(), static_cast<std::streamsize>(first.size()));
+  first.resize(static_cast<size_t>(in.gcount()));
+  const size_t end = first.find('\n');
+  if (end == std::string::npos) return false;
+  first.resize(end);
+  return first.rfind(kFirstLineStart, 0) == 0 && first.find(kFirstLineMark) != std::string::npos;
+}
+
 TraceWriter::TraceWriter(std::chrono::steady_clock::time_point start) : start_(start) {}
 
-TraceWriter::~TraceWriter() { Close(); }
+TraceWriter::~TraceWriter() {
+  Close();
+  // Left behind by a stop; the process ends right after.
+  if (thread_.joinable()) thread_.detach();
+}
 
 bool TraceWriter::Open(const std::string& path, std::string& error) {
   if (path == "-") {
@@ -144,25 +184,44 @@ void TraceWriter::WriteLoop() {
     if (std::fflush(file_) != 0) failed_ = true;
     if (closing) {
       std::lock_guard lock(mutex_);
-      if (pending_.empty()) return;
+      if (pending_.empty()) break;
     }
   }
+  written_.SetDone();
 }
 
 bool TraceWriter::Close() {
+  if (abandoned_) return false;
   if (!thread_.joinable()) return !failed_;
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
   }
   wake_.notify_one();
+  // A file takes its lines at once; standard error may not, and a stop then
+  // ends the wait, as it ends the wait for the program's other output.
+  constexpr std::chrono::milliseconds kGraceAfterStop{250};
+  if (!written_.Wait() && !written_.WaitDone(kGraceAfterStop)) {
+    abandoned_ = true;
+    failed_ = true;
+    if (ownsFile_) {
+      std::error_code ec;
+      std::filesystem::remove(Utf8Path(partPath_), ec);
+    }
+    return false;
+  }
   thread_.join();
   if (ownsFile_ && std::fclose(file_) != 0) failed_ = true;
   if (ownsFile_) {
-    const auto utf8 = [](const std::string& s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); };
     std::error_code ec;
-    std::filesystem::rename(utf8(partPath_), utf8(finalPath_), ec);
-    if (ec) failed_ = true;
+    // Whole or not at all: a trace that was not written whole leaves the
+    // file of that name as it was.
+    if (!failed_) std::filesystem::rename(Utf8Path(partPath_), Utf8Path(finalPath_), ec);
+    if (failed_ || ec) {
+      failed_ = true;
+      std::error_code ignored;
+      std::filesystem::remove(Utf8Path(partPath_), ignored);
+    }
   }
   ownsFile_ = false;
   file_ = nullptr;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/platform.h"
 #include "engine/wire_trace.h"
 
 namespace ravik::cli {
@@ -45,9 +46,19 @@ class TraceWriter {
   void Post(const WireEvent& event, std::string_view port);
   // Any thread: a line of its own (a comment, say), in order with the events.
   void Note(std::string text);
-  // Writes out everything posted so far and ends the writing thread. False
-  // when a write failed.
+  // Writes out everything posted so far and ends the writing thread, then
+  // puts the file in its place. False when a write failed: the file named is
+  // then left as it was and FILE.part is removed. A stop request while a
+  // reader holds the trace's writes (standard error, not read) leaves the
+  // thread behind to end with the process: false, and Abandoned().
   bool Close();
+  bool Abandoned() const { return abandoned_; }
+
+  // The first line of every trace, by which an existing file is known as one.
+  static std::string FirstLine(std::string_view version);
+  // Whether the file at `path` may be written over by a trace: it is missing,
+  // empty, or a trace of ours.
+  static bool MayReplace(const std::string& path);
 
   // Events held back at most while the file is slow.
   static constexpr size_t kMostPending = 200000;
@@ -72,6 +83,8 @@ class TraceWriter {
   size_t dropped_ = 0;
   bool closing_ = false;
   bool failed_ = false;
+  bool abandoned_ = false;
+  DoneOrStop written_;  // set when the writing thread has written everything
   std::thread thread_;
 };
 

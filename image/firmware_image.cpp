@@ -29,10 +29,10 @@ LoadError CheckImageLength(uint64_t length) {
   return LoadError::None;
 }
 
-LoadResult FirmwareImage::Load(const std::string& path) {
+LoadResult FirmwareImage::Load(const std::string& path, ImageSharing sharing) {
   Clear();
   std::vector<uint8_t> buffer;
-  const LoadResult r = ReadImageFile(path, buffer);
+  const LoadResult r = ReadImageFile(path, buffer, sharing);
   if (!r.ok()) return r;
 
   data_ = std::move(buffer);

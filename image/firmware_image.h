@@ -19,6 +19,15 @@ enum class LoadError {
   OutOfMemory,
   ShortRead,            // read failed or delivered fewer bytes than the length
   TooLongForProtocol,   // more than kMaxImageLength bytes
+  ChangedWhileRead,     // its length or modification time moved while it was read
+};
+
+// Whom the file is left open to while it is read. Nobody's writes ever get
+// in; other readers may share it when asked, so that several updates can
+// start from one file at once.
+enum class ImageSharing {
+  None,     // closed to every other program
+  Readers,  // open to other readers only
 };
 
 struct LoadResult {
@@ -37,9 +46,10 @@ std::string BareName(const std::string& path);
 class FirmwareImage {
  public:
   // Reads the whole file in one request while holding it open read-only and
-  // locked against other programs. On any failure the image is left empty
-  // (size 0, no data) and the reason is returned.
-  LoadResult Load(const std::string& path);
+  // locked against other programs (against writers only, with
+  // ImageSharing::Readers). On any failure the image is left empty (size 0,
+  // no data) and the reason is returned.
+  LoadResult Load(const std::string& path, ImageSharing sharing = ImageSharing::None);
   void Clear();
 
   const std::vector<uint8_t>& data() const { return data_; }

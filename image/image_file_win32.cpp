@@ -33,14 +33,22 @@ LoadResult Fail(LoadError error, DWORD code = 0) {
 
 }  // namespace
 
-LoadResult ReadImageFile(const std::string& path, std::vector<uint8_t>& data) {
+LoadResult ReadImageFile(const std::string& path, std::vector<uint8_t>& data, ImageSharing sharing) {
+  return ReadImageFile(path, data, ImageReadStep{}, sharing);
+}
+
+LoadResult ReadImageFile(const std::string& path, std::vector<uint8_t>& data, const ImageReadStep& afterRead,
+                         ImageSharing sharing) {
   data.clear();
   const std::wstring wide = win32::Utf8ToWide(path);
   if (wide.empty()) return Fail(LoadError::CannotOpen, ERROR_INVALID_NAME);
 
   // Share mode 0: closed to every other opener until the handle is closed; a
   // file that someone holds open already is refused with a sharing violation.
-  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+  // No sharing, or reading only: a program that has it open to write keeps
+  // us out, and while we hold it nobody can open it to write.
+  const DWORD share = sharing == ImageSharing::Readers ? FILE_SHARE_READ : 0;
+  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD err = ::GetLastError();
@@ -59,13 +67,12 @@ LoadResult ReadImageFile(const std::string& path, std::vector<uint8_t>& data) {
   // Devices (NUL, CON, COM ports) and pipes open too, but are no image.
   if (::GetFileType(file) != FILE_TYPE_DISK) return Fail(LoadError::NotRegularFile);
 
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(file, &size)) return Fail(LoadError::CannotOpen, ::GetLastError());
-  if (const LoadError e = CheckImageLength(static_cast<uint64_t>(size.QuadPart)); e != LoadError::None) {
-    return Fail(e);
-  }
+  BY_HANDLE_FILE_INFORMATION before{};
+  if (!::GetFileInformationByHandle(file, &before)) return Fail(LoadError::CannotOpen, ::GetLastError());
+  const uint64_t size = (static_cast<uint64_t>(before.nFileSizeHigh) << 32) | before.nFileSizeLow;
+  if (const LoadError e = CheckImageLength(size); e != LoadError::None) return Fail(e);
 
-  const auto length = static_cast<DWORD>(size.QuadPart);
+  const auto length = static_cast<DWORD>(size);
   std::vector<uint8_t> buffer;
   try {
     buffer.resize(length);
@@ -73,13 +80,29 @@ LoadResult ReadImageFile(const std::string& path, std::vector<uint8_t>& data) {
     return Fail(LoadError::OutOfMemory);
   }
 
-  if (length > 0) {
-    DWORD got = 0;
-    if (!::ReadFile(file, buffer.data(), length, &got, nullptr)) {
-      return Fail(LoadError::ShortRead, ::GetLastError());
-    }
-    if (got != length) return Fail(LoadError::ShortRead);
+  // To the end of the file, whatever its length said: a writer that is not
+  // done (one that had it mapped, say) shows as bytes beyond it or a read
+  // that ends short.
+  DWORD got = 0;
+  for (;;) {
+    uint8_t beyond = 0;
+    uint8_t* at = got < length ? buffer.data() + got : &beyond;
+    const DWORD ask = got < length ? length - got : 1;
+    DWORD n = 0;
+    if (!::ReadFile(file, at, ask, &n, nullptr)) return Fail(LoadError::ShortRead, ::GetLastError());
+    if (afterRead) afterRead(static_cast<uint64_t>(got) + n);
+    if (n == 0) break;
+    got += n;
+    if (got > length) return Fail(LoadError::ChangedWhileRead);
   }
+  BY_HANDLE_FILE_INFORMATION after{};
+  if (!::GetFileInformationByHandle(file, &after)) return Fail(LoadError::ShortRead, ::GetLastError());
+  if (after.nFileSizeHigh != before.nFileSizeHigh || after.nFileSizeLow != before.nFileSizeLow ||
+      after.ftLastWriteTime.dwLowDateTime != before.ftLastWriteTime.dwLowDateTime ||
+      after.ftLastWriteTime.dwHighDateTime != before.ftLastWriteTime.dwHighDateTime) {
+    return Fail(LoadError::ChangedWhileRead);
+  }
+  if (got != length) return Fail(LoadError::ShortRead);
   data = std::move(buffer);
   return {};
 }

@@ -193,6 +193,10 @@ round() {  # label setup window associate folder before takeover start language
   head -c 3 "$instdir/doc/ravik-update-cli.txt" | cmp -s - <(printf '\xef\xbb\xbf') ||
     fail "[$label] the manual is not marked as UTF-8 text"
   grep -q $'^NAME\r$' "$instdir/doc/ravik-update-cli.txt" || fail "[$label] the manual has no NAME section in CR LF lines"
+  local manuals=("$instdir/doc/ravik-update-cli.txt")
+  [ "$has_window" = 1 ] && manuals+=("$instdir/doc/ravik-update.txt")
+  tests/docs/system_words.sh --check-windows "${manuals[@]}" 2>>"$log" ||
+    fail "[$label] the installed manual speaks of Linux to a Windows user (see $log)"
 
   local manual_lnk="$start_menu/Ravik Update manual.lnk" window_lnk="$start_menu/Ravik Update.lnk"
   [ "$language" = 1049 ] && manual_lnk="$start_menu/Ravik Update — руководство.lnk"

@@ -104,6 +104,14 @@ start_device 6 --pause-first --page 1024
 RAVIK_TEST_COM_PORT=COM5 RAVIK_TEST_STOP_COM_PORT=COM6 \
   ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 600
 stop_devices
+# The console's code page after the program: Wine gives a program a console
+# only on a terminal, so this test runs on a pseudo-terminal of script's.
+console_log=$root/build-windows/console-tests.log
+if ! script -qec "wine '$root/build-windows/tests/cli/cli_console_tests.exe' >'$console_log' 2>&1" /dev/null \
+  >/dev/null 2>&1 || grep -q SKIPPED "$console_log"; then
+  echo "test-windows: the console's code page tests failed or found no console (log: $console_log)" >&2
+  failed_early=1
+fi
 tested=$SECONDS
 
 # The Windows program end to end: each row runs the same update on Linux and
@@ -111,7 +119,18 @@ tested=$SECONDS
 # the row expects.
 image=$root/build-windows/e2e-image.frw
 head -c 30000 /dev/urandom >"$image"
-failed=0
+failed=${failed_early:-0}
+# What the Windows program tells a person names nothing only Linux has.
+windows_words() {  # file with the program's words, what they were
+  if ! tests/docs/system_words.sh --check-windows "$1"; then
+    echo "test-windows: $2 speaks of Linux to a Windows user" >&2
+    failed=1
+  fi
+}
+for lang in en ru; do
+  wine "$windows_cli" --help --lang=$lang >"$root/build-windows/help-$lang.txt" 2>>"$log"
+  windows_words "$root/build-windows/help-$lang.txt" "--help --lang=$lang"
+done
 while read -r expected options; do
   [ -z "$expected" ] && continue
   # shellcheck disable=SC2086 # the options are words
@@ -122,7 +141,9 @@ while read -r expected options; do
   # shellcheck disable=SC2086
   start_device 5 $options
   windows=0
-  wine "$windows_cli" --quiet COM5 "$image" >>"$log" 2>&1 || windows=$?
+  wine "$windows_cli" --quiet COM5 "$image" >"$root/build-windows/e2e-words.txt" 2>&1 || windows=$?
+  cat "$root/build-windows/e2e-words.txt" >>"$log"
+  windows_words "$root/build-windows/e2e-words.txt" "the outcome [${options:-a good device}]"
   stop_devices
   if [ "$linux" = "$expected" ] && [ "$windows" = "$expected" ]; then
     echo "test-windows: end to end [${options:-a good device}]: exit $windows, as on Linux"
@@ -173,10 +194,66 @@ else
   failed=1
 fi
 
+# The console's code page after such a stop: cmd sets the user's code page,
+# the program, on cmd's console (a pseudo-terminal of script's: Wine gives a
+# console only there), is interrupted in the middle of an update, and cmd
+# then tells the code page it has.
+program_in_prefix() {  # the process of ravik-update-cli.exe in this Wine prefix
+  local dir
+  for dir in /proc/[0-9]*; do
+    grep -qz 'ravik-update-cli\.exe$' "$dir/cmdline" 2>/dev/null || continue
+    if grep -qzxF "WINEPREFIX=$WINEPREFIX" "$dir/environ" 2>/dev/null; then
+      echo "${dir#/proc/}"
+      return
+    fi
+  done
+}
+start_device 5 --pause-first --baud 115200
+console_stop=$root/build-windows/console-stop.log
+script -qec "wine cmd /c 'chcp 866 >nul & $(winepath -w "$windows_cli") --quiet COM5 \
+$(winepath -w "$root/build-windows/e2e-large.frw") & chcp'" /dev/null >"$console_stop" 2>&1 &
+script_pid=$!
+program_pid="" tries=0
+until [ -n "$program_pid" ] && port_in_use "$program_pid" "$device_path"; do
+  tries=$((tries + 1))
+  if [ $tries -gt 300 ]; then break; fi  # 30 s: then the code page tells
+  sleep 0.1
+  [ -n "$program_pid" ] || program_pid=$(program_in_prefix)
+done
+if [ -n "$program_pid" ]; then kill -INT "$program_pid" 2>/dev/null || true; fi
+wait "$script_pid" || true
+stop_devices
+if tr -d '\r' <"$console_stop" | grep -q 'Active code page: 866'; then
+  echo "test-windows: the console's code page after a stop: the user's again"
+else
+  echo "test-windows: the console's code page after a stop is not the user's (log: $console_stop)" >&2
+  failed=1
+fi
+
 # Faults that need no device.
 windows=0
-wine "$windows_cli" COM199 "$image" >>"$log" 2>&1 || windows=$?
+wine "$windows_cli" COM199 "$image" >"$root/build-windows/e2e-words.txt" 2>&1 || windows=$?
+cat "$root/build-windows/e2e-words.txt" >>"$log"
 [ "$windows" = 1 ] || { echo "test-windows: a missing port gave exit $windows, not 1" >&2; failed=1; }
+windows_words "$root/build-windows/e2e-words.txt" "a missing port's hint"
+
+# --all: Wine keeps no device records, so no COM port is known to be a USB
+# adapter; --all takes none, Wine's COM1 (the machine's own /dev/ttyS0)
+# least of all, says so, and leaves the device on COM5 untouched.
+untouched=$root/build-windows/all-untouched.frw
+rm -f "$untouched"
+start_device 5 --pause-first --save "$untouched"
+windows=0
+out=$(wine "$windows_cli" --all --json "$image" 2>"$root/build-windows/e2e-words.txt") || windows=$?
+cat "$root/build-windows/e2e-words.txt" >>"$log"
+stop_devices  # the device writes what it took when it stops
+if [ "$windows" = 1 ] && [[ "$out" == *'"error_kind":"no_adapter"'* ]] && [ ! -e "$untouched" ]; then
+  echo "test-windows: --all under Wine took no port and wrote nothing"
+else
+  echo "test-windows: --all under Wine gave exit $windows, '$out'$([ -e "$untouched" ] && echo ', and the device took an image')" >&2
+  failed=1
+fi
+windows_words "$root/build-windows/e2e-words.txt" "--all's refusal"
 windows=0
 wine "$windows_cli" COM5 "$root/build-windows/no-such-image.frw" >>"$log" 2>&1 || windows=$?
 [ "$windows" = 12 ] || { echo "test-windows: a missing image gave exit $windows, not 12" >&2; failed=1; }

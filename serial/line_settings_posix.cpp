@@ -102,6 +102,14 @@ speed_t StandardSpeed(uint32_t baud) {
 }
 
 LineFault ApplyUpdateLine(int fd, uint32_t baud, bool hasModemLines, const TermiosCalls& calls) {
+  // DTR and RTS first, before anything else is asked of the port: the open
+  // raised them, and many boards hold their reset or boot pin on one of
+  // them. A driver without modem lines says so and is left alone; the lines
+  // are dropped again and read back below, once the rate is set.
+  int drop = TIOCM_DTR | TIOCM_RTS;
+  if (const int e = calls.modemLines(fd, TIOCMBIC, drop); e != 0 && hasModemLines && !NoModemLines(e)) {
+    return Refused(LineSetting::ModemLines, e);
+  }
   if (baud == 0) return Refused(LineSetting::Rate, EINVAL);
   struct termios tio {};
   if (const int e = calls.get(fd, tio)) return Refused(LineSetting::CurrentSettings, e);
@@ -138,6 +146,7 @@ LineFault ApplyUpdateLine(int fd, uint32_t baud, bool hasModemLines, const Termi
   if (const LineSetting missing = FirstNotKept(tio); missing != LineSetting::None) return NotKept(missing);
 
   if (!hasModemLines) return {};
+  // A rate set from B0 raises the lines again on some drivers.
   int lines = TIOCM_DTR | TIOCM_RTS;
   if (const int e = calls.modemLines(fd, TIOCMBIC, lines)) {
     // A driver without modem lines has no DTR or RTS that could be on.

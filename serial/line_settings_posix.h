@@ -38,9 +38,11 @@ struct LineFault {
 // no rate (it hangs the line up), so 0 baud has none.
 speed_t StandardSpeed(uint32_t baud);
 
-// Puts the terminal at `fd` into the update's line: raw 8N1 at `baud`, no
-// flow control, and, where it has modem lines, DTR and RTS off. Every call's
-// result is looked at and every setting read back.
+// Puts the terminal at `fd` into the update's line: DTR and RTS off first
+// (asked of every port; one without modem lines refuses the call), then raw
+// 8N1 at `baud`, no flow control, and, where it has modem lines, DTR and RTS
+// off once more and read back. Every call's result is looked at and every
+// setting read back.
 LineFault ApplyUpdateLine(int fd, uint32_t baud, bool hasModemLines, const TermiosCalls& calls);
 
 }  // namespace ravik::serial

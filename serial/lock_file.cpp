@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -15,11 +16,19 @@ namespace ravik::serial {
 
 namespace {
 
+// A lock file that holds no process id yet may be one that another program
+// has created and not yet written: for this long after its last change it
+// counts as held.
+constexpr std::chrono::seconds kLockBeingWritten{5};
+
 // The process id in a lock file, 0 when there is none. Older programs wrote
-// the id as a binary int; that form is not read and counts as stale.
+// the id as a binary int; that form is not read and counts as stale once it
+// is old.
 int ReadLockPid(const std::string& path, bool& exists) {
   exists = false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // One we may not read is left alone; taking the port then fails at the
+  // link below, as held by a lock file in the way.
   if (fd < 0) return 0;
   exists = true;
   char text[32] = {};
@@ -50,6 +59,18 @@ bool OwnerLives(int pid, const std::string& path) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+// Changed within kLockBeingWritten of now, either way (a clock set back a
+// little must not make a fresh file stale).
+bool RecentlyChanged(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  const auto changed = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  const auto age = std::chrono::system_clock::now() - changed;
+  return age < kLockBeingWritten && age > -kLockBeingWritten;
+}
+
 std::string LockPath(const std::string& lockDir, const std::string& name) {
   return lockDir + "/LCK.." + name;
 }
@@ -62,6 +83,7 @@ std::optional<LockOwner> CheckOne(const std::string& path) {
   const int pid = ReadLockPid(path, exists);
   if (!exists) return std::nullopt;
   if (pid != 0 && OwnerLives(pid, path)) return LockOwner{pid, path};
+  if (pid == 0 && RecentlyChanged(path)) return LockOwner{0, path, true};
   bool stillThere = false;
   if (ReadLockPid(path, stillThere) == pid && stillThere) ::unlink(path.c_str());
   return std::nullopt;

@@ -18,11 +18,16 @@ std::string LockName(const std::string& devicePath);
 struct LockOwner {
   int pid = 0;
   std::string path;  // the lock file
+  // It holds no process id yet and was made or changed a moment ago: another
+  // program is writing it.
+  bool beingWritten = false;
 };
 
 // The live owner of a lock on any of `names` in `lockDir`. A lock of a process
-// that no longer exists, one that holds no process id, and one with our own
-// id that this process did not take are stale and are removed on the way.
+// that no longer exists, one with our own id that this process did not take,
+// and one that holds no process id and has not changed for a few seconds are
+// stale and are removed on the way; one without an id that changed a moment
+// ago is being written and counts as held.
 std::optional<LockOwner> FindLiveLock(const std::string& lockDir, const std::vector<std::string>& names);
 
 // Our own lock, removed when destroyed (only while it still holds our id).

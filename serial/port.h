@@ -40,8 +40,9 @@ enum class OpenDetail {
   HeldOpen,           // another process has the device open: holderPid, holderProgram
   LockFileHeld,       // a live process owns a lock file on it: holderPid, holderProgram, lockFile
   LockFileInTheWay,   // a lock file whose owner cannot be told: lockFile
+  LockFileBeingWritten,  // a lock file made a moment ago that holds no process id yet: lockFile
   HeldByThisProgram,  // this process holds it already
-  ExclusiveFlagSet,   // another program made the terminal exclusive
+  ExclusiveFlagSet,   // the terminal is exclusive and no holder could be found: pseudoTerminal
   LockedByOther,      // another program holds a lock on the open device
   NoUart,             // the kernel found no UART behind it: kernelName
   NoAccess,           // we may not read and write it: rights
@@ -83,6 +84,7 @@ struct OpenResult {
   std::string holderProgram;   // and its command name, where known
   std::string lockFile;        // the lock file in the way
   std::string kernelName;      // the kernel's name of the device ("ttyS0")
+  bool pseudoTerminal = false; // for ExclusiveFlagSet: the port is a pseudo-terminal
   DeviceRights rights;         // for NoAccess
   LineSetting setting = LineSetting::None;  // for SettingRefused and SettingNotKept
   uint32_t baud = 0;           // the rate asked, for a Rate setting

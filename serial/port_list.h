@@ -13,11 +13,11 @@
 namespace ravik::serial {
 
 enum class PortKind {
-  UsbSerial,       // a USB serial adapter's driver: ttyUSB on Linux
-  UsbModem,        // a USB CDC-ACM device: ttyACM on Linux
-  OnBoardUart,     // a UART of the machine itself: ttyS on Linux
+  UsbSerial,       // a USB serial adapter's driver: ttyUSB on Linux, the maker's driver on Windows
+  UsbModem,        // a USB CDC-ACM device: ttyACM on Linux, usbser on Windows
+  OnBoardUart,     // a UART of the machine itself: ttyS on Linux, a PNP0501 or PCI port on Windows
   PseudoTerminal,  // /dev/pts/N: an emulator, a bridge, the simulated device
-  Other,           // a terminal the system names otherwise
+  Other,           // a terminal the system names otherwise; on Windows a Bluetooth or virtual port
   Unknown,         // the system does not tell
 };
 
@@ -42,6 +42,9 @@ struct ListedPort {
   bool usb = false;     // `usbFacts` hold what the device told
   UsbFacts usbFacts;
   std::string byIdLink;  // a stable link to the device ("/dev/serial/by-id/usb-..."), "" when none
+  // The name the system shows a person (Windows' Device Manager:
+  // "USB Serial Port (COM3)"), "" when none.
+  std::string friendlyName;
   // Whether the port could be opened for an update now, and why not.
   PortFinding finding;
   // Taken by --all: a USB adapter, not a port of the machine or a program.
@@ -53,7 +56,8 @@ struct ListedPort {
 };
 
 // Every port that is present: COM0 to COM24 in ascending order, then the
-// USB ports beyond the COM table by their kernel names (ttyUSB10, ttyACM12).
+// USB ports beyond the COM table by their kernel names (ttyUSB10, ttyACM12)
+// on Linux, or the COM ports above COM24 that the system knows on Windows.
 // Nothing is opened that an open could disturb (as InspectPort).
 std::vector<ListedPort> ListPorts(const std::string& deviceDir, const SystemPaths& sys);
 

@@ -53,6 +53,8 @@ OpenResult LockedBy(const std::string& path, const LockOwner& owner, const Syste
   OpenDetail detail = OpenDetail::LockFileHeld;
   if (owner.pid == static_cast<int>(::getpid())) {
     detail = OpenDetail::HeldByThisProgram;
+  } else if (owner.beingWritten) {
+    detail = OpenDetail::LockFileBeingWritten;
   } else if (owner.pid == 0) {
     detail = OpenDetail::LockFileInTheWay;
   }

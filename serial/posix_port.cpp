@@ -74,6 +74,15 @@ OpenResult LineNotTaken(const std::string& path, const LineFault& fault, uint32_
   return r;
 }
 
+// A port someone made exclusive: the holder where the process table shows
+// one; otherwise the flag alone, with what kind of terminal keeps it.
+OpenResult ExclusiveRefusal(const std::string& path, const struct stat& device, const SystemPaths& sys) {
+  if (auto holder = FindOtherHolder(device, sys)) return HeldOpenBy(path, *holder);
+  OpenResult r = OpenFailed(path, OpenError::Busy, EBUSY, OpenDetail::ExclusiveFlagSet);
+  r.pseudoTerminal = IsPseudoTerminal(device);
+  return r;
+}
+
 }  // namespace
 
 std::string ResolvePortPath(const std::string& name, const std::string& deviceDir) {
@@ -101,7 +110,8 @@ OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys) {
   return r;
 }
 
-OpenResult OpenBeforeHolderLook(const std::string& path, const SystemPaths& sys, struct stat& st) {
+OpenResult OpenBeforeHolderLook(const std::string& path, const SystemPaths& sys, struct stat& st,
+                                const LineSettings* line, const TermiosCalls& calls) {
   OpenResult refused = CheckBeforeOpen(path, sys, st, HolderLook::AfterOpen);
   if (refused.error != OpenError::None) return refused;
 
@@ -113,12 +123,15 @@ OpenResult OpenBeforeHolderLook(const std::string& path, const SystemPaths& sys,
     return LockedBy(path, owner, sys);
   }
 
+  // The open raises DTR and RTS (the kernel does, on any terminal with a
+  // rate); from here to the line's set-up below only calls that take no
+  // time are made.
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     const OpenError error = ClassifyOpenErrno(err);
     if (error == OpenError::PermissionDenied) return AccessRefused(path, err, st);
-    if (err == EBUSY) return OpenFailed(path, error, err, OpenDetail::ExclusiveFlagSet);
+    if (err == EBUSY) return ExclusiveRefusal(path, st, sys);
     return OpenFailed(path, error, err);
   }
 
@@ -130,6 +143,8 @@ OpenResult OpenBeforeHolderLook(const std::string& path, const SystemPaths& sys,
   }
 
   // The lock catches everyone who asks the same way, this program included.
+  // A port that another program locked or made exclusive is its own: its
+  // line is not touched.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     ::close(fd);
@@ -142,7 +157,7 @@ OpenResult OpenBeforeHolderLook(const std::string& path, const SystemPaths& sys,
   int exclusive = 0;
   if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
     ::close(fd);
-    return OpenFailed(path, OpenError::Busy, EBUSY, OpenDetail::ExclusiveFlagSet);
+    return ExclusiveRefusal(path, st, sys);
   }
   const bool setExclusive = ::ioctl(fd, TIOCEXCL) == 0;
 
@@ -154,22 +169,24 @@ OpenResult OpenBeforeHolderLook(const std::string& path, const SystemPaths& sys,
     return OpenFailed(path, OpenError::Other, err);
   }
 
-  OpenResult r;
-  r.path = path;
   auto* port = new PosixPort(fd, cancelFd, path);
   port->lock_ = std::move(lock);
   port->clearExclusiveAtClose_ = setExclusive;
+  port->opened_ = tio;
+  OpenResult r;
+  r.path = path;
   r.port.reset(port);
-  return r;
+  if (line == nullptr) return r;
+  const LineFault fault = port->Configure(*line, calls);
+  if (fault.setting == LineSetting::None) return r;
+  port->PutBackOpenedSettings();
+  return LineNotTaken(path, fault, line->baud);  // the port goes, and with it our exclusive flag and lock
 }
 
 OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line, const TermiosCalls& calls) {
-  OpenResult r = OpenExclusive(path);
-  if (!r.port) return r;
-  const LineFault fault = static_cast<PosixPort&>(*r.port).Configure(line, calls);
-  if (fault.setting == LineSetting::None) return r;
-  r.port.reset();
-  return LineNotTaken(path, fault, line.baud);
+  OpenCalls openCalls;
+  openCalls.termios = calls;
+  return std::move(OpenDevicePorts({path}, line, SystemPaths{}, openCalls).front());
 }
 
 OpenResult OpenDevicePort(const std::string& path, const LineSettings& line) {
@@ -177,7 +194,11 @@ OpenResult OpenDevicePort(const std::string& path, const LineSettings& line) {
 }
 
 std::vector<OpenResult> OpenDevicePorts(const std::vector<std::string>& paths, const LineSettings& line) {
-  const SystemPaths sys;
+  return OpenDevicePorts(paths, line, SystemPaths{}, OpenCalls{});
+}
+
+std::vector<OpenResult> OpenDevicePorts(const std::vector<std::string>& paths, const LineSettings& line,
+                                        const SystemPaths& sys, const OpenCalls& calls) {
   std::vector<OpenResult> results(paths.size());
   std::vector<size_t> opened;  // index into paths, for each device below
   std::vector<struct stat> devices;
@@ -188,21 +209,20 @@ std::vector<OpenResult> OpenDevicePorts(const std::vector<std::string>& paths, c
       continue;
     }
     struct stat st {};
-    results[i] = OpenBeforeHolderLook(paths[i], sys, st);
+    results[i] = OpenBeforeHolderLook(paths[i], sys, st, &line, calls.termios);
     if (!results[i].port) continue;
     opened.push_back(i);
     devices.push_back(st);
   }
   // One walk through the process table for every port, after all the opens.
-  const auto holders = FindOtherHolders(devices, sys);
+  const auto holders = calls.findHolders(devices, sys);
   for (size_t k = 0; k < opened.size(); ++k) {
     OpenResult& r = results[opened[k]];
-    if (holders[k]) {
-      r = HeldOpenBy(r.path, *holders[k]);  // the port goes, and with it our exclusive flag and lock
-      continue;
-    }
-    const LineFault fault = static_cast<PosixPort&>(*r.port).Configure(line);
-    if (fault.setting != LineSetting::None) r = LineNotTaken(r.path, fault, line.baud);
+    if (!holders[k]) continue;
+    // Left as the other program had it; the port goes, and with it our
+    // exclusive flag and lock.
+    static_cast<PosixPort&>(*r.port).PutBackOpenedSettings();
+    r = HeldOpenBy(r.path, *holders[k]);
   }
   return results;
 }
@@ -223,6 +243,8 @@ PosixPort::~PosixPort() {
   ::close(fd_);
   ::close(cancelFd_);
 }
+
+void PosixPort::PutBackOpenedSettings() { ::tcsetattr(fd_, TCSANOW, &opened_); }
 
 LineFault PosixPort::Configure(const LineSettings& line, const TermiosCalls& calls) {
   struct stat st {};

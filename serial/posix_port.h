@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <termios.h>
+
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +15,7 @@
 #include "serial/port.h"
 #include "serial/port_backend.h"
 #include "serial/port_discovery.h"
+#include "serial/port_holders_linux.h"
 #include "serial/system_paths.h"
 
 // The POSIX termios backend of the port layer. Only the port layer and the
@@ -22,10 +26,26 @@ namespace ravik::serial {
 // The same operations as in port.h, looking at the system through `sys`.
 OpenResult OpenExclusive(const std::string& path, const SystemPaths& sys);
 PortFinding InspectPort(const std::string& name, const std::string& deviceDir, const SystemPaths& sys);
-// The first part of OpenExclusive: the checks, the lock file, the open and
-// the exclusive flag, all but the look for other holders of the port, which
-// the caller makes for `device` (filled in here).
-OpenResult OpenBeforeHolderLook(const std::string& path, const SystemPaths& sys, struct stat& device);
+// The first part of an open: the checks, the lock file, the open, the
+// exclusive flag and, given a `line`, the update's line (DTR and RTS dropped
+// first), all but the look for other holders of the port, which the caller
+// makes for `device` (filled in here). The line is set before that look: the
+// look takes as long as the process table is large, and a board whose reset
+// follows DTR or RTS must not sit in reset meanwhile.
+OpenResult OpenBeforeHolderLook(const std::string& path, const SystemPaths& sys, struct stat& device,
+                                const LineSettings* line = nullptr,
+                                const TermiosCalls& calls = TermiosCalls::System());
+
+// What the open of update ports calls that tests watch or replace: the
+// termios calls, and the look for other holders of the ports.
+struct OpenCalls {
+  TermiosCalls termios = TermiosCalls::System();
+  std::function<std::vector<std::optional<PortHolder>>(const std::vector<struct stat>& devices,
+                                                       const SystemPaths& sys)>
+      findHolders = &FindOtherHolders;
+};
+std::vector<OpenResult> OpenDevicePorts(const std::vector<std::string>& paths, const LineSettings& line,
+                                        const SystemPaths& sys, const OpenCalls& calls);
 // OpenUpdatePort with the termios calls given: tests make them fail.
 OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line, const TermiosCalls& calls);
 
@@ -42,11 +62,16 @@ class PosixPort final : public PortBackend {
   // the line; called by OpenUpdatePort. What did not take, if anything.
   LineFault Configure(const LineSettings& line, const TermiosCalls& calls = TermiosCalls::System());
 
+  // Puts back the terminal settings the port had when it was opened, for a
+  // port that is refused after it was set up (another program holds it).
+  void PutBackOpenedSettings();
+
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
 
  private:
-  friend OpenResult OpenBeforeHolderLook(const std::string& path, const SystemPaths& sys, struct stat& device);
+  friend OpenResult OpenBeforeHolderLook(const std::string& path, const SystemPaths& sys, struct stat& device,
+                                         const LineSettings* line, const TermiosCalls& calls);
   PosixPort(int fd, int cancelFd, std::string path);
 
   IoResult ReadBefore(uint8_t* buffer, size_t count, Deadline deadline) override;
@@ -73,6 +98,7 @@ class PosixPort final : public PortBackend {
   // Released after the descriptor is closed.
   std::unique_ptr<PortLock> lock_;
   bool clearExclusiveAtClose_ = false;  // only a flag that we set is ours to clear
+  struct termios opened_ {};  // the settings found at the open
 };
 
 }  // namespace ravik::serial

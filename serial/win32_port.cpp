@@ -100,6 +100,29 @@ DWORD MillisecondsLeft(Clock::time_point deadline) {
   return static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
 }
 
+// The update's line in a DCB made whole here, so that setting it can be the
+// first call after the open, before the port is asked anything: the driver
+// may raise DTR and RTS at the open, and many boards hold their reset or boot
+// pin on one of them. Configure sets and reads back the line as usual after.
+DCB UpdateLineDcb(uint32_t baud) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  dcb.BaudRate = baud;
+  dcb.fBinary = TRUE;
+  dcb.fDtrControl = DTR_CONTROL_DISABLE;
+  dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  // Unused with XON/XOFF off, but a driver refuses a DCB whose two
+  // characters are the same.
+  dcb.XonChar = 0x11;
+  dcb.XoffChar = 0x13;
+  dcb.XonLim = 2048;
+  dcb.XoffLim = 512;
+  return dcb;
+}
+
 }  // namespace
 
 // "COM3" becomes \\.\COM3, the form that also reaches COM10 and above. A
@@ -111,7 +134,9 @@ std::string ResolvePortPath(const std::string& name, const std::string& deviceDi
   return dir + name;
 }
 
-OpenResult OpenExclusive(const std::string& path) {
+OpenResult OpenExclusive(const std::string& path) { return OpenCommHandle(path, nullptr, nullptr); }
+
+OpenResult OpenCommHandle(const std::string& path, const LineSettings* line, const CommCalls* calls) {
   const std::wstring wide = win32::Utf8ToWide(path);
   if (wide.empty() && !path.empty()) return OpenFailed(path, OpenError::NoSuchPort, ERROR_INVALID_NAME);
 
@@ -125,11 +150,18 @@ OpenResult OpenExclusive(const std::string& path) {
     return OpenFailed(path, ClassifyOpenError(err), err);
   }
 
+  // Only a character device is asked; a port that refuses the DCB (its rate,
+  // say) is set up and judged by Configure after all.
+  const bool character = ::GetFileType(handle) == FILE_TYPE_CHAR;
+  if (character && line != nullptr && calls != nullptr && line->baud != 0) {
+    calls->setState(handle, UpdateLineDcb(line->baud));
+  }
+
   // A disk file or a printer opens just as well; only a device that answers
   // the comm-state query is a serial port. The query changes nothing.
   DCB probe{};
   probe.DCBlength = sizeof probe;
-  if (::GetFileType(handle) != FILE_TYPE_CHAR || !::GetCommState(handle, &probe)) {
+  if (!character || !::GetCommState(handle, &probe)) {
     ::CloseHandle(handle);
     return OpenFailed(path, OpenError::NotSerialPort, 0);
   }
@@ -161,7 +193,7 @@ std::vector<OpenResult> OpenDevicePorts(const std::vector<std::string>& paths, c
 }
 
 OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line, const CommCalls& calls) {
-  OpenResult r = OpenExclusive(path);
+  OpenResult r = OpenCommHandle(path, &line, &calls);
   if (!r.port) return r;
   const CommFault fault = static_cast<Win32Port&>(*r.port).Configure(line, calls);
   if (fault.setting == LineSetting::None) return r;

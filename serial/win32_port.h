@@ -45,6 +45,10 @@ struct CommFault {
   uint32_t rateReadBack = 0;
 };
 
+// OpenExclusive; given a line, the first call on the new handle sets its DCB
+// (DTR and RTS disabled), through `calls`, before the port is asked anything.
+OpenResult OpenCommHandle(const std::string& path, const LineSettings* line, const CommCalls* calls);
+
 // OpenUpdatePort with the calls given.
 OpenResult OpenUpdatePort(const std::string& path, const LineSettings& line, const CommCalls& calls);
 
@@ -69,7 +73,7 @@ class Win32Port final : public PortBackend {
   const std::string& path() const { return path_; }
 
  private:
-  friend OpenResult OpenExclusive(const std::string& path);
+  friend OpenResult OpenCommHandle(const std::string& path, const LineSettings* line, const CommCalls* calls);
   Win32Port(HANDLE handle, HANDLE cancelEvent, HANDLE readEvent, HANDLE writeEvent, std::string path);
 
   IoResult ReadBefore(uint8_t* buffer, size_t count, Deadline deadline) override;

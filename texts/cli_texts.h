@@ -61,8 +61,12 @@ inline constexpr BilingualText kPortIsAFile{"{} — это файл, а не п�
                                             "{} is a file, not a port: give one image, last"};
 inline constexpr BilingualText kPortIsAFolder{"{} — это папка, а не порт: укажите порты, затем один образ",
                                               "{} is a folder, not a port: give the ports, then one image"};
-inline constexpr BilingualText kTraceWriteFailed{"{}: файл трассировки записан не полностью",
-                                                 "{}: the trace file could not be written in full"};
+inline constexpr BilingualText kTraceWriteFailed{
+    "{}: файл трассировки записан не полностью; прежний файл оставлен как был",
+    "{}: the trace file could not be written in full; the file there before is left as it was"};
+inline constexpr BilingualText kTraceWouldReplace{
+    "{}: файл уже есть и это не трассировка; укажите новый файл",
+    "{}: the file exists and is not a trace; give a new file for the trace"};
 
 // --log: the file a bench keeps its history in.
 inline constexpr BilingualText kLogNeedsFile{"параметру --log нужно имя файла, а не «{}»",
@@ -90,11 +94,16 @@ inline constexpr BilingualText kWaitingForGone{"{}: ожидание, пока �
 
 // --list on standard error: a port that is there but left out, and no port.
 inline constexpr BilingualText kPortNotListed{"{} не показан: {}", "{} is not listed: {}"};
-inline constexpr BilingualText kNoPortPresent{
-    "{}: нет ни одного последовательного порта COM0..COM24: подключите устройство и повторите --list; "
-    "порт с другим именем можно указать путём: ravik-update-cli /dev/ИМЯ ФАЙЛ",
-    "{}: no serial port COM0..COM24 is present: connect the device and run --list again; "
-    "a port under another name can be given as a path: ravik-update-cli /dev/NAME FILE"};
+// The device folder, on Linux; Windows has no folder to name.
+inline constexpr BilingualText kNoPortPresent = ForThisSystem(
+    {"{}: нет ни одного последовательного порта COM0..COM24: подключите устройство и повторите --list; "
+     "порт с другим именем можно указать путём: ravik-update-cli /dev/ИМЯ ФАЙЛ",
+     "{}: no serial port COM0..COM24 is present: connect the device and run --list again; "
+     "a port under another name can be given as a path: ravik-update-cli /dev/NAME FILE"},
+    {"нет ни одного последовательного порта COM0..COM24: подключите устройство и повторите --list; "
+     "Диспетчер устройств показывает COM-имена в разделе «Порты (COM и LPT)»",
+     "no serial port COM0..COM24 is present: connect the device and run --list again; "
+     "the Device Manager shows the COM names under Ports (COM & LPT)"});
 
 // --list's columns, and the word for a field the port does not have.
 inline constexpr BilingualText kListColumnCom{"COM", "COM"};
@@ -104,13 +113,18 @@ inline constexpr BilingualText kListColumnUsbId{"USB ID", "USB ID"};
 inline constexpr BilingualText kListColumnManufacturer{"ИЗГОТОВИТЕЛЬ", "MANUFACTURER"};
 inline constexpr BilingualText kListColumnProduct{"ИЗДЕЛИЕ", "PRODUCT"};
 inline constexpr BilingualText kListColumnSerial{"СЕРИЙНЫЙ НОМЕР", "SERIAL"};
-inline constexpr BilingualText kListColumnById{"ПОСТОЯННОЕ ИМЯ", "BY-ID LINK"};
+// The last column: a Linux adapter's link that stays when it is plugged in
+// elsewhere; the name Windows shows for the port in the Device Manager.
+inline constexpr BilingualText kListColumnById = ForThisSystem({"ПОСТОЯННОЕ ИМЯ", "BY-ID LINK"},
+                                                               {"ИМЯ В СИСТЕМЕ", "FRIENDLY NAME"});
 inline constexpr BilingualText kListNone{"-", "-"};
 
 // --all found no adapter, but ports of other kinds it leaves out.
-inline constexpr BilingualText kAllPassedOver{
-    "--all берёт только USB-адаптеры (ttyUSB, ttyACM); не взяты: {}; такой порт указывается по имени",
-    "--all takes USB adapters only (ttyUSB, ttyACM); left out: {}; name such a port to update it"};
+inline constexpr BilingualText kAllPassedOver = ForThisSystem(
+    {"--all берёт только USB-адаптеры (ttyUSB, ttyACM); не взяты: {}; такой порт указывается по имени",
+     "--all takes USB adapters only (ttyUSB, ttyACM); left out: {}; name such a port to update it"},
+    {"--all берёт только USB-адаптеры, которые система опознала; не взяты: {}; такой порт указывается по имени",
+     "--all takes only the USB adapters that the system identifies; left out: {}; name such a port to update it"});
 
 // On a terminal, when a device has not answered for a while.
 inline constexpr BilingualText kWaitingForDevice{"ожидание устройства на {}...", "waiting for the device on {}..."};
@@ -143,6 +157,12 @@ inline constexpr BilingualText kClosingFigures{"{} байт за {} с, {}, {} �
 inline constexpr BilingualText kStdoutFailed{"стандартный вывод не записан: {}", "standard output could not be written: {}"};
 inline constexpr BilingualText kStderrFailed{"стандартный вывод ошибок не записан: {}",
                                              "standard error could not be written: {}"};
+
+// A stop request came while the output's reader was not taking it: the
+// program ends with the updates' status and drops the rest.
+inline constexpr BilingualText kOutputDroppedAtStop{
+    "остановлено: вывод, который не был прочитан, отброшен",
+    "stopped: the output that was not yet read is dropped"};
 
 // The help text.
 extern const BilingualText kUsage;

@@ -144,8 +144,9 @@ std::string OpenResultText(const serial::OpenResult& r, uint8_t language) {
     case OpenDetail::HeldOpen: return HolderLine(r, kPortHeldOpen, kPortHeldOpenUnnamed, language);
     case OpenDetail::LockFileHeld: return HolderLine(r, kPortLockHeld, kPortLockHeldUnnamed, language, r.lockFile);
     case OpenDetail::LockFileInTheWay: return say(kPortLockInTheWay, {r.path, r.lockFile});
+    case OpenDetail::LockFileBeingWritten: return say(kPortLockBeingWritten, {r.path, r.lockFile});
     case OpenDetail::HeldByThisProgram: return say(kPortHeldHere, {r.path});
-    case OpenDetail::ExclusiveFlagSet: return say(kPortExclusive, {r.path});
+    case OpenDetail::ExclusiveFlagSet: return say(r.pseudoTerminal ? kPortExclusivePty : kPortExclusive, {r.path});
     case OpenDetail::LockedByOther: return say(kPortFlocked, {r.path});
     case OpenDetail::NoUart: return say(kPortNoUart, {r.path, r.kernelName});
     case OpenDetail::SettingRefused:
@@ -210,6 +211,10 @@ std::string OpenFailureHint(const serial::OpenResult& opened, uint8_t language) 
   if (opened.detail == OpenDetail::NoAccess && opened.rights.groupToJoin.empty()) {
     return Format(PickUtf8(kHintOwnerOnly, language), {opened.rights.owner, opened.rights.owner});
   }
+  if (opened.detail == OpenDetail::ExclusiveFlagSet) {
+    if (opened.pseudoTerminal) return PickUtf8(kHintExclusivePty, language);
+    return Format(PickUtf8(kHintExclusive, language), {opened.path});
+  }
   return PickUtf8(OpenFailureHint(opened.error), language);
 }
 
@@ -224,6 +229,7 @@ std::string LoadFailureText(const LoadResult& load, bool empty, uint8_t language
       case LoadError::TooLarge: text = &kImageTooLarge; break;
       case LoadError::OutOfMemory: text = &kImageNoMemory; break;
       case LoadError::ShortRead: text = &kImageShortRead; break;
+      case LoadError::ChangedWhileRead: text = &kImageChanged; break;
       case LoadError::TooLongForProtocol: text = &kImageTooLong; break;
       default: break;
     }

@@ -23,6 +23,7 @@ inline constexpr BilingualText kImageNotRegular{"это не обычный фа
 inline constexpr BilingualText kImageTooLarge{"файл размером 4 ГиБ или больше", "the file is 4 GiB or larger"};
 inline constexpr BilingualText kImageNoMemory{"не хватает памяти для файла", "not enough memory for the file"};
 inline constexpr BilingualText kImageShortRead{"файл не удалось прочитать целиком", "the file could not be read whole"};
+inline constexpr BilingualText kImageChanged{"файл изменился, пока его читали", "the file changed while it was read"};
 inline constexpr BilingualText kImageTooLong{"файл длиннее 16 777 215 байт, а больше устройству не сообщить",
                                              "the file is longer than 16,777,215 bytes, the most a device can be told"};
 // After the command that converts an ELF file of a machine with no usual
@@ -52,11 +53,29 @@ inline constexpr BilingualText kPortLockHeldUnnamed{
     "{}: the port is held by another program (a program (process {}) holds the lock file {})"};
 inline constexpr BilingualText kPortLockInTheWay{"{}: порт занят: мешает файл блокировки {}",
                                                  "{}: the port is held by another program (the lock file {} is in the way)"};
+inline constexpr BilingualText kPortLockBeingWritten{
+    "{}: порт занят: другая программа только что создала файл блокировки {} и ещё не записала в него свой номер",
+    "{}: the port is held by another program (the lock file {} was made a moment ago and its owner is still "
+    "writing it)"};
 inline constexpr BilingualText kPortHeldHere{"{}: порт уже занят этой программой",
                                              "{}: the port is held by another program (this program has it already)"};
+// An exclusive flag with no holder in sight: on a serial device, a holder we
+// may not see (another user's, a container's); on a pseudo-terminal, most
+// often one that ended without clearing it, since the flag lasts as long as
+// the other side keeps the terminal.
 inline constexpr BilingualText kPortExclusive{
-    "{}: порт занят: другая программа открыла его в монопольном режиме",
-    "{}: the port is held by another program (another program has set its exclusive flag)"};
+    "{}: порт занят: у него стоит монопольный режим, но ни одна видимая нам программа его не держит (его может "
+    "держать программа другого пользователя или контейнера, либо режим оставила программа, завершившаяся без "
+    "закрытия порта)",
+    "{}: the port is held by another program (its exclusive flag is set, but no program we can see has it open: "
+    "a program of another user or in a container may hold it, or one that ended without closing it left the "
+    "flag)"};
+inline constexpr BilingualText kPortExclusivePty{
+    "{}: порт занят: у псевдотерминала стоит монопольный режим, но ни одна программа его не держит (режим оставила "
+    "программа, завершившаяся без закрытия порта; он держится, пока открыта другая сторона терминала)",
+    "{}: the port is held by another program (the pseudo-terminal's exclusive flag is set, but no program has it "
+    "open: a program that ended without closing it left the flag, which stays while the terminal's other side is "
+    "open)"};
 inline constexpr BilingualText kPortFlocked{"{}: порт занят: другая программа заблокировала его",
                                             "{}: the port is held by another program (another program has locked it)"};
 inline constexpr BilingualText kPortNotSerial{"{}: это не последовательный порт", "{}: not a serial port"};

@@ -2,6 +2,7 @@
 
 #include "engine/outcome.h"
 #include "texts/cli_texts.h"
+#include "texts/terminal_text.h"
 
 namespace ravik::texts {
 
@@ -10,17 +11,18 @@ namespace {
 using serial::NetworkFault;
 using serial::NetworkSetting;
 
-// What the server said, on one line: its line ends and other control bytes
-// become spaces (a front end escapes the rest where it prints).
+// What the server said, on one line: its line ends and other control
+// characters (C1 as well as C0) become spaces (a front end escapes the rest where it prints).
 std::string OneLine(const std::string& said) {
   std::string line;
-  for (const char c : said) {
-    const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-    if (control) {
+  for (size_t i = 0; i < said.size();) {
+    const TerminalChar c = TerminalCharAt(said, i);
+    if (c.control) {
       if (!line.empty() && line.back() != ' ') line += ' ';
     } else {
-      line += c;
+      line.append(said, i, c.length);
     }
+    i += c.length;
   }
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line;

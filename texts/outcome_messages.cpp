@@ -28,11 +28,15 @@ constexpr BilingualText kHintLongPause{
 constexpr BilingualText kLineSilentStream{
     "{}: устройство замолчало во время передачи образа: последний раз оно ответило после {} из {} байт",
     "{}: timeout: the device fell silent while the image was sent: it last spoke after {} of {} bytes"};
-constexpr BilingualText kHintSilentStream{
-    "после этого устройство не участвовало в обмене: перезапуск, пропало питание или отошёл кабель (dmesg покажет "
-    "пропавший адаптер); проверьте и повторите",
-    "the device took no part from there on: a reset, lost power or a loose cable (dmesg shows an adapter that went "
-    "away); check and run again"};
+constexpr BilingualText kHintSilentStream = ForThisSystem(
+    {"после этого устройство не участвовало в обмене: перезапуск, пропало питание или отошёл кабель (dmesg покажет "
+     "пропавший адаптер); проверьте и повторите",
+     "the device took no part from there on: a reset, lost power or a loose cable (dmesg shows an adapter that "
+     "went away); check and run again"},
+    {"после этого устройство не участвовало в обмене: перезапуск, пропало питание или отошёл кабель (Диспетчер "
+     "устройств покажет пропавший адаптер); проверьте и повторите",
+     "the device took no part from there on: a reset, lost power or a loose cable (the Device Manager shows an "
+     "adapter that went away); check and run again"});
 constexpr BilingualText kLineNoEndHandshake{
     "{}: устройство приняло все {} байт, но не завершило обмен: {} из 50 XON в конце",
     "{}: timeout: the device took all {} bytes but did not finish the end handshake: {} of 50 end XONs"};
@@ -51,9 +55,11 @@ constexpr BilingualText kHintShortReport{
 constexpr BilingualText kLineNoProgress{
     "{}: устройство присылало байты, но обновление не продвигалось {} с, после {} из {} байт",
     "{}: timeout: the device kept sending bytes but the update made no progress for {} s, after {} of {} bytes"};
-constexpr BilingualText kHintNoProgress{
-    "на линии помехи или с устройством говорит другая программа: проверьте кабель и порт (--list, dmesg)",
-    "the line carries noise or another program talks to the device: check the cable and the port (--list, dmesg)"};
+constexpr BilingualText kHintNoProgress = ForThisSystem(
+    {"на линии помехи или с устройством говорит другая программа: проверьте кабель и порт (--list, dmesg)",
+     "the line carries noise or another program talks to the device: check the cable and the port (--list, dmesg)"},
+    {"на линии помехи или с устройством говорит другая программа: проверьте кабель и порт (--list)",
+     "the line carries noise or another program talks to the device: check the cable and the port (--list)"});
 constexpr BilingualText kLineUnpacedButRight{
     "{}: устройство подтвердило {} байт с верным CRC-32 {}, но ни разу не приостановило передачу (ни одного XOFF)",
     "{}: the device confirmed {} bytes with the right CRC-32 {} but never paused the stream (no XOFF)"};

@@ -23,6 +23,19 @@ inline const char* PickUtf8(const BilingualText& text, uint8_t language) {
   return language == kEnglish ? text.english : text.russian;
 }
 
+// Advice that names the system's own tools differs between the systems a
+// program is built for: a Linux user runs dmesg and names /dev/ttyUSB0, a
+// Windows user opens the Device Manager and names COM3. Such a text is
+// written in both forms side by side and the build takes its system's.
+#ifdef _WIN32
+inline constexpr bool kBuiltForWindows = true;
+#else
+inline constexpr bool kBuiltForWindows = false;
+#endif
+constexpr BilingualText ForThisSystem(const BilingualText& linuxForm, const BilingualText& windowsForm) {
+  return kBuiltForWindows ? windowsForm : linuxForm;
+}
+
 // Placeholders of the two selectors and the Start caption.
 inline constexpr BilingualText kPortPlaceholder{"Выберите порт...", "Select port..."};
 inline constexpr BilingualText kFilePlaceholder{"Выберите файл...", "Select file..."};

@@ -41,11 +41,9 @@ windows_text() {  # reads standard input, writes the file given
   { printf '\xef\xbb\xbf'; sed 's/\r$//; s/$/\r/'; } >"$1"
 }
 
-# A manual page as plain text: no bold or underline by overstriking, no
-# hyphenation (options stay whole for copying), the version filled in.
+# A manual page as the Windows user reads it: its Windows parts, as text.
 manual_text() {  # page name
-  sed "s/@PROJECT_VERSION@/$version/g" "$source_dir/docs/man/$1.1.in" |
-    groff -man -t -Tutf8 -rHY=0 -P-c -P-b -P-u -P-o | windows_text "$stage/doc/$1.txt"
+  "$source_dir/packaging/windows/manual-text.sh" "$source_dir/docs/man/$1.1.in" "$version" "$stage/doc/$1.txt"
 }
 
 stage_program() {  # program, name

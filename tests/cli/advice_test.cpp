@@ -327,6 +327,8 @@ TEST(CliOwnerOnly, NoGroupIsAdvisedWhereNoneHelps) {
 }
 
 TEST(CliOwnerOnly, AGroupThatMayUseThePortIsStillAdvised) {
+  // The advice to join a group is Linux's; a Windows port has no group.
+  if (ravik::texts::kBuiltForWindows) GTEST_SKIP() << "a Linux device's group";
   const auto en = ravik::cli::OpenFailureMessage(NoAccess("root", "dialout", 0660, "dialout"), "COM0", kEnglish);
   EXPECT_NE(en.line.find("join the 'dialout' group"), std::string::npos) << en.line;
   EXPECT_EQ(en.hint, "join the dialout group (sudo usermod -aG dialout $USER, then log in again)");

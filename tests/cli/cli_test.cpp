@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +44,11 @@ std::string Hex(uint32_t value) {
 }
 
 using ravik::testing::Healthy;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class Cli : public ::testing::Test {
  protected:
@@ -400,12 +406,15 @@ TEST_F(Cli, GlobOfTwoImagesWritesNothing) {
 TEST_F(Cli, TraceTouchesNoFileUntilAnUpdateStarts) {
   StartDevice(Healthy());
   const std::string file = WriteImage("board.frw", 3000);
-  const fs::path keep = dir_ / "keep.frw";
-  std::ofstream(keep) << std::string(30000, 'k');
+  // An earlier trace, which a new one may replace.
+  const fs::path keep = dir_ / "keep.log";
+  const std::string earlier =
+      "# ravik-update-cli 0.9.0 wire trace: milliseconds since the start, port, event\n" + std::string(30000, 'k');
+  std::ofstream(keep) << earlier;
   const auto missing = Run({"--lang=en", "--trace", keep.string(), "--device-dir=" + DevDir(), "COM55", file});
   EXPECT_EQ(missing.exitCode, 1) << missing.err;
-  EXPECT_EQ(fs::file_size(keep), 30000u) << "the port was missing: nothing started";
-  EXPECT_FALSE(fs::exists(dir_ / "keep.frw.part"));
+  EXPECT_EQ(fs::file_size(keep), earlier.size()) << "the port was missing: nothing started";
+  EXPECT_FALSE(fs::exists(dir_ / "keep.log.part"));
 
   const auto ran = Run({"--lang=en", "--trace", keep.string(), "--device-dir=" + DevDir(), "COM3", file});
   EXPECT_EQ(ran.exitCode, 0) << ran.err;
@@ -413,7 +422,89 @@ TEST_F(Cli, TraceTouchesNoFileUntilAnUpdateStarts) {
   std::string first;
   std::getline(in, first);
   EXPECT_EQ(first.rfind("# ravik-update-cli ", 0), 0u) << first;
-  EXPECT_FALSE(fs::exists(dir_ / "keep.frw.part"));
+  EXPECT_FALSE(fs::exists(dir_ / "keep.log.part"));
+}
+
+// The trace goes only into a new file, an empty one or an earlier trace:
+// another image, or any file that is not a trace, is refused before a port
+// is touched, and stays as it was. The file written first (FILE.part) is
+// held to the same.
+TEST_F(Cli, TraceNeverReplacesAFileThatIsNotATrace) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 3000);
+  struct Case {
+    const char* name;
+    const char* target;    // the trace's name
+    const char* existing;  // the file in the way
+    std::string content;
+  };
+  const std::string otherImage(4000, '\x5a');
+  for (const Case& c : {Case{"another_image", "old.frw", "old.frw", otherImage},
+                        Case{"notes", "notes.txt", "notes.txt", "# my notes\nkeep these\n"},
+                        Case{"no_line_end", "one.log", "one.log", "# ravik-update-cli 1.0 wire trace: cut"},
+                        Case{"part_in_the_way", "new.log", "new.log.part", "someone else's\n"}}) {
+    const fs::path existing = dir_ / c.existing;
+    { std::ofstream(existing, std::ios::binary) << c.content; }
+    const auto r = Run({"--lang=en", "--trace", (dir_ / c.target).string(), "--device-dir=" + DevDir(), "COM3", file});
+    EXPECT_EQ(r.exitCode, 64) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("ravik-update-cli: " + existing.string() +
+                              ": the file exists and is not a trace; give a new file for the trace\n",
+                          0),
+              0u)
+        << c.name << ": " << r.err;
+    EXPECT_EQ(ReadText(existing), c.content) << c.name;
+    EXPECT_EQ(device_->BytesReceived(), 0u) << c.name << ": no byte at the device";
+  }
+  // An empty file is taken.
+  const fs::path empty = dir_ / "empty.log";
+  { std::ofstream touch(empty); }
+  const auto r = Run({"--lang=en", "--trace", empty.string(), "--device-dir=" + DevDir(), "COM3", file});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_GT(fs::file_size(empty), 0u);
+}
+
+// A trace that cannot be written whole (here the file grows past the size
+// the process may write) leaves the earlier trace as it was and removes its
+// FILE.part; the update's success becomes 74, a failure keeps its status.
+TEST_F(Cli, TraceThatCannotBeWrittenWholeLeavesTheOldOneAndEndsWith74) {
+  const std::string file = WriteImage("board.frw", 20000);
+  const fs::path trace = dir_ / "wire.log";
+  const std::string old = "# ravik-update-cli 0.9.0 wire trace: milliseconds since the start, port, event\n"
+                          "     1.000 COM3 phase awaiting-answer\n";
+  struct Case {
+    bool silent;
+    int exitCode;
+  };
+  for (const Case& k : {Case{false, 74}, Case{true, 11}}) {
+    for (auto& d : devices_) d->Stop();
+    devices_.clear();
+    fs::remove(dir_ / "dev" / "COM3");
+    ravik::sim::DeviceSettings settings = Healthy();
+    settings.silent = k.silent;
+    StartDevice(settings);
+    { std::ofstream(trace, std::ios::binary) << old; }
+    ProcessOptions options;
+    options.inChild = [] {
+      // Lock files (11 bytes) fit; the trace's first lines do not.
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {150, 150};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    const auto r = Run({"--lang=en", "--answer-timeout=0.5", "--trace", trace.string(), "--device-dir=" + DevDir(),
+                        "COM3", file},
+                       options);
+    EXPECT_EQ(r.exitCode, k.exitCode) << r.err;
+    EXPECT_NE(r.err.find("ravik-update-cli: " + trace.string() +
+                         ": the trace file could not be written in full; the file there before is left as it was\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadText(trace), old);
+    EXPECT_FALSE(fs::exists(dir_ / "wire.log.part"));
+    if (!k.silent) {
+      ASSERT_TRUE(device_->WaitForReports(1, 5s));
+      EXPECT_EQ(device_->Sessions().back().image, image_) << "the update itself ran to its end";
+    }
+  }
 }
 
 // Names as a shell user means them: a path from the current folder, COMn in
@@ -564,6 +655,13 @@ TEST_F(Cli, ControlCharactersInNamesAreShownEscaped) {
             std::string::npos)
       << image.err;
   EXPECT_EQ(image.err.find('\x1b'), std::string::npos);
+  // 0x9B is CSI on 8-bit terminals, and U+009B on UTF-8 ones.
+  for (const std::string csi : {"\x9b", "\xc2\x9b"}) {
+    const auto r = Run({"--lang=en", "COM3", (dir_ / ("c1" + csi + "2J.frw")).string()});
+    EXPECT_EQ(r.exitCode, 12);
+    EXPECT_NE(r.err.find(csi == "\x9b" ? "c1\\x9b2J.frw" : "c1\\xc2\\x9b2J.frw"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x9b'), std::string::npos) << r.err;
+  }
 
   const std::string good = WriteImage("board.frw", 100);
   const auto port = Run({"--lang=ru", "--device-dir=" + DevDir(), "CO\x07M\x1b" "9", good});
@@ -571,6 +669,57 @@ TEST_F(Cli, ControlCharactersInNamesAreShownEscaped) {
   EXPECT_NE(port.err.find("CO\\x07M\\x1b9: нет такого порта"), std::string::npos) << port.err;
   EXPECT_EQ(port.err.find('\x07'), std::string::npos);
   EXPECT_EQ(port.err.find('\x1b'), std::string::npos);
+}
+
+// A terminal that cannot move its cursor gets plain lines: TERM=dumb, and a
+// terminal whose terminfo entry (one of our own here) has no cursor up.
+TEST_F(Cli, TerminalWithoutCursorMovementGetsPlainLines) {
+  StartDevice(Healthy(), "COM1");
+  StartDevice(Healthy(), "COM2");
+  const std::string file = WriteImage("board.frw", 5000);
+  // "printer": a name, a cr and a bell only (the compiled form, by hand).
+  const fs::path terminfo = dir_ / "terminfo";
+  fs::create_directories(terminfo / "p");
+  {
+    const unsigned char entry[] = {0x1a, 0x01, 8, 0, 0, 0, 0, 0, 3, 0, 4, 0, 'p', 'r', 'n', 't', 'r', '|', 'x', 0,
+                                   0xff, 0xff, 0, 0, 1, 0, 7, 0, '\r', 0};
+    std::ofstream(terminfo / "p" / "prntr", std::ios::binary)
+        .write(reinterpret_cast<const char*>(entry), sizeof entry);
+  }
+  for (const std::string term : {"TERM=dumb", "TERM=prntr"}) {
+    for (const std::vector<std::string>& ports : {std::vector<std::string>{"COM1"}, {"COM1", "COM2"}}) {
+      ProcessOptions options;
+      options.stderrTerminal = true;
+      options.env = {term, "TERMINFO=" + terminfo.string()};
+      std::vector<std::string> args = {"--lang=en", "--device-dir=" + DevDir()};
+      args.insert(args.end(), ports.begin(), ports.end());
+      args.push_back(file);
+      const auto r = Run(args, options);
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << term << ": " << r.err;
+      EXPECT_NE(r.err.find("COM1: started"), std::string::npos) << term << ": " << r.err;
+      EXPECT_NE(r.err.find("COM1: complete"), std::string::npos) << term << ": " << r.err;
+    }
+  }
+  // An entry that has both (cuu1 and el) keeps the bar drawn in place.
+  fs::create_directories(terminfo / "m");
+  {
+    std::vector<unsigned char> entry = {0x1a, 0x01, 6, 0, 0, 0, 0, 0, 20, 0, 8, 0, 'm', 'o', 'v', 'e', 'r', 0};
+    for (int i = 0; i < 20; ++i) {
+      const int offset = i == 6 ? 0 : i == 19 ? 4 : 0xFFFF;
+      entry.push_back(static_cast<unsigned char>(offset & 0xFF));
+      entry.push_back(static_cast<unsigned char>(offset >> 8));
+    }
+    for (const char c : std::string("\x1b[K\0\x1b[A\0", 8)) entry.push_back(static_cast<unsigned char>(c));
+    std::ofstream(terminfo / "m" / "mover", std::ios::binary)
+        .write(reinterpret_cast<const char*>(entry.data()), static_cast<std::streamsize>(entry.size()));
+  }
+  ProcessOptions options;
+  options.stderrTerminal = true;
+  options.env = {"TERM=mover", "TERMINFO=" + terminfo.string()};
+  const auto r = Run({"--lang=en", "--device-dir=" + DevDir(), "COM1", file}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("\r\x1b[K"), std::string::npos) << r.err;
 }
 
 // On a terminal, several ports get a row each, redrawn in place.
@@ -1621,6 +1770,18 @@ std::vector<std::string> Cells(const std::string& line) {
 
 using CellRow = std::vector<std::string>;
 
+// A USB descriptor is the device's text, not ours: a product name holding
+// CSI, in either form, is listed escaped.
+TEST_F(CliAdapters, ListEscapesControlsInTheDevicesOwnTexts) {
+  const FakeUsbDevice steering{"1-2", "0403", "6001", "Evil\x9b" "2J", "Board\xc2\x9b" "0m", "S1"};
+  StartUsbDevice("ttyUSB0", steering);
+  const auto r = Run({"--list", "--lang=en", "--device-dir=" + DevDir()}, WithSysfs());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Evil\\x9b2J"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Board\\xc2\\x9b0m"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x9b'), std::string::npos);
+}
+
 TEST_F(CliAdapters, ListTellsTwoAdaptersOfOneKindApart) {
   StartUsbDevice("ttyUSB0", kFirstFtdi);
   StartUsbDevice("ttyUSB1", kSecondFtdi);
@@ -1657,7 +1818,8 @@ TEST_F(CliAdapters, ListTellsTwoAdaptersOfOneKindApart) {
                                               R"(/ttyUSB0","kind":"usb-serial","adapter":true,"vendor_id":"0403",)"
                                               R"("product_id":"6001","manufacturer":"FTDI","product":"FT232R USB UART",)"
                                               R"("serial":"A50285BI","interface":0,"by_id":")" + d +
-                                              R"(/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"})"));
+                                              R"(/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",)"
+                                              R"("friendly_name":null})"));
   EXPECT_EQ(objects[1]["serial"], "A7031KQZ");
   EXPECT_EQ(objects[1]["port"], "COM1");
   // A by-id link picks the port as well as its name does.
@@ -1923,6 +2085,67 @@ TEST_F(Cli, OutcomeThatCannotBeWrittenEndsWith74) {
     }
   }
   ::close(full);
+}
+
+// `| (sleep 1000)`: a reader that never reads holds the output once the
+// updates are over, but a stop still ends the program at once, with the
+// update's own status and one line on standard error.
+TEST_F(Cli, StopWhileNobodyReadsTheOutputEndsAtOnceWithTheUpdatesStatus) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 3000);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  // The pipe is full before the program starts, so its first line on
+  // standard output already waits for the reader.
+  ::fcntl(out[1], F_SETPIPE_SZ, 4096);
+  ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+  const std::string filler(4096, 'x');
+  while (::write(out[1], filler.data(), filler.size()) > 0) {
+  }
+  ::fcntl(out[1], F_SETFL, 0);
+  const auto child = output::Spawn({RAVIK_CLI_PATH, "--json", "--lang=en", "--device-dir=" + DevDir(), "COM3", file},
+                                   out[1]);
+  ::close(out[1]);
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(device_->WaitForReports(1, 30s));
+  EXPECT_EQ(device_->Sessions().back().image, image_);
+  // The update is over once the program has let go of the port.
+  const auto portFreeBy = std::chrono::steady_clock::now() + 10s;
+  bool free = false;
+  while (!free && std::chrono::steady_clock::now() < portFreeBy) {
+    free = ravik::serial::OpenExclusive((dir_ / "dev" / "COM3").string()).port != nullptr;
+    if (!free) ::poll(nullptr, 0, 20);
+  }
+  ASSERT_TRUE(free);
+  const auto stopped = std::chrono::steady_clock::now();
+  ::kill(child.pid, SIGTERM);
+  EXPECT_EQ(output::Reap(child.pid, 1s), 0) << "ended within 1 s with the update's status";
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+  const std::string err = output::ReadAll(child.err, 5s);
+  ::close(child.err);
+  ::close(out[0]);
+  EXPECT_NE(err.find("ravik-update-cli: stopped: the output that was not yet read is dropped\n"), std::string::npos)
+      << err;
+}
+
+// A signal the shell set to be ignored (SIGHUP under nohup, SIGINT in a
+// background job) stays ignored: it reaches the program and the update goes
+// on to its end.
+TEST_F(Cli, SignalIgnoredByTheParentStaysIgnored) {
+  StartDevice(Healthy());
+  const std::string file = WriteImage("board.frw", 20000);
+  for (const int signal : {SIGHUP, SIGINT}) {
+    ProcessOptions options;
+    options.terminateSignal = signal;
+    options.inChild = [signal] { ::signal(signal, SIG_IGN); };
+    const size_t before = device_->Sessions().size();
+    const uint64_t sent = device_->BytesReceived();
+    options.terminateWhen = [&] { return device_->BytesReceived() >= sent + 1000; };  // well into the image
+    const auto r = Run({"--lang=en", "--device-dir", DevDir(), "COM3", file}, options);
+    EXPECT_EQ(r.exitCode, 0) << strsignal(signal) << ": " << r.err;
+    ASSERT_TRUE(device_->WaitForReports(before + 1, 5s));
+    EXPECT_EQ(device_->Sessions().back().image, image_);
+  }
 }
 
 // SIGHUP, the terminal closed, stops the update like SIGTERM.

@@ -388,6 +388,26 @@ TEST(CliTrace, WriterTakesEventsFromSeveralThreads) {
   }
 }
 
+// A trace is known by its first line, whatever version wrote it; an empty
+// file or a missing one may be written too, and nothing else.
+TEST(CliTrace, OnlyAnEarlierTraceOrAnEmptyFileMayBeReplaced) {
+  ravik::testing::TempDir dir("ravik-trace");
+  ASSERT_TRUE(dir.ok());
+  const auto write = [&](const std::string& name, const std::string& content) {
+    std::ofstream(dir / name, std::ios::binary) << content;
+    return (dir / name).string();
+  };
+  using ravik::cli::TraceWriter;
+  EXPECT_EQ(TraceWriter::FirstLine("1.2.3"),
+            "# ravik-update-cli 1.2.3 wire trace: milliseconds since the start, port, event");
+  EXPECT_TRUE(TraceWriter::MayReplace(write("old.log", TraceWriter::FirstLine("0.1") + "\n     1.000 COM3 phase done\n")));
+  EXPECT_TRUE(TraceWriter::MayReplace(write("empty.log", "")));
+  EXPECT_TRUE(TraceWriter::MayReplace((dir / "missing.log").string()));
+  EXPECT_FALSE(TraceWriter::MayReplace(write("image.frw", std::string(100, '\x55'))));
+  EXPECT_FALSE(TraceWriter::MayReplace(write("other.log", "# ravik-update-cli notes\n")));
+  EXPECT_FALSE(TraceWriter::MayReplace(dir.path().string())) << "a folder";
+}
+
 TEST(CliTrace, FileThatCannotBeCreatedIsRefused) {
   ravik::cli::TraceWriter writer(std::chrono::steady_clock::now());
   std::string error;
@@ -525,6 +545,7 @@ ravik::serial::OpenResult Refused(const OpenCase& c) {
   r.holderProgram = std::string(c.name).find("unnamed") == std::string::npos ? "picocom" : "";
   r.lockFile = "/var/lock/LCK..ttyUSB0";
   r.kernelName = "ttyS3";
+  r.pseudoTerminal = std::string(c.name) == "exclusive_pty";
   const bool groupMayUse = std::string(c.name) == "no_access_join";
   r.rights = {"root", "dialout", 0020000 | (groupMayUse ? 0660u : 0600u), groupMayUse ? "dialout" : ""};
   return r;
@@ -566,12 +587,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "/dev/ttyUSB0: the port is held by another program (the lock file /var/lock/LCK..ttyUSB0 is in the "
                  "way)",
                  "/dev/ttyUSB0: порт занят: мешает файл блокировки /var/lock/LCK..ttyUSB0"},
+        OpenCase{"lock_file_being_written", OpenError::Busy, OpenDetail::LockFileBeingWritten,
+                 "/dev/ttyUSB0: the port is held by another program (the lock file /var/lock/LCK..ttyUSB0 was made a "
+                 "moment ago and its owner is still writing it)",
+                 "/dev/ttyUSB0: порт занят: другая программа только что создала файл блокировки "
+                 "/var/lock/LCK..ttyUSB0 и ещё не записала в него свой номер"},
         OpenCase{"held_here", OpenError::Busy, OpenDetail::HeldByThisProgram,
                  "/dev/ttyUSB0: the port is held by another program (this program has it already)",
                  "/dev/ttyUSB0: порт уже занят этой программой"},
         OpenCase{"exclusive", OpenError::Busy, OpenDetail::ExclusiveFlagSet,
-                 "/dev/ttyUSB0: the port is held by another program (another program has set its exclusive flag)",
-                 "/dev/ttyUSB0: порт занят: другая программа открыла его в монопольном режиме"},
+                 "/dev/ttyUSB0: the port is held by another program (its exclusive flag is set, but no program we "
+                 "can see has it open: a program of another user or in a container may hold it, or one that ended "
+                 "without closing it left the flag)",
+                 "/dev/ttyUSB0: порт занят: у него стоит монопольный режим, но ни одна видимая нам программа его не "
+                 "держит (его может держать программа другого пользователя или контейнера, либо режим оставила "
+                 "программа, завершившаяся без закрытия порта)"},
+        OpenCase{"exclusive_pty", OpenError::Busy, OpenDetail::ExclusiveFlagSet,
+                 "/dev/ttyUSB0: the port is held by another program (the pseudo-terminal's exclusive flag is set, but "
+                 "no program has it open: a program that ended without closing it left the flag, which stays while "
+                 "the terminal's other side is open)",
+                 "/dev/ttyUSB0: порт занят: у псевдотерминала стоит монопольный режим, но ни одна программа его не "
+                 "держит (режим оставила программа, завершившаяся без закрытия порта; он держится, пока открыта "
+                 "другая сторона терминала)"},
         OpenCase{"flocked", OpenError::Busy, OpenDetail::LockedByOther,
                  "/dev/ttyUSB0: the port is held by another program (another program has locked it)",
                  "/dev/ttyUSB0: порт занят: другая программа заблокировала его"},
@@ -608,6 +645,16 @@ TEST(CliMessages, OpenFailureSaysWhatToDo) {
   const auto ru = ravik::cli::OpenFailureMessage(Refused(held), "COM3", 0);
   EXPECT_EQ(ru.line, "COM3: порт не открывается: /dev/ttyUSB0: порт занят программой picocom (процесс 4242)");
   EXPECT_EQ(ru.hint.rfind("закройте программу, которая держит порт", 0), 0u) << ru.hint;
+  // An exclusive flag that nobody in sight holds: where to look, or, on a
+  // pseudo-terminal, what clears it.
+  OpenCase exclusive{"exclusive", OpenError::Busy, OpenDetail::ExclusiveFlagSet, "", ""};
+  EXPECT_EQ(ravik::cli::OpenFailureMessage(Refused(exclusive), "COM3", 1).hint,
+            "find who holds it: sudo fuser -v /dev/ttyUSB0; close that program, or unplug the adapter and plug it in "
+            "again, then run again");
+  OpenCase pty{"exclusive_pty", OpenError::Busy, OpenDetail::ExclusiveFlagSet, "", ""};
+  EXPECT_EQ(ravik::cli::OpenFailureMessage(Refused(pty), "COM3", 1).hint,
+            "restart the program on the terminal's other side (the device simulator or a bridge), which clears the "
+            "flag, then run again");
 }
 
 }  // namespace
@@ -616,6 +663,32 @@ TEST(CliMessages, OpenFailureSaysWhatToDo) {
 // Names, rows and the output thread
 
 namespace {
+
+// What a terminal would take as a command is escaped, byte by byte: C0, DEL,
+// C1 as UTF-8 (U+009B is CSI) and the lone bytes 0x80..0x9F that 8-bit
+// terminals take the same way; every other character is shown as it is.
+TEST(CliNames, ControlCharactersAreEscapedAndTheRestKept) {
+  struct Case {
+    const char* text;
+    const char* shown;
+    const char* json;  // inside the quotes
+  };
+  const Case cases[] = {
+      {"bad\x1b[2J\n", "bad\\x1b[2J\\x0a", "bad\\u001b[2J\\n"},
+      {"csi\x9b" "2J", "csi\\x9b2J", "csi\\ufffd2J"},
+      {"csi\xc2\x9b" "2J", "csi\\xc2\\x9b2J", "csi\\u009b2J"},
+      {"nel\xc2\x85", "nel\\xc2\\x85", "nel\\u0085"},
+      {"del\x7f", "del\\x7f", "del\\u007f"},
+      // Cyrillic has continuation bytes in 0x80..0x9F ("р" is D1 80).
+      {"порт-прошивка", "порт-прошивка", "порт-прошивка"},
+      {"nbsp\xc2\xa0é", "nbsp\xc2\xa0é", "nbsp\xc2\xa0é"},
+      {"latin1-\xe9", "latin1-\xe9", "latin1-\\ufffd"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ravik::cli::Printable(c.text), c.shown) << c.text;
+    EXPECT_EQ(ravik::cli::JsonString(c.text), std::string("\"") + c.json + "\"") << c.text;
+  }
+}
 
 TEST(CliNames, ShortenedInTheMiddleKeepingBothEnds) {
   const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";  // 63 characters
@@ -865,8 +938,7 @@ TEST(CliOutput, PostNeverWaitsAndMergesOnlyProgress) {
     reporter->open = true;
   }
   reporter->released.notify_all();
-  bool onStdout = false;
-  EXPECT_EQ(output.Finish(onStdout), "");
+  EXPECT_EQ(output.Finish().failure, "");
   // The begin, at most the first report taken before the hold, the newest
   // report before the end, the end, and the report after it.
   std::vector<EventKind> kinds;

@@ -38,6 +38,9 @@ struct ProcessOptions {
   unsigned short resizeTo = 0;
   // The folder the program starts in; empty: this process's.
   std::string workDir;
+  // Run in the child before it starts the program (async-signal-safe calls
+  // only): signals set as a shell would leave them, limits on its files.
+  std::function<void()> inChild;
 };
 
 inline void SetColumns(int terminal, unsigned short columns) {
@@ -74,6 +77,7 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const Proc
     const int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
     if (!o.workDir.empty() && ::chdir(o.workDir.c_str()) != 0) ::_exit(127);
+    if (o.inChild) o.inChild();
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

@@ -1,5 +1,6 @@
 // What loading an image means on POSIX: devices and FIFOs are no image, and
-// a file another process holds an exclusive lock on is refused.
+// a file another process holds an exclusive lock on is refused, and so is a
+// file that changes while it is read.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,14 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "image/firmware_image.h"
+#include "image/image_file.h"
 #include "image_files.h"
 
 using ravik::FirmwareImage;
+using ravik::ImageSharing;
 using ravik::LoadError;
 using ravik::testing::FailCase;
 using ravik::testing::ImageFiles;
@@ -40,6 +45,59 @@ INSTANTIATE_TEST_SUITE_P(PosixLoader, LoadFailures,
                          ::testing::Values(FailCase{"device", LoadError::NotRegularFile},
                                            FailCase{"fifo", LoadError::NotRegularFile}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// Another process's lock, and whether a load that shares with readers, or
+// one that shares with nobody, gets in.
+struct LockCase {
+  const char* name;
+  int lock;  // what the other process holds
+  ImageSharing sharing;
+  bool loads;
+};
+
+class HeldImage : public ImageFiles, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(HeldImage, LoadsOnlyWhereTheLocksAgree) {
+  const LockCase& c = GetParam();
+  const std::string path = Write("held.frw", "held by someone else");
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ::flock(fd, c.lock);
+    char b = 'x';
+    (void)!::write(ready[1], &b, 1);
+    (void)!::read(release[0], &b, 1);
+    ::_exit(0);
+  }
+  char b;
+  ASSERT_EQ(::read(ready[0], &b, 1), 1);
+  FirmwareImage image;
+  const auto r = image.Load(path, c.sharing);
+  (void)!::write(release[1], &b, 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  if (c.loads) {
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(image.size(), 20u);
+  } else {
+    EXPECT_EQ(r.error, LoadError::HeldByOtherProgram);
+    EXPECT_FALSE(image.loaded());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, HeldImage,
+    ::testing::Values(LockCase{"AnotherReaderSharing", LOCK_SH, ImageSharing::Readers, true},
+                      LockCase{"AnotherReaderNotSharing", LOCK_SH, ImageSharing::None, false},
+                      LockCase{"AWriterSharing", LOCK_EX, ImageSharing::Readers, false},
+                      LockCase{"AWriterNotSharing", LOCK_EX, ImageSharing::None, false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ImageFiles, FileLockedByAnotherProcessIsRefused) {
   const std::string path = Write("held.frw", "held by someone else");
@@ -71,6 +129,55 @@ TEST_F(ImageFiles, FileLockedByAnotherProcessIsRefused) {
   for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 
   EXPECT_TRUE(image.Load(path).ok()) << "the lock is gone with its holder";
+}
+
+// Another program writing the image while it is read: bytes added, bytes cut,
+// or the same length written again. Each is refused, never taken as a prefix
+// or a mix of two images.
+struct ChangeCase {
+  const char* name;
+  void (*change)(const std::string& path);
+};
+
+class ImageChangedWhileRead : public ImageFiles, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ImageChangedWhileRead, IsRefused) {
+  const std::string path = Write("moving.frw", std::string(5000, 'a'));
+  std::vector<uint8_t> data;
+  bool changed = false;
+  const auto r = ravik::ReadImageFile(path, data, [&](uint64_t) {
+    if (changed) return;
+    changed = true;
+    GetParam().change(path);
+  });
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(r.error, LoadError::ChangedWhileRead);
+  EXPECT_TRUE(data.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PosixLoader, ImageChangedWhileRead,
+    ::testing::Values(ChangeCase{"grows", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }},
+                      ChangeCase{"is_cut", [](const std::string& p) { (void)!::truncate(p.c_str(), 100); }},
+                      ChangeCase{"rewritten_in_place",
+                                 [](const std::string& p) {
+                                   // Same length, a new modification time (set apart from
+                                   // the old one, whatever the clock's resolution).
+                                   std::fstream(p, std::ios::in | std::ios::out | std::ios::binary) << "b";
+                                   struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+                                   ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+                                 }}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(ImageFiles, FileLeftAloneIsReadToItsEnd) {
+  const std::string path = Write("still.frw", std::string(5000, 'a'));
+  std::vector<uint8_t> data;
+  std::vector<uint64_t> steps;
+  const auto r = ravik::ReadImageFile(path, data, [&](uint64_t soFar) { steps.push_back(soFar); });
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(data.size(), 5000u);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back(), 5000u) << "the last read found the end";
 }
 
 TEST(BareName, TakesThePartAfterTheLastSlash) {

@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "image/firmware_image.h"
+#include "image/image_file.h"
 #include "image_files.h"
 #include "platform/win32_text.h"
 
@@ -54,6 +56,60 @@ TEST_F(ImageFiles, FileHeldOpenElsewhereIsRefused) {
   ::CloseHandle(holder);
   EXPECT_TRUE(image.Load(path).ok());
   EXPECT_EQ(image.size(), 20u);
+}
+
+// A load that shares with readers gets in beside another reader that lets
+// readers in, never beside a writer, and keeps writers out while it reads.
+TEST_F(ImageFiles, ReadersShareAndWritersStayOut) {
+  const std::string path = Write("shared.frw", "read by several");
+  const std::wstring wide = ravik::win32::Utf8ToWide(path);
+  HANDLE reader = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  FirmwareImage image;
+  EXPECT_TRUE(image.Load(path, ravik::ImageSharing::Readers).ok());
+  EXPECT_EQ(image.Load(path, ravik::ImageSharing::None).error, LoadError::HeldByOtherProgram);
+  ::CloseHandle(reader);
+
+  HANDLE writer = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(image.Load(path, ravik::ImageSharing::Readers).error, LoadError::HeldByOtherProgram);
+  ::CloseHandle(writer);
+}
+
+// Nobody can write the image while it is read (no sharing), but its times
+// can still be set through a handle that asks for the attributes only: a
+// changed modification time refuses the read as a file that changed.
+TEST_F(ImageFiles, FileWhoseTimeChangesWhileReadIsRefused) {
+  const std::string path = Write("moving.frw", std::string(5000, 'a'));
+  const std::wstring wide = ravik::win32::Utf8ToWide(path);
+  std::vector<uint8_t> data;
+  bool writerKeptOut = false;
+  bool touched = false;
+  const auto r = ravik::ReadImageFile(path, data, [&](uint64_t) {
+    if (touched) return;
+    HANDLE writer = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    writerKeptOut = writer == INVALID_HANDLE_VALUE;
+    if (!writerKeptOut) ::CloseHandle(writer);
+    HANDLE attributes = ::CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (attributes == INVALID_HANDLE_VALUE) return;
+    FILETIME time{};
+    time.dwHighDateTime = 0x01D00000;  // 2015, apart from now
+    touched = ::SetFileTime(attributes, nullptr, nullptr, &time) != 0;
+    ::CloseHandle(attributes);
+  });
+  EXPECT_TRUE(writerKeptOut);
+  ASSERT_TRUE(touched);
+  EXPECT_EQ(r.error, LoadError::ChangedWhileRead);
+  EXPECT_TRUE(data.empty());
+
+  data.clear();
+  EXPECT_TRUE(ravik::ReadImageFile(path, data).ok()) << "the same file, left alone, loads";
+  EXPECT_EQ(data.size(), 5000u);
 }
 
 // The path is UTF-8 and reaches the system as UTF-16, so a Cyrillic name

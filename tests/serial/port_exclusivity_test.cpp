@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -149,6 +150,8 @@ class StaleLocks : public LockFiles, public ::testing::WithParamInterface<StaleL
 
 TEST_P(StaleLocks, AreRemovedAndReplacedByOurs) {
   std::ofstream(lock_) << GetParam().content();
+  // Left a minute ago: long past the moment in which its owner writes it.
+  fs::last_write_time(lock_, fs::last_write_time(lock_) - std::chrono::minutes(1));
   {
     auto r = OpenExclusive(pty_.slavePath(), sys_);
     ASSERT_TRUE(r.port) << OpenResultText(r, kEnglish);
@@ -176,6 +179,35 @@ INSTANTIATE_TEST_SUITE_P(
                       StaleLock{"no_process_id", [] { return std::string("garbage\n"); }},
                       StaleLock{"empty", [] { return std::string(); }}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Another program made its lock file a moment ago and has not yet written its
+// process id: the port is its, the file is left alone and the refusal says why.
+class LocksBeingWritten : public LockFiles, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LocksBeingWritten, KeepUsOutAndStayAsTheyAre) {
+  // The other writer holds the file open, as it does between its create and
+  // its write.
+  const int writer = ::open(lock_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(writer, 0);
+  const std::string content = GetParam();
+  ASSERT_EQ(::write(writer, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  for (const bool english : {true, false}) {
+    auto r = OpenExclusive(pty_.slavePath(), sys_);
+    EXPECT_FALSE(r.port);
+    EXPECT_EQ(r.error, OpenError::Busy);
+    EXPECT_EQ(r.detail, ravik::serial::OpenDetail::LockFileBeingWritten);
+    EXPECT_EQ(OpenResultText(r, english ? kEnglish : ravik::texts::kRussian),
+              english ? pty_.slavePath() + ": the port is held by another program (the lock file " + lock_ +
+                            " was made a moment ago and its owner is still writing it)"
+                      : pty_.slavePath() + ": порт занят: другая программа только что создала файл блокировки " +
+                            lock_ + " и ещё не записала в него свой номер");
+  }
+  EXPECT_EQ(ReadFile(lock_), content) << "the file being written is left to its writer";
+  ::close(writer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exclusivity, LocksBeingWritten, ::testing::Values("", "  "),
+                         [](const auto& row) { return std::string(*row.param == 0 ? "empty" : "begun"); });
 
 TEST_F(LockFiles, PortReachedThroughALinkIsLockedUnderItsDeviceName) {
   TempDir dev;
@@ -457,6 +489,93 @@ TEST(Holders, PortsOpenedTogetherAreEachJudgedOnTheirOwn) {
   EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), 0u);
   holder.Stop();
   EXPECT_TRUE(OpenExclusive(held.slavePath()).port);
+}
+
+// The open's first calls set the line, DTR and RTS first, and only then is
+// the process table walked, however large it is: a board whose reset follows
+// DTR or RTS is not held in reset while we look. The table here is a large
+// one of our own making; the walk through it is the real one.
+void MakeCooked(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  struct termios tio {};
+  ::tcgetattr(fd, &tio);
+  tio.c_lflag |= ICANON | ECHO;
+  tio.c_iflag |= ICRNL;
+  ::tcsetattr(fd, TCSANOW, &tio);
+  ::close(fd);
+}
+
+struct termios SettingsOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  struct termios tio {};
+  ::tcgetattr(fd, &tio);
+  ::close(fd);
+  return tio;
+}
+
+TEST(Holders, LineIsSetBeforeTheProcessTableIsWalked) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  MakeCooked(pty.slavePath());
+  TempDir world;
+  constexpr int kProcesses = 3000;
+  for (int pid = 1000; pid < 1000 + kProcesses; ++pid) {
+    const fs::path fd = world.path() / "proc" / std::to_string(pid) / "fd";
+    fs::create_directories(fd);
+    for (const char* n : {"0", "1", "2"}) fs::create_symlink("/dev/null", fd / n);
+  }
+  SystemPaths sys;
+  sys.proc = world / "proc";
+  sys.lockDir = world / "locks";
+  fs::create_directory(sys.lockDir);
+
+  std::vector<std::string> calls;
+  ravik::serial::OpenCalls seam;
+  const ravik::serial::TermiosCalls real = seam.termios;
+  seam.termios.get = [&](int fd, struct termios& tio) {
+    calls.push_back("get");
+    return real.get(fd, tio);
+  };
+  seam.termios.set = [&](int fd, const struct termios& tio) {
+    calls.push_back("set");
+    return real.set(fd, tio);
+  };
+  seam.termios.modemLines = [&](int fd, unsigned long request, int& lines) {
+    calls.push_back(request == TIOCMBIC ? "drop-lines" : "read-lines");
+    return real.modemLines(fd, request, lines);
+  };
+  struct termios atTheLook {};
+  seam.findHolders = [&](const std::vector<struct stat>& devices, const SystemPaths& paths) {
+    calls.push_back("walk");
+    atTheLook = SettingsOf(pty.slavePath());
+    return ravik::serial::FindOtherHolders(devices, paths);
+  };
+  auto results = ravik::serial::OpenDevicePorts({pty.slavePath()}, ravik::serial::LineSettings{}, sys, seam);
+  ASSERT_TRUE(results.at(0).port) << OpenResultText(results[0], kEnglish);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "drop-lines") << "the first call after the open";
+  EXPECT_EQ(calls.back(), "walk") << "the walk comes after every call that sets the line";
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "walk"), 1);
+  EXPECT_EQ(atTheLook.c_lflag & (ICANON | ECHO), 0u) << "raw while the table is walked";
+  EXPECT_EQ(atTheLook.c_iflag & ICRNL, 0u);
+}
+
+// A port that another program turns out to hold is left with the settings it
+// had: the line was set for the look, and is put back.
+TEST(Holders, PortFoundHeldGetsItsSettingsBack) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  MakeCooked(pty.slavePath());
+  ForeignHolder holder(pty.slavePath());
+  ASSERT_TRUE(holder.Running());
+  const struct termios before = SettingsOf(pty.slavePath());
+  const auto r = ravik::serial::OpenUpdatePort(pty.slavePath());
+  EXPECT_FALSE(r.port);
+  EXPECT_EQ(r.detail, ravik::serial::OpenDetail::HeldOpen);
+  const struct termios after = SettingsOf(pty.slavePath());
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,37 @@ TEST_P(CommNotTaken, FailsTheOpenNamingTheSetting) {
   EXPECT_EQ(r.setting, c.setting);
   const std::string said = OpenResultText(r, kEnglish);
   EXPECT_EQ(said.substr(0, path.size() + 2 + std::string(c.english).size()), path + ": " + c.english) << said;
+}
+
+// The open's first call on the port sets a DCB with DTR and RTS disabled:
+// nothing is asked of the port while lines that may hold a board in reset
+// stay as the open left them.
+TEST(ComPortOpen, FirstCallDisablesDtrAndRts) {
+  if (TestPort().empty()) GTEST_SKIP() << "RAVIK_TEST_COM_PORT names no port with a device";
+  std::vector<std::string> order;
+  DCB first{};
+  CommCalls calls = CommCalls::System();
+  const CommCalls real = calls;
+  calls.setupComm = [&](HANDLE h, DWORD in, DWORD out) {
+    order.push_back("setupComm");
+    return real.setupComm(h, in, out);
+  };
+  calls.getState = [&](HANDLE h, DCB& dcb) {
+    order.push_back("getState");
+    return real.getState(h, dcb);
+  };
+  calls.setState = [&](HANDLE h, const DCB& dcb) {
+    if (order.empty()) first = dcb;
+    order.push_back("setState");
+    return real.setState(h, dcb);
+  };
+  const OpenResult r = OpenUpdatePort(ResolvePortPath(TestPort(), kDefaultDeviceDir), LineSettings{}, calls);
+  ASSERT_TRUE(r.port) << OpenResultText(r, kEnglish);
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), "setState");
+  EXPECT_EQ(first.fDtrControl, static_cast<DWORD>(DTR_CONTROL_DISABLE));
+  EXPECT_EQ(first.fRtsControl, static_cast<DWORD>(RTS_CONTROL_DISABLE));
+  EXPECT_EQ(first.BaudRate, kUpdateBaud);
 }
 
 // The nth GetCommState gives `change` applied to what the port holds.

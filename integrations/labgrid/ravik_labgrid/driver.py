@@ -3,13 +3,10 @@ ravik-update-cli, through the board's serial port: a local one
 (RawSerialPort, USBSerialPort) or one an exporter serves with ser2net
 (NetworkSerialPort)."""
 
-import fcntl
 import json
 import logging
 import os
-import shutil
 import signal
-import stat
 import subprocess
 import tempfile
 import time
@@ -39,9 +36,6 @@ SCHEMES = {"rfc2217": "rfc2217", "raw": "socket"}
 # opening, pauses and the report.
 LIMIT_SLACK = 60.0
 LIMIT_LINE_FACTOR = 3.0
-
-# The longest image the protocol carries (24 bits of length).
-MAX_IMAGE_BYTES = 0xFFFFFF
 
 # After SIGTERM the tool stops within a fraction of a second and still
 # writes its outcome; a tool that does not is killed.
@@ -192,9 +186,7 @@ class RavikUpdateDriver(Driver, BootstrapProtocol):
         filename = self._image_path(filename)
         command = self.command(filename)
         self.outcome = None
-        snapshot = _Snapshot(filename)
-        command[-1] = snapshot.path
-        self._run = _Run(command, self._limit(filename), self.logger, snapshot, self.lang)
+        self._run = _Run(command, self._limit(filename), self.logger, self.lang)
 
     @Driver.check_active
     @step(result=True)
@@ -225,69 +217,12 @@ class RavikUpdateDriver(Driver, BootstrapProtocol):
         return self.update(filename)
 
 
-class _Snapshot:
-    """The image as one run reads it: a private copy. The tool locks the
-    file it reads against every other reader, so that runs which start
-    together from one file would refuse each other. A file that cannot be
-    copied as it stands (missing, not a regular file, too long for the
-    protocol, locked by another program) goes to the tool itself, which
-    says why in its own words."""
-
-    def __init__(self, original):
-        self.original = original
-        self.path = original
-        self.folder = None
-        data = self._read(original)
-        if data is None:
-            return
-        self.folder = tempfile.mkdtemp(prefix="ravik-labgrid-")
-        self.path = os.path.join(self.folder, os.path.basename(original))
-        with open(self.path, "xb") as f:
-            f.write(data)
-
-    @staticmethod
-    def _read(path):
-        try:
-            # O_NONBLOCK: a FIFO must not stall the open.
-            fd = os.open(path, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK | os.O_CLOEXEC)
-        except OSError:
-            return None
-        try:
-            st = os.fstat(fd)
-            if not stat.S_ISREG(st.st_mode) or st.st_size > MAX_IMAGE_BYTES:
-                return None
-            # Shared: copies side by side, but not while a writer that
-            # locks holds the file.
-            fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
-            chunks, size = [], 0
-            while size <= MAX_IMAGE_BYTES:
-                chunk = os.read(fd, 1 << 20)
-                if not chunk:
-                    return b"".join(chunks)
-                chunks.append(chunk)
-                size += len(chunk)
-            return None  # grew past the limit while read
-        except OSError:
-            return None
-        finally:
-            os.close(fd)
-
-    def words(self, text):
-        """The tool's words with the user's file named, not the copy."""
-        return text.replace(self.path, self.original) if self.folder else text
-
-    def remove(self):
-        if self.folder:
-            shutil.rmtree(self.folder, ignore_errors=True)
-
-
 class _Run:
     """One run of the tool. Its output goes to unnamed files, so that it
     never waits for us to read a pipe while several run at once."""
 
-    def __init__(self, command, limit, logger, snapshot, lang):
+    def __init__(self, command, limit, logger, lang):
         self.logger = logger
-        self.snapshot = snapshot
         self.lang = lang
         self.logger.info("running %s", " ".join(command))
         self.stdout = tempfile.TemporaryFile()
@@ -333,7 +268,7 @@ class _Run:
         self.stdout.seek(0)
         self.stderr.seek(0)
         lines = self.stdout.read().decode("utf-8", "replace").splitlines()
-        stderr = self.snapshot.words(self.stderr.read().decode("utf-8", "replace").strip())
+        stderr = self.stderr.read().decode("utf-8", "replace").strip()
         if stderr:
             self.logger.debug("%s", stderr)
         outcome = None
@@ -347,9 +282,9 @@ class _Run:
         if status == 0 and outcome is not None and outcome.get("code") == 0:
             return outcome
         if outcome is not None and outcome.get("code") and outcome.get("message"):
-            words = self.snapshot.words(outcome["message"])
+            words = outcome["message"]
             if outcome.get("hint"):
-                words += "\n" + self.snapshot.words(outcome["hint"])
+                words += "\n" + outcome["hint"]
         else:
             # No port ran (a usage error, an unusable image), or the update
             # went well but its outcome could not be written (74): only the
@@ -362,7 +297,6 @@ class _Run:
     def _close(self):
         self.stdout.close()
         self.stderr.close()
-        self.snapshot.remove()
 
 
 def update_all(drivers, filename=None):

@@ -110,9 +110,7 @@ def test_the_tool_is_given_the_port_the_rate_and_the_file(tmp_path, fake, image,
     assert result["name"] == "StatusOk"
     (args,) = fake.runs()
     assert args[:-1] == expected
-    # The tool reads its own copy of the file, under the same name.
-    assert Path(args[-1]).name == IMAGE_NAME
-    assert not Path(args[-1]).exists(), "the copy outlived the run"
+    assert args[-1] == str(image)
 
 
 def test_the_configured_image_is_the_default_and_load_is_update(tmp_path, fake, image):
@@ -140,7 +138,7 @@ FAILURE_CASES = {
     "a usage error": (
         {"stderr": "ravik-update-cli: unknown option --bogus\n", "status": 64},
         64, None, ["unknown option --bogus", "exit status 64"]),
-    # Only a summary: the file is named as the user gave it, not the copy.
+    # Only a summary: the words on standard error.
     "an image the tool cannot use": (
         {"stdout": ['{"v":1,"event":"summary","exit_status":12,"error_kind":"not_raw"}'],
          "stderr": "ravik-update-cli: {image}: looks like Intel HEX\n", "status": 12},
@@ -223,8 +221,7 @@ def test_update_all_runs_every_board_and_names_each_failure(tmp_path, fake, imag
     assert error.status == 11
     assert [d.outcome["name"] for d in drivers] == ["StatusOk", "StatusTimeout", "StatusOk"]
     assert sorted(args[-2] for args in fake.runs()) == sorted(ports.values())
-    # Each read a copy of its own.
-    assert len({args[-1] for args in fake.runs()}) == 3
+    assert {args[-1] for args in fake.runs()} == {str(image)}
 
 
 def test_an_inactive_driver_does_not_run(tmp_path, fake, image):
