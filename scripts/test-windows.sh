@@ -161,14 +161,16 @@ done <<'ROWS'
 11 --pause-first --stop-after 5000
 ROWS
 
-# An interrupt in the middle of an update (Ctrl+C on Windows, SIGINT on
-# Linux; Wine turns SIGINT into the console's Ctrl+C event) stops it with
-# exit 6. It is sent once the program holds the port.
+# A stop in the middle of an update (Ctrl+C on Windows, where Wine turns
+# SIGINT into the console's Ctrl+C event; SIGTERM on Linux, since a job this
+# script starts in the background inherits SIGINT ignored, and keeps it so)
+# ends it with exit 6. It is sent once the program holds the port.
 port_in_use() {  # pid, pseudo-terminal path
   ls -l "/proc/$1/fd" 2>/dev/null | grep -q -- "-> $2\$"
 }
-interrupted() {  # program and arguments; prints the exit status
-  local pid status=0 tries=0
+interrupted() {  # signal, program and arguments; prints the exit status
+  local signal=$1 pid status=0 tries=0
+  shift
   "$@" >>"$log" 2>&1 &
   pid=$!
   until port_in_use "$pid" "$device_path"; do
@@ -176,16 +178,16 @@ interrupted() {  # program and arguments; prints the exit status
     if [ $tries -gt 300 ]; then break; fi  # 30 s: then the status tells
     sleep 0.1
   done
-  kill -INT "$pid" 2>/dev/null || true
+  kill -"$signal" "$pid" 2>/dev/null || true
   wait "$pid" || status=$?
   echo "$status"
 }
 head -c 400000 /dev/urandom >"$root/build-windows/e2e-large.frw"
 start_device 5 --pause-first --baud 115200
-linux=$(interrupted "$linux_cli" --quiet "$device_path" "$root/build-windows/e2e-large.frw")
+linux=$(interrupted TERM "$linux_cli" --quiet "$device_path" "$root/build-windows/e2e-large.frw")
 stop_devices
 start_device 5 --pause-first --baud 115200
-windows=$(interrupted wine "$windows_cli" --quiet COM5 "$root/build-windows/e2e-large.frw")
+windows=$(interrupted INT wine "$windows_cli" --quiet COM5 "$root/build-windows/e2e-large.frw")
 stop_devices
 if [ "$linux" = 6 ] && [ "$windows" = 6 ]; then
   echo "test-windows: end to end [interrupted]: exit $windows, as on Linux"
