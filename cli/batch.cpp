@@ -299,7 +299,7 @@ PortEnd Batch::EndOf(const BatchPort& p) const {
   end.started = true;
   end.message = UpdateMessage(o, p.shown, s_.lang, s_.options->baud);
   if (p.address.Network()) {
-    if (const texts::BilingualText* hint = texts::NetworkUpdateHint(o.status, o.deviceAnswered)) {
+    if (const texts::BilingualText* hint = texts::NetworkUpdateHint(o)) {
       end.message.hint = Format(Pick(*hint), {Printable(p.address.HostAndPort())});
     }
   }

@@ -140,6 +140,7 @@ std::string ProgressRow(const std::string& name, size_t nameWidth, const PortPro
     std::string text;
     int keep;  // higher stays longer
   };
+  constexpr int kRateKeep = 3;
   std::vector<Figure> figures;
   auto figure = [&](std::string text, bool known, int keep) {
     figures.push_back({known ? std::move(text) : std::string(DisplayWidth(text), ' '), keep});
@@ -155,7 +156,7 @@ std::string ProgressRow(const std::string& name, size_t nameWidth, const PortPro
              p.secondsLeft >= 0, 4);
     }
     if (!p.done || p.bytesPerSecond > 0) {
-      figure(Rate(p.bytesPerSecond > 0 ? p.bytesPerSecond : 99999, lang), p.bytesPerSecond > 0, 3);
+      figure(Rate(p.bytesPerSecond > 0 ? p.bytesPerSecond : 99999, lang), p.bytesPerSecond > 0, kRateKeep);
     }
     figure(Clock(p.elapsed), true, 1);
   }
@@ -163,6 +164,11 @@ std::string ProgressRow(const std::string& name, size_t nameWidth, const PortPro
     auto least = std::min_element(figures.begin(), figures.end(),
                                   [](const Figure& a, const Figure& b) { return a.keep < b.keep; });
     figures.erase(least);
+  };
+  auto leastKeep = [&] {
+    int least = kRateKeep;
+    for (const Figure& f : figures) least = std::min(least, f.keep);
+    return least;
   };
   const size_t fullName = name.empty() ? 0 : std::max(DisplayWidth(name), nameWidth);
   size_t nameColumn = fullName;
@@ -193,6 +199,10 @@ std::string ProgressRow(const std::string& name, size_t nameWidth, const PortPro
     const size_t over = narrow - width;
     if (nameColumn > fairName) {
       nameColumn = std::max(fairName, nameColumn > over ? nameColumn - over : 0);
+    } else if (withState && !p.done && leastKeep() >= kRateKeep) {
+      // While the update runs its state ("sending") says less than the rate
+      // and the time left; once it has ended, its outcome says most.
+      withState = false;
     } else if (!figures.empty()) {
       dropLeastWanted();
     } else if (withState) {

@@ -43,15 +43,29 @@ const BilingualText& BadNameText(serial::AddressFault fault) {
   return kNetBadName;
 }
 
-const BilingualText* NetworkUpdateHint(int32_t status, bool deviceAnswered) {
-  switch (status) {
+const BilingualText* NetworkUpdateHint(const UnitOutcome& o) {
+  // A connection that stopped carrying data has words of its own.
+  if (o.connectionStalled && o.status != StatusOk && o.status != StatusClosing) return nullptr;
+  switch (o.status) {
     case StatusPortOpenFailed:
     case StatusPortStateFailed:
     case StatusWriteFailed:
     case StatusReadFailed:
     case StatusReadEmpty: return &kNetHintPortLost;
-    case StatusNoPause: return &kNetHintNoAnswer;
-    case StatusTimeout: return deviceAnswered ? nullptr : &kNetHintNoAnswer;
+    case StatusNoPause:
+      // Every byte arrived intact: the firmware is the cause, whatever carried the line.
+      if (o.reportRead && o.reportedLength == o.sentCount && o.reportedCrc == o.imageCrc) return nullptr;
+      return &kNetHintNoAnswer;
+    case StatusTimeout: {
+      if (!o.deviceAnswered) return &kNetHintNoAnswer;
+      if (o.limitHit == TimeLimit::NoProgress) return &kNetHintNoProgress;
+      // The cases whose local hint points at a local adapter (dmesg), as the
+      // update's words tell them.
+      const bool streaming = o.endedIn == UpdatePhase::AwaitingAnswer || o.endedIn == UpdatePhase::Streaming;
+      const bool fellSilent = (streaming && !o.inPause) ||
+                              (o.endedIn == UpdatePhase::EndHandshake && FellSilentWhileStreaming(o));
+      return o.limitHit != TimeLimit::None && fellSilent ? &kNetHintFellSilent : nullptr;
+    }
     default: return nullptr;
   }
 }

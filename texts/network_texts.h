@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/outcome.h"
 #include "serial/network_port.h"
 #include "serial/port.h"
 #include "texts/texts.h"
@@ -99,16 +100,27 @@ inline constexpr BilingualText kNetHintNoAnswer{
     "put the device into update mode; check its power and wiring, and that the server's port {} leads to it at the "
     "rate given (--baud)"};
 
-// The hint for an update's `status` through a network port, where the local
-// one would not fit; null where it does.
-const BilingualText* NetworkUpdateHint(int32_t status, bool deviceAnswered);
+inline constexpr BilingualText kNetHintFellSilent{
+    "после этого устройство не участвовало в обмене: перезапуск, пропало питание или сервер порта {} потерял линию к "
+    "нему (его журнал скажет); проверьте и повторите",
+    "the device took no part from there on: a reset, lost power, or the serial server {} lost its line to it (its "
+    "log says); check and run again"};
+inline constexpr BilingualText kNetHintNoProgress{
+    "на линии помехи или с устройством говорит кто-то ещё: проверьте кабель от сервера порта {} к устройству и что "
+    "этот порт сервера больше никто не использует",
+    "the line carries noise or someone else talks to the device: check the cable from the serial server {} to the "
+    "device, and that nothing else uses that server's port"};
+
+// The hint for an update through a network port, where the local one would
+// not fit; null where it does.
+const BilingualText* NetworkUpdateHint(const UnitOutcome& outcome);
 
 // --loop with a network port.
 inline constexpr BilingualText kNetLoopRefused{
     "--loop не работает с сетевым портом {}: уход платы виден только по новым соединениям, а каждое заставляет "
     "сервер заново открыть устройство (многие платы от этого перезапускаются); запускайте обновление для каждой платы",
-    "--loop cannot use the network port {}: a board's leaving shows only to connection after connection, and each "
-    "makes the server open the device again (which resets many boards); run one update per board"};
+    "--loop cannot use the network port {}: only connecting again and again would show that a board has left, and "
+    "each connection makes the server open the device again (which resets many boards); run one update per board"};
 
 // An update whose connection stopped carrying data: the port, HOST:PORT,
 // the image bytes the connection delivered, the image's size.

@@ -796,6 +796,7 @@ struct RowCase {
   size_t columns;
   std::string name;
   std::vector<std::string> shown;  // what the row must hold at this width
+  size_t nameWidth = 64;           // the widest name of the batch
 };
 class Rows : public ::testing::TestWithParam<RowCase> {};
 
@@ -811,7 +812,7 @@ TEST_P(Rows, FitTheTerminal) {
   p.elapsed = 3.2;
   p.bytesPerSecond = 11059;
   p.secondsLeft = 2.96;
-  const std::string row = ravik::cli::ProgressRow(GetParam().name, 64, p, "sending", GetParam().columns, 1);
+  const std::string row = ravik::cli::ProgressRow(GetParam().name, GetParam().nameWidth, p, "sending", GetParam().columns, 1);
   EXPECT_LE(ravik::cli::DisplayWidth(row), GetParam().columns - 1) << row;
   for (const std::string& part : GetParam().shown) EXPECT_NE(row.find(part), std::string::npos) << part << " in " << row;
 }
@@ -825,9 +826,14 @@ INSTANTIATE_TEST_SUITE_P(
                       // The bytes done give way before the rate and the time left.
                       RowCase{80, kById, {"/dev/serial/", "...", "-if00-port0", "50%", "0:03 left", "10.8 KiB/s"}},
                       RowCase{50, "", {" 50%", "0:03 left", "10.8 KiB/s"}},
+                      // A row of several: "sending" gives way before the rate and the time left.
+                      RowCase{50, "COM3", {"COM3", " 50%", "0:03 left", "10.8 KiB/s"}, 5},
                       RowCase{200, kById, {kById, "10.8 KiB/s", "sending"}},
                       RowCase{40, kById, {"50%"}}, RowCase{20, kById, {}}),
-    [](const auto& row) { return std::to_string(row.param.columns) + (row.param.name.empty() ? "_bar" : "_by_id"); });
+    [](const auto& row) {
+      const std::string kind = row.param.name.empty() ? "_bar" : row.param.name == kById ? "_by_id" : "_com_name";
+      return std::to_string(row.param.columns) + kind;
+    });
 
 struct TableCase {
   size_t columns;  // 0: not a terminal

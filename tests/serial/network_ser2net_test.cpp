@@ -325,6 +325,58 @@ std::optional<uint64_t> JsonNumber(const std::string& text, const std::string& k
   return std::strtoull(text.c_str() + p + at.size(), nullptr, 10);
 }
 
+// Faults of the device behind a server: the hint speaks of what the user has
+// there, never of a local adapter and dmesg, and keeps what the local words
+// got right (a device that never paused but received every byte is told as
+// the firmware's fault, not the wiring's).
+struct DeviceFaultCase {
+  const char* name;
+  DeviceSettings settings;
+  int status;
+  const char* hint;
+};
+
+void PrintTo(const DeviceFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class Ser2netDeviceFaultHints : public ::testing::TestWithParam<DeviceFaultCase> {};
+
+TEST_P(Ser2netDeviceFaultHints, TheHintFitsAPortAcrossTheNetwork) {
+  REQUIRE_SER2NET();
+  const DeviceFaultCase& c = GetParam();
+  SimulatedDevice device(c.settings);
+  std::string error;
+  ASSERT_TRUE(device.Start(error)) << error;
+  TempDir dir("ravik-ser2net-hint");
+  Ser2net server;
+  ASSERT_TRUE(server.Start(dir.path().string(), true, device.portPath(), 115200, error)) << error;
+  const std::string file = (dir / "fw.frw").string();
+  ASSERT_TRUE(WriteFile(file, PatternImage(16384)));
+  const std::string endpoint = "127.0.0.1:" + std::to_string(server.port());
+  const ProcessResult r = RunProcess({RAVIK_CLI_PATH, "--lang=en", "rfc2217://" + endpoint, file});
+  EXPECT_EQ(r.exitCode, c.status) << r.err;
+  EXPECT_NE(r.err.find(std::string(c.hint)), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("dmesg"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("adapter"), std::string::npos) << r.err;
+}
+
+DeviceSettings FallsSilent() {
+  DeviceSettings s = Device(115200);
+  s.stopAfterBytes = 4096;
+  return s;
+}
+DeviceSettings NeverPauses() {
+  DeviceSettings s = Device(115200);
+  s.pauseAfterAnswer = false;
+  s.neverPause = true;
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Ser2netDeviceFaultHints,
+    ::testing::Values(DeviceFaultCase{"falls_silent", FallsSilent(), 11, "the serial server 127.0.0.1:"},
+                      DeviceFaultCase{"never_pauses", NeverPauses(), 8, "so the wiring is not the cause"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // socket:// to ser2net's Telnet port: its option requests come first, so the
 // open is refused with the name to use, and the device never sees a byte.
 TEST(Ser2netCommandLine, ARawPortThatMeetsTelnetIsRefusedBeforeAnyByte) {
