@@ -203,11 +203,6 @@ std::vector<OpenResult> OpenDevicePorts(const std::vector<std::string>& paths, c
   std::vector<size_t> opened;  // index into paths, for each device below
   std::vector<struct stat> devices;
   for (size_t i = 0; i < paths.size(); ++i) {
-    // A name not yet made a path opens on its own.
-    if (paths[i].empty() || paths[i].front() != '/') {
-      results[i] = OpenDevicePort(paths[i], line);
-      continue;
-    }
     struct stat st {};
     results[i] = OpenBeforeHolderLook(paths[i], sys, st, &line, calls.termios);
     if (!results[i].port) continue;

@@ -170,6 +170,21 @@ INSTANTIATE_TEST_SUITE_P(PosixPort, RefusedPaths,
                                            RefusedPath{"placeholder", OpenError::NoSuchPort}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A path relative to the current folder (as --device-dir with a relative
+// folder makes one) opens, or is refused, like any other.
+TEST(PosixPort, ARelativePathOpensLikeAnAbsoluteOne) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  const std::string relative = fs::relative(pty.slavePath(), fs::current_path()).string();
+  ASSERT_NE(relative.front(), '/');
+  auto r = ravik::serial::OpenUpdatePort(relative);
+  EXPECT_TRUE(r.port) << OpenResultText(r, kEnglish);
+
+  auto missing = ravik::serial::OpenUpdatePort("ravik-no-such-folder/ttyUSB9");
+  EXPECT_FALSE(missing.port);
+  EXPECT_EQ(missing.error, OpenError::NoSuchPort) << OpenResultText(missing, kEnglish);
+}
+
 TEST(PosixPort, OpenDiscardsBytesThatArrivedBefore) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
