@@ -257,7 +257,7 @@ bool Program::StartTrace() {
   if (o_.trace.empty() || trace_) return true;
   trace_ = std::make_unique<TraceWriter>(ProgramStart());
   std::string error;
-  if (!trace_->Open(o_.trace, error)) {
+  if (!trace_->Open(o_.trace, lang_, error)) {
     output_.ErrorLine(Format(Pick(texts::kTraceCannotOpen), {Printable(ShortenMiddle(o_.trace)), error}));
     trace_.reset();
     return false;

@@ -86,9 +86,9 @@ bool TakeResize();
 // virtual-terminal processing where it can.
 void PrepareConsole(int& argc, char**& argv);
 
-// Creates (or empties) a file named in UTF-8 for writing; null with the
-// system's words in `error` when it cannot.
-std::FILE* OpenForWriting(const std::string& path, std::string& error);
+// Creates (or empties) a file named in UTF-8 for writing; null with the C
+// library's errno when it cannot.
+std::FILE* OpenForWriting(const std::string& path, int& errnoValue);
 
 // Opens a file named in UTF-8 for appending, creating it when it is not
 // there and never emptying it; null with the C library's errno when it

@@ -229,9 +229,9 @@ bool StderrDrawsInPlace() {
 
 void PrepareConsole(int&, char**&) {}
 
-std::FILE* OpenForWriting(const std::string& path, std::string& error) {
+std::FILE* OpenForWriting(const std::string& path, int& errnoValue) {
   std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) error = std::strerror(errno);
+  if (file == nullptr) errnoValue = errno;
   return file;
 }
 

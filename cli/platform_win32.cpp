@@ -174,10 +174,11 @@ bool TakeResize() {
   return drawn != 0 && StderrColumns() != drawn;
 }
 
-std::FILE* OpenForWriting(const std::string& path, std::string& error) {
+std::FILE* OpenForWriting(const std::string& path, int& errnoValue) {
   const std::wstring wide = win32::Utf8ToWide(path);
+  errno = EINVAL;  // a name that is not UTF-8
   std::FILE* file = wide.empty() ? nullptr : ::_wfopen(wide.c_str(), L"wb");
-  if (file == nullptr) error = win32::SystemMessage(::GetLastError());
+  if (file == nullptr) errnoValue = errno;
   return file;
 }
 

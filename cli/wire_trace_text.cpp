@@ -10,6 +10,7 @@
 #include "cli/platform.h"
 #include "engine/outcome.h"
 #include "engine/protocol.h"
+#include "texts/fault_texts.h"
 #include "texts/cli_texts.h"
 
 namespace ravik::cli {
@@ -124,7 +125,7 @@ TraceWriter::~TraceWriter() {
   if (thread_.joinable()) thread_.detach();
 }
 
-bool TraceWriter::Open(const std::string& path, std::string& error) {
+bool TraceWriter::Open(const std::string& path, uint8_t language, std::string& error) {
   if (path == "-") {
     file_ = stderr;
   } else {
@@ -132,8 +133,12 @@ bool TraceWriter::Open(const std::string& path, std::string& error) {
     // file of that name is replaced whole or not at all.
     finalPath_ = path;
     partPath_ = path + ".part";
-    file_ = OpenForWriting(partPath_, error);
-    if (file_ == nullptr) return false;
+    int err = 0;
+    file_ = OpenForWriting(partPath_, err);
+    if (file_ == nullptr) {
+      error = texts::ErrnoReasonText(err, language);
+      return false;
+    }
     ownsFile_ = true;
   }
   thread_ = std::thread([this] { WriteLoop(); });

@@ -37,10 +37,10 @@ class TraceWriter {
   TraceWriter(const TraceWriter&) = delete;
   TraceWriter& operator=(const TraceWriter&) = delete;
 
-  // "-" is standard error. False, with the system's words, when the file
-  // cannot be created. A file is written under a name of its own beside it
-  // (FILE.part) and takes its name at Close.
-  bool Open(const std::string& path, std::string& error);
+  // "-" is standard error. False, with the reason in `language`, when the
+  // file cannot be created. A file is written under a name of its own beside
+  // it (FILE.part) and takes its name at Close.
+  bool Open(const std::string& path, uint8_t language, std::string& error);
   // Any thread. The port's name is copied: the writer may outlive whoever
   // named the port.
   void Post(const WireEvent& event, std::string_view port);

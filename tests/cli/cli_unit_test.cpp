@@ -358,7 +358,7 @@ TEST(CliTrace, WriterTakesEventsFromSeveralThreads) {
   {
     ravik::cli::TraceWriter writer(start);
     std::string error;
-    ASSERT_TRUE(writer.Open(path.string(), error)) << error;
+    ASSERT_TRUE(writer.Open(path.string(), ravik::texts::kEnglish, error)) << error;
     writer.Note("# head");
     std::vector<std::thread> workers;
     for (const std::string& port : ports) {
@@ -408,11 +408,14 @@ TEST(CliTrace, OnlyAnEarlierTraceOrAnEmptyFileMayBeReplaced) {
   EXPECT_FALSE(TraceWriter::MayReplace(dir.path().string())) << "a folder";
 }
 
-TEST(CliTrace, FileThatCannotBeCreatedIsRefused) {
-  ravik::cli::TraceWriter writer(std::chrono::steady_clock::now());
-  std::string error;
-  EXPECT_FALSE(writer.Open("/nonexistent-folder/trace.log", error));
-  EXPECT_FALSE(error.empty());
+TEST(CliTrace, FileThatCannotBeCreatedIsRefusedInTheUsersLanguage) {
+  for (const auto& [language, words] : {std::pair{ravik::texts::kEnglish, "No such file or directory"},
+                                        std::pair{ravik::texts::kRussian, "нет такого файла или папки"}}) {
+    ravik::cli::TraceWriter writer(std::chrono::steady_clock::now());
+    std::string error;
+    EXPECT_FALSE(writer.Open("/nonexistent-folder/trace.log", language, error));
+    EXPECT_EQ(error, words);
+  }
 }
 
 // ---------------------------------------------------------------------------
