@@ -731,7 +731,9 @@ struct DeafPort {
     script.hangWriteAt = 20;  // well into the stream
     port = std::make_shared<ScriptedPort>(script);
     UpdateSettings settings = limits;
-    settings.Now = [p = port.get()] { return p->Now(); };
+    // The worker let go of may return after this fixture is gone: its clock
+    // keeps the port alive for it.
+    settings.Now = [p = port] { return p->Now(); };
     unit = std::make_unique<UpdateUnit>(MakeSharedImage(PatternImage(100000)), dispatcher, settings);
     unit->UsePort(port);
   }
@@ -802,6 +804,12 @@ TEST(StuckPort, RunUnitsEndsAPortCallPastEveryBoundAsAPortFault) {
   EXPECT_EQ(d.unit->Outcome().status, StatusPortStateFailed) << StatusName(d.unit->Outcome().status);
   d.StopReading();
   EXPECT_EQ(d.successesRead.load(), 0);
+
+  // The worker let go of ends by itself once its write returns.
+  const std::shared_ptr<WorkerControl> control = d.unit->Control();
+  d.unit.reset();
+  d.port->ReleaseHungWrite();
+  EXPECT_TRUE(control->WaitFor(std::chrono::seconds(10)));
 }
 
 }  // namespace
