@@ -492,7 +492,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (options.help) {
-    std::fputs(WrapToWidth(PickUtf8(texts::kUsage, lang), TerminalColumns(true)).c_str(), stdout);
+    std::fputs(WrapToWidth(texts::UsageText(lang), TerminalColumns(true)).c_str(), stdout);
     return 0;
   }
   if (options.version) {

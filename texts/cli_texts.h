@@ -164,7 +164,7 @@ inline constexpr BilingualText kOutputDroppedAtStop{
     "остановлено: вывод, который не был прочитан, отброшен",
     "stopped: the output that was not yet read is dropped"};
 
-// The help text.
-extern const BilingualText kUsage;
+// The help text, as this system's users name ports and stop programs.
+std::string UsageText(uint8_t language);
 
 }  // namespace ravik::texts
