@@ -46,6 +46,47 @@ INSTANTIATE_TEST_SUITE_P(PosixLoader, LoadFailures,
                                            FailCase{"fifo", LoadError::NotRegularFile}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// Another process that holds `lock` (flock) on a file until Release().
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, int lock) {
+    if (::pipe(ready_) != 0 || ::pipe(release_) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      ::flock(fd, lock);
+      char b = 'x';
+      (void)!::write(ready_[1], &b, 1);
+      (void)!::read(release_[0], &b, 1);  // hold the lock until the parent is done
+      ::_exit(0);
+    }
+    char b;
+    holding_ = child_ > 0 && ::read(ready_[0], &b, 1) == 1;
+  }
+  ~LockHolder() {
+    Release();
+    for (int fd : {ready_[0], ready_[1], release_[0], release_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  bool holding() const { return holding_; }
+  // Ends the holder, and with it its lock.
+  void Release() {
+    if (child_ <= 0) return;
+    const char b = 'x';
+    (void)!::write(release_[1], &b, 1);
+    int status = 0;
+    ::waitpid(child_, &status, 0);
+    child_ = -1;
+  }
+
+ private:
+  int ready_[2] = {-1, -1};
+  int release_[2] = {-1, -1};
+  pid_t child_ = -1;
+  bool holding_ = false;
+};
+
 // Another process's lock, and whether a load that shares with readers, or
 // one that shares with nobody, gets in.
 struct LockCase {
@@ -60,28 +101,10 @@ class HeldImage : public ImageFiles, public ::testing::WithParamInterface<LockCa
 TEST_P(HeldImage, LoadsOnlyWhereTheLocksAgree) {
   const LockCase& c = GetParam();
   const std::string path = Write("held.frw", "held by someone else");
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    ::flock(fd, c.lock);
-    char b = 'x';
-    (void)!::write(ready[1], &b, 1);
-    (void)!::read(release[0], &b, 1);
-    ::_exit(0);
-  }
-  char b;
-  ASSERT_EQ(::read(ready[0], &b, 1), 1);
+  LockHolder holder(path, c.lock);
+  ASSERT_TRUE(holder.holding());
   FirmwareImage image;
   const auto r = image.Load(path, c.sharing);
-  (void)!::write(release[1], &b, 1);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
   if (c.loads) {
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(image.size(), 20u);
@@ -101,33 +124,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ImageFiles, FileLockedByAnotherProcessIsRefused) {
   const std::string path = Write("held.frw", "held by someone else");
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    ::flock(fd, LOCK_EX);
-    char c = 'x';
-    (void)!::write(ready[1], &c, 1);
-    (void)!::read(release[0], &c, 1);  // hold the lock until the parent is done
-    ::_exit(0);
-  }
-  char c;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  LockHolder holder(path, LOCK_EX);
+  ASSERT_TRUE(holder.holding());
 
   FirmwareImage image;
   const auto r = image.Load(path);
   EXPECT_EQ(r.error, LoadError::HeldByOtherProgram);
   EXPECT_FALSE(image.loaded());
 
-  (void)!::write(release[1], &c, 1);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
-
+  holder.Release();
   EXPECT_TRUE(image.Load(path).ok()) << "the lock is gone with its holder";
 }
 
