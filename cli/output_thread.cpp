@@ -72,8 +72,7 @@ void Streams::Write(bool toStdout, std::string_view text, bool important) {
   // A reader that left (a pager that quit, a closed terminal) ends the
   // printing only; anything else is a failure the user must hear of.
   if (error == EPIPE || error == EIO) return;
-  if (important && failure_.empty()) {
-    failure_ = std::strerror(error);
+  if (important && failureErrno_ == 0) {
     failureErrno_ = error;
     failedOnStdout_ = toStdout;
   }

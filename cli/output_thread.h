@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -34,15 +35,14 @@ class Streams {
 
   // The system's words for the first important write that failed, empty
   // when none did (a closed reader does not count).
-  const std::string& Failure() const { return failure_; }
+  std::string Failure() const { return failureErrno_ != 0 ? std::strerror(failureErrno_) : ""; }
   int FailureErrno() const { return failureErrno_; }  // its errno, for words in the user's language
   bool FailedOnStdout() const { return failedOnStdout_; }
 
  private:
   std::FILE* files_[2];
   bool closed_[2] = {false, false};
-  std::string failure_;
-  int failureErrno_ = 0;
+  int failureErrno_ = 0;  // 0 while no important write failed
   bool failedOnStdout_ = false;
 };
 
