@@ -100,8 +100,6 @@ class MainWindowLogic {
   // whose text is fixed).
   const std::string& LastPortError() const { return lastPortError_; }
   bool Closing() const { return closing_; }
-  // A port across the network is being opened, off the window's thread.
-  bool Opening() const { return opening_; }
 
   UpdateUnit& Unit() { return unit_; }
   const UpdateUnit& Unit() const { return unit_; }
