@@ -464,7 +464,9 @@ unplug_case() {  # name
   text="exit ${field[exit]:-?} ${field[ms]:-?} ms after the guest's kernel saw the adapter go"
   text+=" ($host_ms ms from device_del to the result on this side)"
   case ${field[exit]:-} in 2 | 3 | 4 | 5) ;; *) ok=0 ;; esac
-  if ! [[ ${field[ms]:-} =~ ^[0-9]+$ ]] || [ "${field[ms]}" -gt 1000 ]; then
+  # The kernel stamps its log from a clock of its own, which may run a few
+  # milliseconds apart from /proc/uptime: a small negative figure is "at once".
+  if ! [[ ${field[ms]:-} =~ ^-?[0-9]+$ ]] || [ "${field[ms]}" -lt -50 ] || [ "${field[ms]}" -gt 1000 ]; then
     text+=", not within a second"
     ok=0
   fi

@@ -109,9 +109,11 @@ run_unplug() {  # name, port, image
   exec 8<&-
   # The time from the kernel's word that the adapter is gone (its log
   # stamps and /proc/uptime both count from boot) to the tool's exit.
+  # /proc/uptime ticks in 10 ms and is cut, not rounded, so the exit is
+  # taken at the end of its tick: the figure is never below the truth.
   removed=$(dmesg | grep 'USB disconnect' | tail -n 1 | sed -n 's/^\[ *\([0-9]*\)\.\([0-9][0-9][0-9]\).*/\1\2/p')
   took=unknown
-  [ -n "$removed" ] && took=$((t1 - removed))
+  [ -n "$removed" ] && took=$((t1 + 10 - removed))
   forward "stdout $1" "/tmp/$1.out"
   forward "stderr $1" "/tmp/$1.err"
   say "result $1 exit=$code ms=$took"
