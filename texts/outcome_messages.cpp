@@ -275,7 +275,13 @@ Message StoppedBeforeStartMessage(const std::string& port, uint8_t language) {
 
 Message OpenFailureMessage(const std::string& port, const std::string& reason, serial::OpenError error,
                            uint8_t language) {
-  return {Format(PickUtf8(kLineOpenFailed, language), {port, reason}), PickUtf8(OpenFailureHint(error), language)};
+  // The reason names the path it tried; when that is the name the user gave
+  // (a network port, a full device path), the line names it once.
+  std::string_view why = reason;
+  const std::string named = port + ": ";
+  if (why.size() > named.size() && why.starts_with(named)) why.remove_prefix(named.size());
+  return {Format(PickUtf8(kLineOpenFailed, language), {port, std::string(why)}),
+          PickUtf8(OpenFailureHint(error), language)};
 }
 
 }  // namespace ravik::texts

@@ -644,6 +644,9 @@ TEST(CliMessages, OpenFailureSaysWhatToDo) {
   const auto en = ravik::cli::OpenFailureMessage(Refused(missing), "COM3", 1);
   EXPECT_EQ(en.line, "COM3: the port cannot be opened: /dev/ttyUSB0: no such port");
   EXPECT_EQ(en.hint.rfind("check the name with ravik-update-cli --list", 0), 0u) << en.hint;
+  // Given by its full path, the port is named once.
+  EXPECT_EQ(ravik::cli::OpenFailureMessage(Refused(missing), "/dev/ttyUSB0", 1).line,
+            "/dev/ttyUSB0: the port cannot be opened: no such port");
   OpenCase held{"held_open", OpenError::Busy, OpenDetail::HeldOpen, "", ""};
   const auto ru = ravik::cli::OpenFailureMessage(Refused(held), "COM3", 0);
   EXPECT_EQ(ru.line, "COM3: порт не открывается: /dev/ttyUSB0: порт занят программой picocom (процесс 4242)");
