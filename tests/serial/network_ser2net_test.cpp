@@ -197,7 +197,7 @@ TEST_P(Ser2netFaults, ASecondToolOnTheBusyPortIsRefusedWithItsMessage) {
   ASSERT_TRUE(WriteFile(image, PatternImage(4096)));
   const ProcessResult second = RunProcess({RAVIK_CLI_PATH, "--lang=en", u.name, image});
   EXPECT_EQ(second.exitCode, 1);
-  EXPECT_NE(second.err.find(u.name + ": the server's port is busy: another user has it"), std::string::npos)
+  EXPECT_NE(second.err.find(u.name + ": the port cannot be opened: the server's port is busy: another user has it"), std::string::npos)
       << second.err;
   EXPECT_NE(second.err.find("the port is free again once the other user disconnects"), std::string::npos)
       << second.err;
@@ -392,7 +392,8 @@ TEST(Ser2netCommandLine, ARawPortThatMeetsTelnetIsRefusedBeforeAnyByte) {
   const std::string endpoint = "127.0.0.1:" + std::to_string(server.port());
   const ProcessResult r = RunProcess({RAVIK_CLI_PATH, "--lang=en", "socket://" + endpoint, file});
   EXPECT_EQ(r.exitCode, 1) << r.err;
-  EXPECT_NE(r.err.find("socket://" + endpoint + ": this server speaks Telnet: use rfc2217://" + endpoint),
+  EXPECT_NE(r.err.find("socket://" + endpoint +
+                       ": the port cannot be opened: this server speaks Telnet: use rfc2217://" + endpoint),
             std::string::npos)
       << r.err;
   EXPECT_EQ(device.BytesReceived(), 0u);
