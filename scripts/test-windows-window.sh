@@ -250,6 +250,14 @@ done < <(grep -v '^screen\|^frame\|^client' "$work/geometry.txt")
 probe about
 if wait_until 10 bash -c "xdotool search --onlyvisible --name '^About\$' >/dev/null 2>&1"; then
   about=$(xdotool search --onlyvisible --name '^About$' 2>/dev/null | head -1)
+  # OK lies in the box, not in its panel, where the layout puts it (148,219,
+  # 80 x 41 at 120 DPI), its edges scaled to the screen's DPI.
+  about_geometry=$(probe aboutbox || true)
+  dpi=$(sed -n 's/^dpi \([0-9]*\)$/\1/p' <<<"$about_geometry")
+  scaled() { echo $(((2 * $1 * ${dpi:-0} + 120) / 240)); }
+  expected="OKButton $(scaled 148) $(scaled 219) $(($(scaled 228) - $(scaled 148))) $(($(scaled 260) - $(scaled 219)))"
+  grep -qxF "$expected" <<<"$about_geometry" ||
+    fail "the about box's OK button is not where the layout puts it: '$about_geometry', not '$expected'"
   # Escape is bound to nothing (the box has no Cancel button), as on Linux.
   xdotool windowfocus "$about" key Escape 2>>"$log" || true
   sleep 0.3  # time for a close that must not come
@@ -257,7 +265,7 @@ if wait_until 10 bash -c "xdotool search --onlyvisible --name '^About\$' >/dev/n
   xdotool windowfocus "$about" key Return 2>>"$log" || true
   wait_until 10 bash -c "! xdotool search --onlyvisible --name '^About\$' >/dev/null 2>&1" ||
     fail "Enter did not close the about box"
-  pass "the about box opens on the About operation, stays at Escape and closes with Enter"
+  pass "the about box opens on the About operation with OK in its place, stays at Escape and closes with Enter"
 else
   fail "no about box"
 fi

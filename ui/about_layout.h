@@ -25,7 +25,7 @@ inline constexpr std::array<std::string_view, 2> kAboutFaces{"MS Sans Serif", "D
 inline constexpr int kAboutFontPixels = 14;
 
 enum class AboutKind {
-  Panel,        // a sunken panel; the controls after it lie inside it
+  Panel,        // a sunken panel
   Picture,      // the program's picture, left empty
   Label,        // sized to its text
   WrappedLabel, // as wide as the layout says, as high as its wrapped text
@@ -36,20 +36,21 @@ struct AboutItem {
   std::string_view name;
   AboutKind kind;
   const char* text;
+  bool inPanel;  // a child of the panel, else of the box
   // In the panel's client area for the panel's controls, else the box's.
   int left, top, width, height;  // width and height 0: from the text
 };
 
 inline constexpr std::array<AboutItem, 7> kAboutLayout{{
-    {"Panel1", AboutKind::Panel, "", 10, 10, 346, 198},
-    {"ProgramIcon", AboutKind::Picture, "", 10, 10, 80, 70},
-    {"ProductName", AboutKind::Label, texts::kAboutProductName, 108, 20, 0, 0},
-    {"Version", AboutKind::Label, texts::kAboutVersion, 108, 49, 0, 0},
-    {"Copyright", AboutKind::Label, texts::kAboutCopyright, 10, 98, 0, 0},
+    {"Panel1", AboutKind::Panel, "", false, 10, 10, 346, 198},
+    {"ProgramIcon", AboutKind::Picture, "", true, 10, 10, 80, 70},
+    {"ProductName", AboutKind::Label, texts::kAboutProductName, true, 108, 20, 0, 0},
+    {"Version", AboutKind::Label, texts::kAboutVersion, true, 108, 49, 0, 0},
+    {"Copyright", AboutKind::Label, texts::kAboutCopyright, true, 10, 98, 0, 0},
     // The width leaves the same 10-pixel margin on the right of the panel as
     // on the left.
-    {"Comments", AboutKind::WrappedLabel, texts::kAboutComments, 10, 128, 326, 0},
-    {"OKButton", AboutKind::Button, texts::kAboutOk, 148, 219, 80, 41},
+    {"Comments", AboutKind::WrappedLabel, texts::kAboutComments, true, 10, 128, 326, 0},
+    {"OKButton", AboutKind::Button, texts::kAboutOk, false, 148, 219, 80, 41},
 }};
 
 // A length or an edge of the layout at `dpi`. Rectangles scale their edges,

@@ -107,10 +107,11 @@ void ShowAboutBox(HINSTANCE instance, HWND owner) {
   HWND ok = nullptr;
   // The panel's controls are children of the box here, placed by the
   // panel's origin plus their own place.
-  int originLeft = 0;
-  int originTop = 0;
+  const AboutItem* panel = nullptr;
   for (const AboutItem& item : kAboutLayout) {
     const std::wstring text = win32::Utf8ToWide(item.text);
+    const int originLeft = item.inPanel && panel ? panel->left : 0;
+    const int originTop = item.inPanel && panel ? panel->top : 0;
     const int left = Scaled(originLeft + item.left, dpi);
     const int top = Scaled(originTop + item.top, dpi);
     int width = Scaled(originLeft + item.left + item.width, dpi) - left;
@@ -144,14 +145,8 @@ void ShowAboutBox(HINSTANCE instance, HWND owner) {
                                      height, box, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
                                      nullptr);
     ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(state.font), FALSE);
-    if (item.kind == AboutKind::Panel) {
-      originLeft = item.left;
-      originTop = item.top;
-    }
-    if (item.kind == AboutKind::Button) {
-      // The button lies in the box, not in the panel.
-      ok = control;
-    }
+    if (item.kind == AboutKind::Panel) panel = &item;
+    if (item.kind == AboutKind::Button) ok = control;
   }
   if (owner) ::EnableWindow(owner, FALSE);
   ::ShowWindow(box, SW_SHOW);

@@ -11,6 +11,8 @@
 //   ravik-win-probe ok CAPTION            presses the box's OK
 //   ravik-win-probe close                 asks the window to close
 //   ravik-win-probe about                 runs the About operation
+//   ravik-win-probe aboutbox              the screen's DPI, the about box's client
+//                                         area and its OK button's rectangle
 //   ravik-win-probe centre NAME           a control's centre on the screen
 //   ravik-win-probe framed                1 with a frame, 0 without
 //   ravik-win-probe shot FILE.png [LEFT TOP WIDTH HEIGHT]
@@ -250,6 +252,23 @@ int wmain(int argc, wchar_t* argv[]) {
   }
 
   if (command == L"face" && argc > 2) return ravik::win32::HasFace(argv[2]) ? 0 : 1;
+
+  if (command == L"aboutbox") {
+    HWND box = ::FindWindowW(L"RavikAboutBox", nullptr);
+    HWND ok = box ? ::GetDlgItem(box, IDOK) : nullptr;
+    if (!ok) return 1;
+    HDC screen = ::GetDC(nullptr);
+    Print("dpi " + std::to_string(::GetDeviceCaps(screen, LOGPIXELSX)));
+    ::ReleaseDC(nullptr, screen);
+    RECT client{};
+    ::GetClientRect(box, &client);
+    Print("client " + Rect(client));
+    RECT button{};
+    ::GetWindowRect(ok, &button);
+    ::MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&button), 2);
+    Print("OKButton " + Rect(button));
+    return 0;
+  }
 
   HWND window = MainWindow();
   if (!window) return 1;
