@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -85,6 +86,12 @@ bool TakeResize();
 // code page, which cannot hold every file name) and turns on the console's
 // virtual-terminal processing where it can.
 void PrepareConsole(int& argc, char**& argv);
+
+// A file's name in UTF-8 (as every name on the command line is, Windows
+// included) as the file system library takes it.
+inline std::filesystem::path PathOf(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 // Creates (or empties) a file named in UTF-8 for writing; null with the C
 // library's errno when it cannot.
