@@ -41,6 +41,11 @@ class StopRelay {
   std::thread thread_;
 };
 
+// How long the output and the trace still get, once a stop has ended the
+// wait for their reader, to write what can go at once: well inside the
+// second in which a stopped program is expected to end.
+inline constexpr std::chrono::milliseconds kGraceAfterStop{250};
+
 // A handover one thread makes once (SetDone) and another waits for, ended as
 // well by a stop request: the end of the program's output waits for its
 // reader only until someone asks the program to stop.

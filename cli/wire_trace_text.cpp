@@ -203,7 +203,6 @@ bool TraceWriter::Close() {
   wake_.notify_one();
   // A file takes its lines at once; standard error may not, and a stop then
   // ends the wait, as it ends the wait for the program's other output.
-  constexpr std::chrono::milliseconds kGraceAfterStop{250};
   if (!written_.Wait() && !written_.WaitDone(kGraceAfterStop)) {
     abandoned_ = true;
     failed_ = true;
