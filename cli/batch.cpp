@@ -118,11 +118,6 @@ void Batch::Open(Deadline deadline) {
     }
     due.push_back(&p);
   }
-  if (due.empty()) return;
-  if (!o.wait) {
-    OpenAtOnce(due, stop);
-    return;
-  }
   // Each port waits for itself: one that is late holds no other back.
   std::vector<std::thread> waits;
   for (BatchPort* p : due) {
@@ -145,24 +140,6 @@ void Batch::MakeUnit(BatchPort& p) {
   settings.ReadWaitBound = std::max(settings.ReadWaitBound, longest);
   settings.NoProgressBound = std::max(settings.NoProgressBound, 2 * longest);
   p.unit = std::make_unique<UpdateUnit>(s_.image, *s_.dispatcher, std::move(settings));
-}
-
-// Without --wait every port is opened by one call, so that what the opens
-// share (the look for other programs holding the ports) is done once for all
-// of them: with many ports, the first header then goes out on each at once.
-void Batch::OpenAtOnce(const std::vector<BatchPort*>& due, serial::OpenStop& stop) {
-  const Options& o = *s_.options;
-  std::vector<serial::PortAddress> targets;
-  for (BatchPort* p : due) {
-    MakeUnit(*p);
-    p->path = ResolvePortName(p->name, o.deviceDir);
-    targets.push_back(Target(*p));
-  }
-  std::vector<serial::OpenResult> opened = serial::OpenUpdatePorts(targets, serial::LineSettings{o.baud}, &stop);
-  for (size_t i = 0; i < due.size(); ++i) {
-    if (opened[i].port) due[i]->unit->UsePort(std::move(opened[i].port));
-    Opened(*due[i], opened[i], std::nullopt);
-  }
 }
 
 // Opens the port, waiting for it with --wait.

@@ -75,9 +75,9 @@ class Batch {
   BatchPort& Add(const std::string& name);
   // Where the wire events go from the next Start on; null: nowhere.
   void UseTrace(TraceWriter* trace) { trace_ = trace; }
-  // Opens every port, waiting for it until `deadline` with --wait: the ports
-  // across the network side by side, each on its own thread. A port stays
-  // closed when a stop comes first, and a stop ends every open at once.
+  // Opens every port, waiting for it until `deadline` (--wait, which --loop
+  // needs), each on its own thread. A port stays closed when a stop comes
+  // first, and a stop ends every open at once.
   void Open(Deadline deadline);
   bool AnyOpened() const;
   // Starts the opened ports and runs them all until each has its outcome.
@@ -97,7 +97,6 @@ class Batch {
 
  private:
   void MakeUnit(BatchPort& p);
-  void OpenAtOnce(const std::vector<BatchPort*>& due, serial::OpenStop& stop);
   void PostBegin();
   void OpenPort(BatchPort& p, Deadline deadline, serial::OpenStop& stop);
   static serial::PortAddress Target(const BatchPort& p);

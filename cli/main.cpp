@@ -55,10 +55,6 @@ constexpr int kExitOutputFailed = 74;  // EX_IOERR
 // 8N1: ten bits on the line for each byte.
 double LineBytesPerSecond(const Options& o) { return o.baud / 10.0; }
 
-std::filesystem::path PathOf(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   return std::filesystem::equivalent(PathOf(a), PathOf(b), ec) && !ec;

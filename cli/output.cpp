@@ -35,6 +35,17 @@ size_t DisplayWidth(std::string_view utf8) {
   return n;
 }
 
+size_t ByteOfChar(std::string_view utf8, size_t n) {
+  size_t seen = 0;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) {
+      if (seen == n) return i;
+      ++seen;
+    }
+  }
+  return utf8.size();
+}
+
 std::string PadRight(std::string_view text, size_t width) {
   std::string out(text);
   for (size_t w = DisplayWidth(text); w < width; ++w) out += ' ';

@@ -16,6 +16,9 @@ std::string Printable(std::string_view text);
 
 // Characters (code points) of a UTF-8 text, for lining up columns.
 size_t DisplayWidth(std::string_view utf8);
+// The byte where character (code point) `n` of a UTF-8 text begins; its
+// size when it has no more.
+size_t ByteOfChar(std::string_view utf8, size_t n);
 std::string PadRight(std::string_view text, size_t width);
 std::string PadLeft(std::string_view text, size_t width);
 

@@ -85,10 +85,6 @@ void Streams::ErrorLine(std::string_view text, bool important) {
   Line(false, line, important);
 }
 
-// Enough for the last lines to go where they can go at once; well inside the
-// second in which a stopped program is expected to end.
-constexpr std::chrono::milliseconds kGraceAfterStop{250};
-
 struct OutputThread::Shared {
   Shared(std::FILE* out, std::FILE* err) : streams(out, err) {}
   Streams streams;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -39,6 +40,11 @@ class StopRelay {
   std::unique_ptr<Impl> impl_;
   std::thread thread_;
 };
+
+// How long the output and the trace still get, once a stop has ended the
+// wait for their reader, to write what can go at once: well inside the
+// second in which a stopped program is expected to end.
+inline constexpr std::chrono::milliseconds kGraceAfterStop{250};
 
 // A handover one thread makes once (SetDone) and another waits for, ended as
 // well by a stop request: the end of the program's output waits for its
@@ -85,6 +91,12 @@ bool TakeResize();
 // code page, which cannot hold every file name) and turns on the console's
 // virtual-terminal processing where it can.
 void PrepareConsole(int& argc, char**& argv);
+
+// A file's name in UTF-8 (as every name on the command line is, Windows
+// included) as the file system library takes it.
+inline std::filesystem::path PathOf(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 // Creates (or empties) a file named in UTF-8 for writing; null with the C
 // library's errno when it cannot.

@@ -54,18 +54,6 @@ std::string ResolvePortName(const std::string& name, const std::string& deviceDi
 
 namespace {
 
-// The byte where character `chars` of a UTF-8 text begins.
-size_t ByteOfChar(std::string_view text, size_t chars) {
-  size_t seen = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (seen == chars) return i;
-      ++seen;
-    }
-  }
-  return text.size();
-}
-
 // The first `head` and the last `tail` characters, "..." between.
 std::string HeadAndTail(std::string_view text, size_t head, size_t tail) {
   const size_t total = DisplayWidth(text);

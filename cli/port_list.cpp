@@ -50,32 +50,27 @@ void PrintRows(const std::vector<const serial::ListedPort*>& ports, uint8_t lang
   }
 }
 
-void AddOrNull(JsonLine& line, const char* key, const std::string& value) {
-  if (value.empty()) {
-    line.AddNull(key);
-  } else {
-    line.Add(key, value);
-  }
-}
-
 void PrintJson(const std::vector<const serial::ListedPort*>& ports) {
   for (const serial::ListedPort* p : ports) {
     JsonLine line;
-    line.Add("v", kJsonVersion).Add("t", SecondsSinceStart()).Add("port", p->name);
-    AddOrNull(line, "com", p->comName);
-    line.Add("device", p->device).Add("kind", serial::PortKindName(p->kind)).Add("adapter", p->adapter);
-    AddOrNull(line, "vendor_id", p->usbFacts.vendorId);
-    AddOrNull(line, "product_id", p->usbFacts.productId);
-    AddOrNull(line, "manufacturer", p->usbFacts.manufacturer);
-    AddOrNull(line, "product", p->usbFacts.product);
-    AddOrNull(line, "serial", p->usbFacts.serial);
+    line.Add("v", kJsonVersion)
+        .Add("t", SecondsSinceStart())
+        .Add("port", p->name)
+        .AddOrNull("com", p->comName)
+        .Add("device", p->device)
+        .Add("kind", serial::PortKindName(p->kind))
+        .Add("adapter", p->adapter)
+        .AddOrNull("vendor_id", p->usbFacts.vendorId)
+        .AddOrNull("product_id", p->usbFacts.productId)
+        .AddOrNull("manufacturer", p->usbFacts.manufacturer)
+        .AddOrNull("product", p->usbFacts.product)
+        .AddOrNull("serial", p->usbFacts.serial);
     if (p->usbFacts.interfaceNumber >= 0) {
       line.Add("interface", p->usbFacts.interfaceNumber);
     } else {
       line.AddNull("interface");
     }
-    AddOrNull(line, "by_id", p->byIdLink);
-    AddOrNull(line, "friendly_name", p->friendlyName);
+    line.AddOrNull("by_id", p->byIdLink).AddOrNull("friendly_name", p->friendlyName);
     PrintLine(stdout, line.Text());
   }
 }

@@ -13,10 +13,6 @@ namespace ravik::cli {
 
 namespace {
 
-std::filesystem::path PathOf(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
 // The start every outcome line of ours has, whatever version wrote it.
 constexpr std::string_view kLineStart = "{\"v\":";
 constexpr std::string_view kOutcomeEvent = "\"event\":\"outcome\"";

@@ -90,8 +90,6 @@ namespace {
 constexpr std::string_view kFirstLineStart = "# ravik-update-cli ";
 constexpr std::string_view kFirstLineMark = " wire trace: ";
 
-std::filesystem::path Utf8Path(const std::string& s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); }
-
 // Enough to hold any version's first line.
 constexpr size_t kFirstLineMost = 256;
 
@@ -103,11 +101,11 @@ std::string TraceWriter::FirstLine(std::string_view version) {
 
 bool TraceWriter::MayReplace(const std::string& path) {
   std::error_code ec;
-  const auto status = std::filesystem::status(Utf8Path(path), ec);
+  const auto status = std::filesystem::status(PathOf(path), ec);
   if (ec || !std::filesystem::exists(status)) return true;
   if (!std::filesystem::is_regular_file(status)) return false;
-  if (std::filesystem::file_size(Utf8Path(path), ec) == 0 && !ec) return true;
-  std::ifstream in(Utf8Path(path), std::ios::binary);
+  if (std::filesystem::file_size(PathOf(path), ec) == 0 && !ec) return true;
+  std::ifstream in(PathOf(path), std::ios::binary);
   std::string first(kFirstLineMost, '\0');
   in.read(first.data(), static_cast<std::streamsize>(first.size()));
   first.resize(static_cast<size_t>(in.gcount()));
@@ -205,13 +203,12 @@ bool TraceWriter::Close() {
   wake_.notify_one();
   // A file takes its lines at once; standard error may not, and a stop then
   // ends the wait, as it ends the wait for the program's other output.
-  constexpr std::chrono::milliseconds kGraceAfterStop{250};
   if (!written_.Wait() && !written_.WaitDone(kGraceAfterStop)) {
     abandoned_ = true;
     failed_ = true;
     if (ownsFile_) {
       std::error_code ec;
-      std::filesystem::remove(Utf8Path(partPath_), ec);
+      std::filesystem::remove(PathOf(partPath_), ec);
     }
     return false;
   }
@@ -221,11 +218,11 @@ bool TraceWriter::Close() {
     std::error_code ec;
     // Whole or not at all: a trace that was not written whole leaves the
     // file of that name as it was.
-    if (!failed_) std::filesystem::rename(Utf8Path(partPath_), Utf8Path(finalPath_), ec);
+    if (!failed_) std::filesystem::rename(PathOf(partPath_), PathOf(finalPath_), ec);
     if (failed_ || ec) {
       failed_ = true;
       std::error_code ignored;
-      std::filesystem::remove(Utf8Path(partPath_), ignored);
+      std::filesystem::remove(PathOf(partPath_), ignored);
     }
   }
   ownsFile_ = false;

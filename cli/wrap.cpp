@@ -8,18 +8,6 @@ namespace {
 
 constexpr size_t kHangingIndent = 2;
 
-// The byte where the `n`th character of a UTF-8 text begins.
-size_t ByteOfCharacter(std::string_view text, size_t n) {
-  size_t seen = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (seen == n) return i;
-      ++seen;
-    }
-  }
-  return text.size();
-}
-
 void WrapLine(std::string_view line, size_t width, std::string& out) {
   std::string_view rest = line;
   bool first = true;
@@ -32,7 +20,7 @@ void WrapLine(std::string_view line, size_t width, std::string& out) {
     }
     // The last space that leaves the piece within the room; a piece of one
     // long word is cut at the room.
-    const size_t limit = ByteOfCharacter(rest, room);
+    const size_t limit = ByteOfChar(rest, room);
     size_t cut = rest.rfind(' ', limit);
     size_t next = cut + 1;
     if (cut == std::string_view::npos || cut == 0) {

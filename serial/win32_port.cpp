@@ -100,6 +100,27 @@ DWORD MillisecondsLeft(Clock::time_point deadline) {
   return static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
 }
 
+// The update's line: raw 8N1 at `baud`, no flow control either way, DTR and
+// RTS off. The rest of `dcb` is left as it is.
+void PutUpdateLine(DCB& dcb, uint32_t baud) {
+  dcb.BaudRate = baud;
+  dcb.fBinary = TRUE;
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDtrControl = DTR_CONTROL_DISABLE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  dcb.fAbortOnError = FALSE;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  // The protocol sends 0x11 and 0x13 as data both ways, so the driver must
+  // not act on them; a port can come up with software flow control on.
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+}
+
 // The update's line in a DCB made whole here, so that setting it can be the
 // first call after the open, before the port is asked anything: the driver
 // may raise DTR and RTS at the open, and many boards hold their reset or boot
@@ -107,13 +128,7 @@ DWORD MillisecondsLeft(Clock::time_point deadline) {
 DCB UpdateLineDcb(uint32_t baud) {
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
-  dcb.BaudRate = baud;
-  dcb.fBinary = TRUE;
-  dcb.fDtrControl = DTR_CONTROL_DISABLE;
-  dcb.fRtsControl = RTS_CONTROL_DISABLE;
-  dcb.ByteSize = 8;
-  dcb.Parity = NOPARITY;
-  dcb.StopBits = ONESTOPBIT;
+  PutUpdateLine(dcb, baud);
   // Unused with XON/XOFF off, but a driver refuses a DCB whose two
   // characters are the same.
   dcb.XonChar = 0x11;
@@ -260,22 +275,7 @@ CommFault Win32Port::Configure(const LineSettings& line, const CommCalls& calls)
   dcb.DCBlength = sizeof dcb;
   if (const DWORD e = calls.getState(handle_, dcb)) return Refused(LineSetting::CurrentSettings, e);
   const DWORD rateBefore = dcb.BaudRate;
-  dcb.BaudRate = line.baud;
-  dcb.fBinary = TRUE;
-  dcb.fOutxCtsFlow = FALSE;
-  dcb.fOutxDsrFlow = FALSE;
-  dcb.fDtrControl = DTR_CONTROL_DISABLE;
-  dcb.fDsrSensitivity = FALSE;
-  dcb.fNull = FALSE;
-  dcb.fRtsControl = RTS_CONTROL_DISABLE;
-  dcb.fAbortOnError = FALSE;
-  dcb.ByteSize = 8;
-  dcb.Parity = NOPARITY;
-  dcb.StopBits = ONESTOPBIT;
-  // The protocol sends 0x11 and 0x13 as data both ways, so the driver must
-  // not act on them; a port can come up with software flow control on.
-  dcb.fOutX = FALSE;
-  dcb.fInX = FALSE;
+  PutUpdateLine(dcb, line.baud);
   if (line.baud == 0) return Refused(LineSetting::Rate, ERROR_INVALID_PARAMETER);
   if (const DWORD e = calls.setState(handle_, dcb)) {
     // One call sets everything; the same at the rate the port had tells

@@ -1452,8 +1452,7 @@ TEST_F(Cli, LogRefusesAFileThatIsNotOurs) {
   EXPECT_EQ(r.exitCode, 64);
   EXPECT_NE(r.err.find(notes.string() + ": not a log of ravik-update-cli"), std::string::npos) << r.err;
   EXPECT_EQ(device_->BytesReceived(), 0u);
-  std::ifstream in(notes);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "board 7 was fine\n");
+  EXPECT_EQ(ReadText(notes), "board 7 was fine\n");
 }
 
 // A script that asked for JSON hears of a usage error in JSON too: one

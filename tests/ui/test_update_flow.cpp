@@ -917,11 +917,13 @@ class TestUpdateFlow : public QObject {
     QVERIFY(closedInPhase);
     QVERIFY2(tookMs >= 0 && tookMs < 1000, qPrintable(QStringLiteral("%1 ms").arg(tookMs)));
     QVERIFY(!form->isVisible());
+    // A close from inside one of the worker's synchronized calls cannot wait
+    // for it; the worker then gives its verdict as soon as the call returns.
+    QVERIFY(worker->WaitFor(1s));
     // A close after the verdict (the device fell silent at 3000 bytes) keeps it.
     const int32_t expected = phase == "inside the final message box" ? ravik::StatusTimeout : ravik::StatusClosing;
     QCOMPARE(form->UpdateStatus.load(), expected);
     QVERIFY(!form->PortHandle);
-    QVERIFY(worker->WaitFor(1s));
     QVERIFY(ravik::serial::OpenExclusive(device.portPath()).port);
     for (QWidget* window : QApplication::topLevelWidgets()) {
       QVERIFY2(!window->isVisible(), qPrintable(window->metaObject()->className()));
